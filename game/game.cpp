@@ -1,0 +1,115 @@
+// The game shell: start-up in its fixed order, the frame loop (update, then drawing),
+// shutdown, and the three globals that live for the whole run.
+#include "game/game.h"
+
+#include "game/format.h"
+#include "game/terrain.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace game {
+
+Player player;
+World world;
+Texture2D tilemap_image;
+
+namespace {
+
+constexpr int SCREEN_WIDTH = 1280;
+constexpr int SCREEN_HEIGHT = 720;
+constexpr const char *WINDOW_TITLE = "Vandrel game";
+constexpr int TARGET_FPS = 60;
+constexpr const char *WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 23462547245;
+constexpr const char *TILEMAP_PATH = "assets/tiles.png";
+
+constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
+constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
+constexpr int STATUS_LINE_FONT_SIZE = 20;
+
+void ensure_directory(const char *path) {
+    struct stat info {};
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    // A failure shows later: save_world stops the game if the world has no directory.
+    mkdir(path, 0775);
+}
+
+Player make_initial_player() {
+    Player initial;
+    initial.camera.offset = {static_cast<float>(rl::GetScreenWidth()) / 2.0f,
+                             static_cast<float>(rl::GetScreenHeight()) / 2.0f};
+    return initial;
+}
+
+} // namespace
+
+void load_tilemap() { tilemap_image = rl::LoadTexture(TILEMAP_PATH); }
+
+void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
+
+std::string build_status_line(const Player &player, World &world) {
+    Vector2 cell = get_player_grid_position(player);
+    // The tile reference stays valid: the chunk lookup below finds the chunk that the tile
+    // lookup has just made resident, and so inserts nothing.
+    const Tile &tile = get_world_tile(world, vec2_to_vec2i(cell));
+    const Chunk &chunk = get_chunk_from_world_pos(world, cell);
+    Biome biome = get_biome_from_id(chunk.biome_id);
+    return format_text("POS: [%i,%i] : %v | Chunk: %v : %v | MODE: %v", static_cast<int32_t>(cell.x),
+                       static_cast<int32_t>(cell.y), tile.type, chunk.position, biome.name, player.mode);
+}
+
+void draw_status_line(const Player &player, World &world) {
+    std::string line = build_status_line(player, world);
+    rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+}
+
+void update() { player_update(player, world); }
+
+void draw() {
+    draw_world(world);
+    draw_player(player);
+}
+
+void game_loop() {
+    while (!rl::WindowShouldClose()) {
+        update();
+
+        rl::BeginDrawing();
+        rl::ClearBackground(BACKGROUND_COLOR);
+        rl::BeginMode2D(player.camera);
+        draw();
+        rl::EndMode2D();
+        rl::DrawFPS(5, 5);
+        draw_status_line(player, world);
+        rl::EndDrawing();
+    }
+}
+
+void main() {
+    ensure_directory("data");
+    ensure_directory("data/worlds");
+
+    rl::InitWindow(SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_TITLE);
+    if (!rl::IsWindowReady()) {
+        std::fprintf(stderr, "Vandrel cannot open its window (is a display available?)\n");
+        std::exit(EXIT_FAILURE);
+    }
+    // Set after the window exists, so it changes nothing: the frame rate is paced by the
+    // target below rather than by vertical sync.
+    rl::SetConfigFlags(rl::FLAG_VSYNC_HINT);
+    rl::SetTargetFPS(TARGET_FPS);
+
+    player = make_initial_player();
+    load_tilemap();
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    save_world(world);
+
+    game_loop();
+
+    unload_tilemap();
+}
+
+} // namespace game

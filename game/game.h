@@ -1,0 +1,30 @@
+// The game shell: start-up, the frame loop and shutdown, and the three globals that live
+// for the whole run.
+#pragma once
+
+#include "game/player.h"
+#include "game/world.h"
+
+#include <string>
+
+namespace game {
+
+extern Player player;
+extern World world;
+extern Texture2D tilemap_image;
+
+// Start-up, the frame loop, shutdown. Returns normally when the window is closed.
+void main();
+void game_loop();
+void update();
+void draw();
+
+void load_tilemap();
+void unload_tilemap();
+
+// "POS: [x,y] : TYPE | Chunk: Vec2i{...} : Biome | MODE: MODE" for the player's cell;
+// makes the chunk under the player resident.
+std::string build_status_line(const Player &player, World &world);
+void draw_status_line(const Player &player, World &world);
+
+} // namespace game

@@ -1,0 +1,54 @@
+// The world store: the world's directory and seed, the chunks resident in memory keyed by
+// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, the
+// chunk files on disk, and the drawing of the resident chunks.
+//
+// A reference to a chunk or tile obtained here is valid only until the next chunk is
+// inserted into or removed from `chunks`; copy what you need before the next get_chunk.
+#pragma once
+
+#include "game/math.h"
+#include "game/tiles.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace game {
+
+struct World {
+    std::string data_path; // "data/worlds/<name>"
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
+    int64_t seed = 0;
+};
+
+// Bytes of one chunk file: position (16), 1024 tiles of 23, biome id (4).
+constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * sizeof(Tile) + 4;
+static_assert(CHUNK_FILE_SIZE == 23572);
+
+World create_world(const std::string &name, int64_t seed);
+
+Chunk &get_chunk(World &world, Vec2i pos);
+Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
+Vec2i world_pos_to_chunk_pos(Vector2 pos);
+Vec2i get_local_chunk_pos(Vec2i cell);
+Tile &get_world_tile(World &world, Vec2i cell);
+Tile &get_chunk_tile(Chunk &chunk, Vec2i local);
+void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local);
+void set_tile(World &world, Tile tile, Vec2i cell);
+
+// Chunk files
+std::string get_chunk_path(const World &world, Vec2i pos);
+void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
+void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
+void save_chunk(const Chunk &chunk, World &world);
+Chunk load_chunk(Vec2i position, World &world);
+void save_world(World &world);
+void unload_chunk(Vec2i position, World &world);
+
+// Drawing (inside the camera's 2D mode)
+void draw_tile(Vector2 sprite, Vector2 position, Color tint);
+void draw_world(World &world);
+
+} // namespace game

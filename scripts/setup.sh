@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the game, its tests, benchmarks and tools need;
+# installs nothing when all of them are present.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config
+  clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # platform layer
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
+  # vandrel-terrain
+  libcli11-dev libpng-dev
+  # end-to-end tests: a virtual display, keys, screenshots
+  xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
+  # fault tests (chattr)
+  e2fsprogs
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

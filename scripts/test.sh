@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it:
+#   1. the default build (g++ -O2) and every test in it, the end-to-end ones under Xvfb;
+#   2. the terrain tests again from clang++ -O3 -march=native, which must make the same world;
+#   3. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. a short fuzzing run of chunk file loading.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+passed=0
+failed=0
+
+stage() {
+  local name=$1
+  shift
+  echo
+  echo "==== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "==== FAILED: $name"
+  fi
+}
+
+default_build() {
+  scripts/build.sh && (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+clang_terrain() {
+  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON >/dev/null &&
+    cmake --build build-clang -j "$jobs" --target vandrel-terrain-tests &&
+    (cd build-clang && ctest --output-on-failure -j "$jobs")
+}
+
+sanitizers() {
+  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON >/dev/null &&
+    cmake --build build-sanitize -j "$jobs" --target vandrel-tests vandrel-terrain-tests &&
+    (cd build-sanitize && ctest --output-on-failure -j "$jobs" -LE e2e --timeout 900)
+}
+
+fuzzing() {
+  if [ ! -f tests/fuzz/CMakeLists.txt ]; then
+    echo "no fuzz targets"
+    return 0
+  fi
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON >/dev/null &&
+    cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file &&
+    tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "${VANDREL_FUZZ_SECONDS:-60}"
+}
+
+scripts/setup.sh
+stage "default build and all tests" default_build
+stage "terrain from clang++ -O3 -march=native" clang_terrain
+stage "sanitizers" sanitizers
+stage "fuzzing" fuzzing
+
+echo
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
