@@ -73,19 +73,23 @@ void draw() {
     draw_player(player);
 }
 
-void game_loop() {
-    while (!rl::WindowShouldClose()) {
-        update();
+void run_frame() {
+    update();
 
-        rl::BeginDrawing();
-        rl::ClearBackground(BACKGROUND_COLOR);
-        rl::BeginMode2D(player.camera);
-        draw();
-        rl::EndMode2D();
-        rl::DrawFPS(5, 5);
-        draw_status_line(player, world);
-        rl::EndDrawing();
-    }
+    rl::BeginDrawing();
+    rl::ClearBackground(BACKGROUND_COLOR);
+    rl::BeginMode2D(player.camera);
+    draw();
+    rl::EndMode2D();
+    rl::DrawFPS(5, 5);
+    // Its lookups make the chunk under the player resident only after the world has been
+    // drawn, so the very first frame shows no tile.
+    draw_status_line(player, world);
+    rl::EndDrawing();
+}
+
+void game_loop() {
+    while (!rl::WindowShouldClose()) run_frame();
 }
 
 void main() {

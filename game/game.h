@@ -16,6 +16,8 @@ extern Texture2D tilemap_image;
 // Start-up, the frame loop, shutdown. Returns normally when the window is closed.
 void main();
 void game_loop();
+// One frame exactly as the loop runs it: update, then drawing, the status line last.
+void run_frame();
 void update();
 void draw();
 
