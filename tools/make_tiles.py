@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+# Builds the sprite sheet assets/tiles.png from the text pictures in assets/sprites/:
+# one 16 x 16 picture per sheet cell, one character per pixel, colours from palette.txt.
+# Standard library only; the same pictures always give the same PNG bytes.
+"""Build or check the sprite sheet.
+
+    tools/make_tiles.py                  write assets/tiles.png from assets/sprites/*.txt
+    tools/make_tiles.py --check          fail if assets/tiles.png is not what the pictures make
+    tools/make_tiles.py --check --require 5,0 25,0
+                                         ... and fail if one of those cells shows nothing
+
+A picture file holds comment lines starting with ';', one line "cell COLUMN ROW" and then
+16 lines of 16 palette characters. palette.txt maps each character to "r g b a".
+"""
+
+import argparse
+import pathlib
+import struct
+import sys
+import zlib
+
+CELL = 16  # pixels per side of a sheet cell
+COLUMNS = 26  # the player's figure sits in column 25
+ROWS = 3
+# Cells with fewer visible pixels than this would read as an empty cell in the game.
+MIN_VISIBLE_PIXELS = 12
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SPRITES_DIR = ROOT / "assets" / "sprites"
+SHEET_PATH = ROOT / "assets" / "tiles.png"
+
+
+class SheetError(Exception):
+    pass
+
+
+def content_lines(path):
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        line = line.rstrip()
+        if line and not line.startswith(";"):
+            yield number, line
+
+
+def read_palette(path):
+    palette = {}
+    for number, line in content_lines(path):
+        fields = line.split()
+        if len(fields) < 5 or len(fields[0]) != 1:
+            raise SheetError(f"{path}:{number}: expected 'CHAR r g b a', got {line!r}")
+        try:
+            rgba = tuple(int(value) for value in fields[1:5])
+        except ValueError:
+            raise SheetError(f"{path}:{number}: colour values must be integers: {line!r}") from None
+        if any(not 0 <= value <= 255 for value in rgba):
+            raise SheetError(f"{path}:{number}: colour values run 0..255: {line!r}")
+        if fields[0] in palette:
+            raise SheetError(f"{path}:{number}: {fields[0]!r} is defined twice")
+        palette[fields[0]] = rgba
+    if not palette:
+        raise SheetError(f"{path}: no colours")
+    return palette
+
+
+def read_sprite(path, palette):
+    lines = list(content_lines(path))
+    if not lines or not lines[0][1].startswith("cell "):
+        raise SheetError(f"{path}: the first line must be 'cell COLUMN ROW'")
+    number, header = lines[0]
+    try:
+        column, row = (int(value) for value in header.split()[1:3])
+    except ValueError:
+        raise SheetError(f"{path}:{number}: expected 'cell COLUMN ROW', got {header!r}") from None
+    if not (0 <= column < COLUMNS and 0 <= row < ROWS):
+        raise SheetError(f"{path}:{number}: cell ({column}, {row}) is outside the {COLUMNS} x {ROWS} sheet")
+    picture = lines[1:]
+    if len(picture) != CELL:
+        raise SheetError(f"{path}: the picture has {len(picture)} lines, not {CELL}")
+    pixels = []
+    for number, line in picture:
+        if len(line) != CELL:
+            raise SheetError(f"{path}:{number}: {len(line)} characters, not {CELL}")
+        for char in line:
+            if char not in palette:
+                raise SheetError(f"{path}:{number}: {char!r} is not in the palette")
+            pixels.append(palette[char])
+    return (column, row), pixels
+
+
+def build_pixels(sprites_dir):
+    """The sheet as rows of RGBA bytes, transparent wherever no picture is."""
+    palette = read_palette(sprites_dir / "palette.txt")
+    width, height = COLUMNS * CELL, ROWS * CELL
+    sheet = [bytearray(width * 4) for _ in range(height)]
+    owners = {}
+    for path in sorted(sprites_dir.glob("*.txt")):
+        if path.name == "palette.txt":
+            continue
+        (column, row), pixels = read_sprite(path, palette)
+        if (column, row) in owners:
+            raise SheetError(f"{path}: cell ({column}, {row}) is already drawn by {owners[(column, row)]}")
+        owners[(column, row)] = path.name
+        for y in range(CELL):
+            line = sheet[row * CELL + y]
+            for x in range(CELL):
+                start = (column * CELL + x) * 4
+                line[start : start + 4] = bytes(pixels[y * CELL + x])
+    return width, height, [bytes(line) for line in sheet]
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def encode_png(width, height, rows):
+    # 8-bit RGBA, no interlace, filter 0 on every row, no ancillary chunks (no dates).
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    raw = b"".join(b"\x00" + row for row in rows)
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + png_chunk(b"IHDR", header)
+        + png_chunk(b"IDAT", zlib.compress(raw, 9))
+        + png_chunk(b"IEND", b"")
+    )
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def decode_png(data):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG, whatever its filters."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise SheetError("not a PNG file")
+    offset, header, idat = 8, None, b""
+    while offset + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[offset : offset + 8])
+        body = data[offset + 8 : offset + 8 + length]
+        if len(body) != length:
+            raise SheetError("truncated PNG chunk")
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        offset += 12 + length
+    if header is None:
+        raise SheetError("PNG without IHDR")
+    width, height, depth, colour, _, _, interlace = header
+    if (depth, colour, interlace) != (8, 6, 0):
+        raise SheetError(f"PNG is not 8-bit RGBA without interlace (depth {depth}, colour type {colour})")
+    try:
+        raw = zlib.decompress(idat)
+    except zlib.error as error:
+        raise SheetError(f"PNG image data does not inflate: {error}") from None
+    stride = width * 4
+    if len(raw) != height * (stride + 1):
+        raise SheetError("PNG image data has the wrong size")
+    rows, previous = [], bytes(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up = previous[i]
+            up_left = previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                line[i] = (line[i] + paeth(left, up, up_left)) & 0xFF
+            elif kind != 0:
+                raise SheetError(f"PNG row {y} has unknown filter {kind}")
+        previous = bytes(line)
+        rows.append(previous)
+    return width, height, rows
+
+
+def visible_pixels(rows, column, row):
+    count = 0
+    for y in range(row * CELL, (row + 1) * CELL):
+        line = rows[y]
+        for x in range(column * CELL, (column + 1) * CELL):
+            if line[x * 4 + 3] != 0:
+                count += 1
+    return count
+
+
+def parse_cell(text):
+    try:
+        column, row = (int(value) for value in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected COLUMN,ROW, got {text!r}") from None
+    return column, row
+
+
+def check(sheet_path, expected_png, required):
+    if not sheet_path.is_file():
+        raise SheetError(f"{sheet_path} is missing; run tools/make_tiles.py")
+    committed = sheet_path.read_bytes()
+    width, height, rows = decode_png(committed)
+    expected = decode_png(expected_png)
+    if (width, height, rows) != expected:
+        raise SheetError(f"{sheet_path} is not what assets/sprites/ makes; run tools/make_tiles.py")
+    if committed != expected_png:
+        # Same pixels, other compression (another zlib, or an image editor): harmless.
+        print(f"note: {sheet_path} has the right pixels but other compressed bytes")
+    for column, row in required:
+        if not (0 <= column and (column + 1) * CELL <= width and 0 <= row and (row + 1) * CELL <= height):
+            raise SheetError(f"cell ({column}, {row}) is outside the {width} x {height} sheet")
+        count = visible_pixels(rows, column, row)
+        if count < MIN_VISIBLE_PIXELS:
+            raise SheetError(f"cell ({column}, {row}) shows {count} visible pixels; it needs a sprite")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--check", action="store_true", help="compare instead of writing")
+    parser.add_argument("--require", nargs="*", type=parse_cell, default=[], metavar="COLUMN,ROW")
+    parser.add_argument("--sprites", type=pathlib.Path, default=SPRITES_DIR)
+    parser.add_argument("--sheet", type=pathlib.Path, default=SHEET_PATH)
+    args = parser.parse_args(argv)
+    try:
+        png = encode_png(*build_pixels(args.sprites))
+        if args.check:
+            check(args.sheet, png, args.require)
+            print(f"{args.sheet}: up to date")
+        else:
+            if args.require:
+                parser.error("--require goes with --check")
+            args.sheet.write_bytes(png)
+            print(f"wrote {args.sheet} ({len(png)} bytes)")
+    except (SheetError, OSError) as error:
+        print(f"make_tiles: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
