@@ -3,8 +3,10 @@
 #pragma once
 
 #include "game/math.h"
+#include "game/terrain.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace game {
 
@@ -13,7 +15,21 @@ struct DesertSearch {
     bool found = false;
 };
 
+// Where a report's text goes and how it classifies a cell. The defaults are what the
+// Space key uses: standard output, flushed after every print, and the terrain's own
+// classification. Tests and tools pass their own to collect the text or fake a world.
+struct TerrainReportHooks {
+    Biome (*classify)(int64_t x, int64_t y, int64_t seed) = get_biome_type;
+    // nullptr: standard output, flushed at once. Called once per print, each map
+    // character on its own.
+    void (*write)(void *context, std::string_view text) = nullptr;
+    void *context = nullptr;
+};
+
 DesertSearch find_desert(int64_t seed);
 void generate_biome_map(int64_t seed, int64_t width, int64_t height);
+
+DesertSearch find_desert(int64_t seed, const TerrainReportHooks &hooks);
+void generate_biome_map(int64_t seed, int64_t width, int64_t height, const TerrainReportHooks &hooks);
 
 } // namespace game
