@@ -1,18 +1,161 @@
-// STUB: replaced by terrain generation.
+// Terrain generation: the biome rule for one cell, the tile rule for one cell, and whole
+// chunks with their ragged border band. Pure functions of position and seed; every f32 and
+// f64 operation is written in the order that fixes its rounding.
 #include "game/terrain.h"
+
+#include "game/exact_pow.h"
+#include "noise/noise.h"
+
+#include <algorithm>
+
 namespace game {
+namespace {
+
+// Seed offsets and frequencies (cycles per cell) of the noise samples.
+constexpr int64_t RELIEF_SEED_OFFSET = 10000;
+constexpr int64_t MOISTURE_SEED_OFFSET = 20000;
+constexpr int64_t TEMPERATURE_SEED_OFFSET = 30000;
+constexpr int64_t O2_SEED_OFFSET = 5000;
+constexpr int64_t O3_SEED_OFFSET = 10000;
+constexpr double CONTINENT_FREQUENCY = 0.001;
+constexpr double RELIEF_FREQUENCY = 0.005; // relief, moisture and temperature
+constexpr double DETAIL_FREQUENCY = 0.02;  // the detail sample E and the tile sample o1 alike
+constexpr double O2_FREQUENCY = 0.05;
+constexpr double O3_FREQUENCY = 0.15;
+// Cells from the chunk border within which a cell may follow its own biome.
+constexpr int BORDER_BAND = 4;
+
+int64_t add_wrapping(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+float sample(int64_t seed, int64_t x, int64_t y, double frequency) {
+    return noise::noise_2d(seed, static_cast<double>(x) * frequency, static_cast<double>(y) * frequency);
+}
+
+// The seeds of one world, offset once per chunk rather than once per sample.
+struct Seeds {
+    int64_t base = 0;
+    int64_t relief = 0;
+    int64_t moisture = 0;
+    int64_t temperature = 0;
+    int64_t o2 = 0;
+    int64_t o3 = 0;
+};
+
+Seeds make_seeds(int64_t seed) {
+    return {seed,
+            add_wrapping(seed, RELIEF_SEED_OFFSET),
+            add_wrapping(seed, MOISTURE_SEED_OFFSET),
+            add_wrapping(seed, TEMPERATURE_SEED_OFFSET),
+            add_wrapping(seed, O2_SEED_OFFSET),
+            add_wrapping(seed, O3_SEED_OFFSET)};
+}
+
+// The rules are tried in order and each needs only some of the samples, so a sample is
+// taken only once a rule asks for it: a lake never needs moisture, and temperature only
+// matters where moisture is below the desert's limit. `detail` is sample E, which is the
+// same noise as the tile sample o1.
+BiomeType classify_cell(int64_t x, int64_t y, const Seeds &seeds, float detail) {
+    const float continent_noise = sample(seeds.base, x, y, CONTINENT_FREQUENCY);
+    const float p = raise_to_1_5(continent_noise * 0.5f + 0.5f);
+    const float c = (p + p) - 1.0f;
+    const float relief = sample(seeds.relief, x, y, RELIEF_FREQUENCY);
+    const float e = 0.5f * (((0.7f * c) + (0.3f * relief)) + (detail * 0.1f)) + 0.5f;
+    if (e < 0.3f) return BiomeType::LAKE;
+
+    const float m = 0.5f * sample(seeds.moisture, x, y, RELIEF_FREQUENCY) + 0.5f;
+    if (m < 0.4f) {
+        const float temperature_noise = sample(seeds.temperature, x, y, RELIEF_FREQUENCY);
+        const float q = raise_to_0_8(temperature_noise * 0.5f + 0.5f);
+        const float temperature = (q + q) - 1.0f;
+        const float t = 0.5f * temperature + 0.5f;
+        if (t > 0.55f) return BiomeType::DESERT;
+    }
+    if (m > 0.5f) return BiomeType::FOREST;
+    return BiomeType::GRASSLAND;
+}
+
+Biome biome_of_type(BiomeType type) {
+    switch (type) {
+    case BiomeType::GRASSLAND: return grasslands_biome;
+    case BiomeType::FOREST: return forest_biome;
+    case BiomeType::LAKE: return lake_biome;
+    case BiomeType::DESERT: return desert_biome;
+    }
+    return grasslands_biome;
+}
+
+// o1 is passed in because a border cell that classified itself already has it (as E).
+Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float h, float o1) {
+    const float o2 = sample(seeds.o2, x, y, O2_FREQUENCY);
+    if (type == BiomeType::DESERT && (0.5f * o2 + 0.5f) > 0.7f && h > 0.6f) return cactus_tile;
+    const float o3 = sample(seeds.o3, x, y, O3_FREQUENCY);
+    const float v = ((o1 * 0.6f) + (o2 * 0.3f)) + (o3 * 0.1f);
+    switch (type) {
+    case BiomeType::GRASSLAND:
+        if (v > 0.7f) return tree_tile;
+        if (v > 0.5f) return grass_tile;
+        return nothing_tile;
+    case BiomeType::FOREST:
+        if (v > 0.8f) return double_tree_tile;
+        if (v > 0.4f) return tree_tile;
+        if (v > 0.0f) return grass_tile;
+        return nothing_tile;
+    case BiomeType::LAKE:
+        if (v > 0.7f) return shallow_water_tile;
+        return water_tile;
+    case BiomeType::DESERT:
+        if (v > 0.85f) return dead_bush_tile;
+        return nothing_tile;
+    }
+    return nothing_tile;
+}
+
+} // namespace
+
 Biome get_biome_from_id(int32_t id) {
     if (id >= 0 && id < static_cast<int32_t>(biome_list.size())) return biome_list[static_cast<size_t>(id)];
     return Biome{};
 }
-Biome get_biome_type(int64_t, int64_t, int64_t) { return lake_biome; }
-Tile generate_tile(int64_t, int64_t, int64_t, const Biome &) { return water_tile; }
-Chunk generate_chunk(Vec2i position, int64_t) {
+
+Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
+    const Seeds seeds = make_seeds(seed);
+    return biome_of_type(classify_cell(x, y, seeds, sample(seed, x, y, DETAIL_FREQUENCY)));
+}
+
+Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
+    const Seeds seeds = make_seeds(seed);
+    return choose_tile(biome.type, x, y, seeds, noise::hash_noise(x, y, seed), sample(seed, x, y, DETAIL_FREQUENCY));
+}
+
+Chunk generate_chunk(Vec2i position, int64_t seed) {
     Chunk chunk{};
     chunk.position = position;
-    for (auto &column : chunk.tiles)
-        for (auto &tile : column) tile = water_tile;
-    chunk.biome_id = 3;
+    const Seeds seeds = make_seeds(seed);
+    const int64_t base_x = static_cast<int64_t>(static_cast<uint64_t>(position.x) * CHUNK_SIZE);
+    const int64_t base_y = static_cast<int64_t>(static_cast<uint64_t>(position.y) * CHUNK_SIZE);
+
+    const int64_t centre_x = add_wrapping(base_x, CHUNK_SIZE / 2);
+    const int64_t centre_y = add_wrapping(base_y, CHUNK_SIZE / 2);
+    const BiomeType centre =
+        classify_cell(centre_x, centre_y, seeds, sample(seed, centre_x, centre_y, DETAIL_FREQUENCY));
+    chunk.biome_id = biome_of_type(centre).id;
+
+    for (int i = 0; i < CHUNK_SIZE; ++i) {
+        const int64_t x = add_wrapping(base_x, i);
+        for (int j = 0; j < CHUNK_SIZE; ++j) {
+            const int64_t y = add_wrapping(base_y, j);
+            const int d = std::min({i, static_cast<int>(CHUNK_SIZE) - 1 - i, j, static_cast<int>(CHUNK_SIZE) - 1 - j});
+            const float h = noise::hash_noise(x, y, seed);
+            const float o1 = sample(seed, x, y, DETAIL_FREQUENCY);
+            BiomeType type = centre;
+            if (d < BORDER_BAND && h > static_cast<float>(d) / static_cast<float>(BORDER_BAND))
+                type = classify_cell(x, y, seeds, o1);
+            chunk.tiles[i][j] = choose_tile(type, x, y, seeds, h, o1);
+        }
+    }
     return chunk;
 }
-}
+
+} // namespace game

@@ -1,0 +1,288 @@
+// Terrain generation against its worked example and its rules: biome classification,
+// tile choice, the border band, seeds near the 64-bit limit, and the correctly rounded
+// powers that classification depends on.
+#include "game/exact_pow.h"
+#include "game/terrain.h"
+#include "noise/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+
+namespace game {
+namespace {
+
+constexpr int64_t EXAMPLE_SEED = 23462547245;
+
+float f32_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
+uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }
+
+const char *tile_name(const Tile &t) {
+    struct Named {
+        const Tile *tile;
+        const char *name;
+    };
+    static const Named catalogue[] = {{&nothing_tile, "nothing"},       {&grass_tile, "grass"},
+                                      {&tree_tile, "tree"},             {&double_tree_tile, "double_tree"},
+                                      {&water_tile, "water"},           {&shallow_water_tile, "shallow_water"},
+                                      {&cactus_tile, "cactus"},         {&dead_bush_tile, "dead_bush"}};
+    for (const Named &n : catalogue)
+        if (tiles_equal(t, *n.tile)) return n.name;
+    return "not in the catalogue";
+}
+
+std::map<std::string, int> count_tiles(const Chunk &chunk) {
+    std::map<std::string, int> counts;
+    for (const auto &column : chunk.tiles)
+        for (const Tile &t : column) ++counts[tile_name(t)];
+    return counts;
+}
+
+bool chunks_identical(const Chunk &a, const Chunk &b) {
+    return a.position == b.position && a.biome_id == b.biome_id &&
+           std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
+}
+
+// Every value the rule computes for a cell, in the literal order and with the C library's
+// power replaced by the correctly rounded one, for checking the thresholds.
+struct CellValues {
+    float e = 0, t = 0, m = 0;
+};
+
+CellValues compute_cell_values(int64_t x, int64_t y, int64_t seed) {
+    auto sample = [&](int64_t offset, double frequency) {
+        const int64_t s = static_cast<int64_t>(static_cast<uint64_t>(seed) + static_cast<uint64_t>(offset));
+        return noise::noise_2d(s, static_cast<double>(x) * frequency, static_cast<double>(y) * frequency);
+    };
+    const float a = sample(0, 0.001), b = sample(10000, 0.005), c = sample(20000, 0.005), d = sample(30000, 0.005),
+                e = sample(0, 0.02);
+    const float p = raise_to_1_5(a * 0.5f + 0.5f);
+    const float continent = (p + p) - 1.0f;
+    const float q = raise_to_0_8(d * 0.5f + 0.5f);
+    const float temperature = (q + q) - 1.0f;
+    CellValues v;
+    v.t = 0.5f * temperature + 0.5f;
+    v.m = 0.5f * c + 0.5f;
+    v.e = 0.5f * (((0.7f * continent) + (0.3f * b)) + (e * 0.1f)) + 0.5f;
+    return v;
+}
+
+TEST(BiomeClassification, OriginIsGrasslandsForEverySeed) {
+    const int64_t seeds[] = {0, 1, -1, EXAMPLE_SEED, 42, std::numeric_limits<int64_t>::max(),
+                             std::numeric_limits<int64_t>::min()};
+    for (int64_t seed : seeds) {
+        EXPECT_EQ(get_biome_type(0, 0, seed).id, grasslands_biome.id) << seed;
+        const CellValues v = compute_cell_values(0, 0, seed);
+        EXPECT_EQ(v.m, 0.5f) << seed;
+        EXPECT_EQ(v.e, 0.39748737f) << seed;
+        EXPECT_EQ(v.t, 0.57434916f) << seed;
+    }
+}
+
+TEST(BiomeClassification, ReturnsCompleteCatalogueRecords) {
+    for (int64_t x = -200; x < 200; x += 37) {
+        const Biome b = get_biome_type(x * 16, x * -9, EXAMPLE_SEED);
+        const Biome expected = get_biome_from_id(b.id);
+        EXPECT_EQ(b.name, expected.name);
+        EXPECT_EQ(b.type, expected.type);
+        EXPECT_FALSE(b.name.empty());
+    }
+}
+
+TEST(WorkedExample, CentreCellsGiveEachChunkItsBiome) {
+    struct Case {
+        Vec2i chunk;
+        int32_t biome_id;
+    };
+    const Case cases[] = {{{0, 0}, 3}, {{-1, 0}, 0}, {{0, -1}, 1}, {{-1, -1}, 2}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(generate_chunk(c.chunk, EXAMPLE_SEED).biome_id, c.biome_id) << c.chunk.x << ", " << c.chunk.y;
+        EXPECT_EQ(get_biome_type(32 * c.chunk.x + 16, 32 * c.chunk.y + 16, EXAMPLE_SEED).id, c.biome_id);
+    }
+    EXPECT_NEAR(compute_cell_values(16, 16, EXAMPLE_SEED).e, 0.292076f, 5e-7f);
+}
+
+TEST(WorkedExample, LakeChunkHasItsExactTileCounts) {
+    const Chunk chunk = generate_chunk({0, 0}, EXAMPLE_SEED);
+    const std::map<std::string, int> expected = {{"water", 859}, {"grass", 86}, {"nothing", 57}, {"tree", 22}};
+    EXPECT_EQ(count_tiles(chunk), expected);
+    for (int i = 4; i < 28; ++i)
+        for (int j = 4; j < 28; ++j) EXPECT_STREQ(tile_name(chunk.tiles[i][j]), "water") << i << ", " << j;
+}
+
+TEST(WorkedExample, GrasslandChunkHasItsExactTileCountsAndCacti) {
+    const Chunk chunk = generate_chunk({-1, 0}, EXAMPLE_SEED);
+    const std::map<std::string, int> expected = {{"nothing", 822}, {"grass", 121}, {"tree", 75}, {"cactus", 6}};
+    EXPECT_EQ(count_tiles(chunk), expected);
+    const std::pair<int, int> cacti[] = {{0, 13}, {19, 2}, {19, 3}, {20, 1}, {20, 2}, {21, 1}};
+    for (auto [i, j] : cacti) EXPECT_STREQ(tile_name(chunk.tiles[i][j]), "cactus") << i << ", " << j;
+}
+
+TEST(ChunkGeneration, CoversTheCellsOfItsPosition) {
+    const Chunk chunk = generate_chunk({-1, 0}, EXAMPLE_SEED);
+    EXPECT_EQ(chunk.position, (Vec2i{-1, 0}));
+    // Inner cells follow the chunk's biome: their tiles are generate_tile's for it.
+    const Biome biome = get_biome_from_id(chunk.biome_id);
+    for (int i = 4; i < 28; i += 3)
+        for (int j = 4; j < 28; j += 5)
+            EXPECT_TRUE(tiles_equal(chunk.tiles[i][j], generate_tile(-32 + i, j, EXAMPLE_SEED, biome))) << i << ", " << j;
+}
+
+// The band rule literally: every cell's tile is generate_tile's for the centre biome or,
+// near the border and with a hash above d / 4, for its own biome.
+TEST(ChunkGeneration, BorderBandFollowsEachCellsOwnBiomeByItsHash) {
+    const int64_t seeds[] = {EXAMPLE_SEED, 7, -99};
+    const Vec2i positions[] = {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}, {5, -3}, {-40, 17}};
+    for (int64_t seed : seeds)
+        for (Vec2i p : positions) {
+            const Chunk chunk = generate_chunk(p, seed);
+            const Biome centre = get_biome_type(32 * p.x + 16, 32 * p.y + 16, seed);
+            ASSERT_EQ(chunk.biome_id, centre.id);
+            for (int i = 0; i < 32; ++i)
+                for (int j = 0; j < 32; ++j) {
+                    const int64_t x = 32 * p.x + i, y = 32 * p.y + j;
+                    const int d = std::min(std::min(i, 31 - i), std::min(j, 31 - j));
+                    Biome biome = centre;
+                    if (d < 4 && noise::hash_noise(x, y, seed) > static_cast<float>(d) / 4.0f)
+                        biome = get_biome_type(x, y, seed);
+                    ASSERT_TRUE(tiles_equal(chunk.tiles[i][j], generate_tile(x, y, seed, biome)))
+                        << "seed " << seed << " chunk " << p.x << ", " << p.y << " cell " << i << ", " << j;
+                }
+        }
+}
+
+TEST(ChunkGeneration, GeneratingTwiceGivesIdenticalBytes) {
+    for (Vec2i p : {Vec2i{0, 0}, Vec2i{-1, -1}, Vec2i{123, -456}}) {
+        const Chunk a = generate_chunk(p, EXAMPLE_SEED);
+        const Chunk b = generate_chunk(p, EXAMPLE_SEED);
+        EXPECT_TRUE(chunks_identical(a, b));
+    }
+}
+
+TEST(ChunkGeneration, SeedsNearTheLargestValueWrapAround) {
+    const int64_t seed = std::numeric_limits<int64_t>::max() - 12345;
+    const int64_t wrapped_temperature_seed = static_cast<int64_t>(static_cast<uint64_t>(seed) + 30000u);
+    ASSERT_LT(wrapped_temperature_seed, 0);
+    const Chunk a = generate_chunk({2, -3}, seed);
+    EXPECT_TRUE(chunks_identical(a, generate_chunk({2, -3}, seed)));
+    EXPECT_GE(a.biome_id, 0);
+    EXPECT_LT(a.biome_id, 4);
+    for (const auto &column : a.tiles)
+        for (const Tile &t : column) EXPECT_STRNE(tile_name(t), "not in the catalogue");
+    // The temperature sample really uses the wrapped seed: compare with noise taken directly.
+    const float direct = noise::noise_2d(wrapped_temperature_seed, 80.0 * 0.005, -80.0 * 0.005);
+    EXPECT_EQ(direct, noise::noise_2d(std::numeric_limits<int64_t>::min() + 17654, 0.4, -0.4));
+}
+
+TEST(TileChoice, LakesNeverLeaveBareGround) {
+    for (int64_t x = -300; x < 300; x += 7)
+        for (int64_t y = -300; y < 300; y += 11) {
+            const Tile t = generate_tile(x, y, EXAMPLE_SEED, lake_biome);
+            EXPECT_TRUE(tiles_equal(t, water_tile) || tiles_equal(t, shallow_water_tile)) << x << ", " << y;
+        }
+}
+
+TEST(TileChoice, DesertCellsOnTheAxesNeverGrowCacti) {
+    int bushes = 0;
+    for (int64_t k = -3000; k < 3000; ++k) {
+        for (const Tile &t : {generate_tile(0, k, EXAMPLE_SEED, desert_biome), generate_tile(k, 0, EXAMPLE_SEED, desert_biome)}) {
+            EXPECT_FALSE(tiles_equal(t, cactus_tile)) << k;
+            bushes += tiles_equal(t, dead_bush_tile);
+        }
+    }
+    EXPECT_GT(bushes, 0) << "dead bushes still grow on the axes";
+}
+
+// Powers at the inputs where the C library's powf is one unit in the last place off.
+TEST(CorrectlyRoundedPower, FixesTheKnownLibraryErrors) {
+    struct Case {
+        float exponent;
+        uint32_t input, expected;
+    };
+    const Case cases[] = {
+        {0.8f, 0x3D274810, 0x3D9E8FFB},
+        {1.5f, 0x3E97CCEF, 0x3E254FEC},
+        {0.8f, 0x3F685702, 0x3F6CE3E0},
+    };
+    for (const Case &c : cases) {
+        const float x = f32_from_bits(c.input);
+        const float r = c.exponent == 1.5f ? raise_to_1_5(x) : raise_to_0_8(x);
+        EXPECT_EQ(bits_of(r), c.expected) << std::hex << c.input << " ^ " << c.exponent;
+    }
+}
+
+TEST(CorrectlyRoundedPower, HandlesTheEdgesLikePowf) {
+    EXPECT_EQ(bits_of(raise_to_1_5(0.0f)), 0u);
+    EXPECT_EQ(bits_of(raise_to_0_8(0.0f)), 0u);
+    EXPECT_EQ(raise_to_1_5(1.0f), 1.0f);
+    EXPECT_EQ(raise_to_0_8(1.0f), 1.0f);
+    EXPECT_EQ(raise_to_1_5(0.25f), 0.125f);
+    EXPECT_EQ(raise_to_1_5(4.0f), 8.0f);
+    EXPECT_TRUE(std::isnan(raise_to_1_5(-0.25f)));
+    EXPECT_TRUE(std::isnan(raise_to_0_8(-1e-7f)));
+    EXPECT_TRUE(std::isnan(raise_to_0_8(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(raise_to_1_5(std::numeric_limits<float>::infinity()), std::numeric_limits<float>::infinity());
+}
+
+// Perfect squares x = a^2 whose power a^3 needs exactly 25 bits lie exactly halfway
+// between two floats, where rounding goes to the even one.
+TEST(CorrectlyRoundedPower, RoundsExactTiesToEven) {
+    int ties = 0;
+    for (uint64_t a = 1; a < 4096; ++a) {
+        const uint64_t cube = a * a * a;
+        const int width = std::bit_width(cube);
+        if (width - std::countr_zero(cube) != 25) continue;
+        ++ties;
+        uint64_t kept = cube >> (width - 24); // the dropped part is exactly one half
+        if (kept & 1) ++kept;
+        const float expected = static_cast<float>(std::ldexp(static_cast<double>(kept), width - 24));
+        EXPECT_EQ(raise_to_1_5(static_cast<float>(a * a)), expected) << a;
+        EXPECT_EQ(raise_to_1_5(std::ldexp(static_cast<float>(a * a), -24)), std::ldexp(expected, -36)) << a;
+    }
+    EXPECT_GT(ties, 10);
+}
+
+// Results checked against exact arithmetic: the result's two neighbouring midpoints must
+// bracket the true power. For 1.5 that is x^3 against m^2 in integers; for 0.8 against a
+// long double power, which is good to far more bits than the rounding needs away from the
+// rare cases that the exact path handles.
+class PowerSample : public testing::Test {
+protected:
+    std::mt19937 random{20240611};
+    float draw() {
+        // Inputs as terrain makes them: A * 0.5 + 0.5, with A a little beyond -1..1 too.
+        std::uniform_real_distribution<float> noise(-1.05f, 1.05f);
+        return noise(random) * 0.5f + 0.5f;
+    }
+};
+
+TEST_F(PowerSample, OnePointFiveIsCorrectlyRounded) {
+    for (int i = 0; i < 200000; ++i) {
+        const float x = draw();
+        if (!(x > 0.0f)) continue;
+        const float r = raise_to_1_5(x);
+        const double low = (static_cast<double>(std::nextafter(r, 0.0f)) + r) * 0.5;
+        const double high = (static_cast<double>(std::nextafter(r, 2.0f)) + r) * 0.5;
+        ASSERT_GE(compare_powers_exactly(x, 3, high, 2), -1);
+        ASSERT_LE(compare_powers_exactly(x, 3, high, 2), 0) << std::hexfloat << x;
+        ASSERT_GE(compare_powers_exactly(x, 3, low, 2), 0) << std::hexfloat << x;
+    }
+}
+
+TEST_F(PowerSample, ZeroPointEightIsCorrectlyRounded) {
+    for (int i = 0; i < 200000; ++i) {
+        const float x = draw();
+        if (!(x > 0.0f)) continue;
+        const long double reference = std::pow(static_cast<long double>(x), static_cast<long double>(0.8f));
+        ASSERT_EQ(raise_to_0_8(x), static_cast<float>(reference)) << std::hexfloat << x;
+    }
+}
+
+} // namespace
+} // namespace game
