@@ -1,0 +1,178 @@
+// The `map` command: a region of chunks rendered one pixel a cell, generated on several
+// threads at once (chunks are pure functions of position and seed, so any order gives
+// the same picture), then written as a PNG with libpng.
+#include "tools/terrain_tool.h"
+
+#include "game/format.h"
+#include "game/terrain.h"
+#include "game/tiles.h"
+
+#include <png.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace game::terrain_tool {
+
+namespace {
+
+constexpr Color EMPTY_GROUND_COLOR{40, 40, 40, 255}; // nothing_tile's own tint is black
+constexpr int64_t PROGRESS_BAR_MIN_CHUNKS = 256;    // smaller maps finish before a bar helps
+constexpr int PROGRESS_BAR_WIDTH = 40;              // characters
+
+// Pixels as RGB bytes, row by row; row 0 is the smallest cell y, as on screen.
+struct Picture {
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+void put_pixel(Picture &picture, int64_t px, int64_t py, Color color) {
+    uint8_t *pixel = picture.rgb.data() + (py * picture.width + px) * 3;
+    pixel[0] = color.r;
+    pixel[1] = color.g;
+    pixel[2] = color.b;
+}
+
+void render_chunk(const MapRequest &request, Vec2i chunk_position, Picture &picture) {
+    const int64_t left = (chunk_position.x - request.from.x) * CHUNK_SIZE;
+    const int64_t top = (chunk_position.y - request.from.y) * CHUNK_SIZE;
+    if (request.biomes) {
+        for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
+            for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
+                const Biome biome = get_biome_type(chunk_position.x * CHUNK_SIZE + i, chunk_position.y * CHUNK_SIZE + j,
+                                                   request.seed);
+                put_pixel(picture, left + i, top + j, biome.color);
+            }
+        }
+        return;
+    }
+    const Chunk chunk = generate_chunk(chunk_position, request.seed);
+    for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
+        for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
+            const Tile &tile = chunk.tiles[i][j];
+            put_pixel(picture, left + i, top + j, tile.type == TileType::NOTHING ? EMPTY_GROUND_COLOR : tile.tint);
+        }
+    }
+}
+
+void draw_progress(int64_t done, int64_t total) {
+    const int filled = static_cast<int>(done * PROGRESS_BAR_WIDTH / total);
+    std::string bar = "\r[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(PROGRESS_BAR_WIDTH - filled), '.');
+    bar += format_text("] %v/%v chunks", done, total);
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Kept free of objects with destructors: libpng reports errors by longjmp back here.
+bool encode_png(FILE *file, const Picture &picture, std::string &error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) {
+        error = "libpng could not start";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    errno = 0;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        // libpng gives up the same way when the file cannot take more bytes.
+        error = errno != 0 ? std::strerror(errno) : "libpng could not encode the picture";
+        return false;
+    }
+    png_init_io(png, file);
+    // Maps are large flat areas: fast compression loses little here.
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int64_t row = 0; row < picture.height; ++row) {
+        png_write_row(png, picture.rgb.data() + row * picture.width * 3);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string write_png_replacing(const std::string &path, const Picture &picture) {
+    std::string temporary;
+    const int fd = open_replacement(path, temporary);
+    if (fd < 0) return std::strerror(errno);
+    FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        return finish_replacement(temporary, path, std::strerror(error));
+    }
+    std::string error;
+    encode_png(file, picture, error);
+    errno = 0;
+    // A full disk may show only when the last buffer goes out.
+    if (std::fflush(file) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
+    if (std::fclose(file) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
+    return finish_replacement(temporary, path, error);
+}
+
+} // namespace
+
+int run_map(const MapRequest &request) {
+    const int64_t columns = request.to.x - request.from.x + 1;
+    const int64_t rows = request.to.y - request.from.y + 1;
+    const int64_t total = columns * rows;
+    Picture picture{.width = columns * CHUNK_SIZE, .height = rows * CHUNK_SIZE};
+    picture.rgb.resize(static_cast<size_t>(picture.width * picture.height * 3));
+
+    const unsigned threads = static_cast<unsigned>(std::min<int64_t>(request.threads, total));
+    // Chunks are handed out one at a time, so fast and slow chunks even out across threads.
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> done{0};
+    auto work = [&] {
+        for (int64_t index = next++; index < total; index = next++) {
+            render_chunk(request, {request.from.x + index % columns, request.from.y + index / columns}, picture);
+            ++done;
+        }
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    if (total >= PROGRESS_BAR_MIN_CHUNKS) {
+        // This thread draws the bar while the others work, then joins in.
+        std::thread bar_worker(work);
+        int64_t shown = -1;
+        while (done.load() < total) {
+            const int64_t now_done = done.load();
+            if (now_done * 100 / total != shown * 100 / total || shown < 0) {
+                draw_progress(now_done, total);
+                shown = now_done;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        bar_worker.join();
+        draw_progress(total, total);
+        std::fputs("\n", stderr);
+    } else {
+        work();
+    }
+    for (std::thread &worker : workers) worker.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (std::string error = write_png_replacing(request.out, picture); !error.empty()) {
+        report_error("cannot write " + request.out + ": " + error);
+        return EXIT_FAILED;
+    }
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.3f s (%.0f chunks/s", seconds, static_cast<double>(total) / seconds);
+    write_stdout(format_text("Made %v chunks in %v on %v threads); wrote %v (%v x %v pixels)\n", total, rate, threads,
+                             request.out, picture.width, picture.height));
+    return EXIT_OK;
+}
+
+} // namespace game::terrain_tool

@@ -1,0 +1,186 @@
+// vandrel-terrain: look at any world from the shell without walking it. The command line
+// (CLI11) and its checks live here; each command's work is in the files beside this one.
+#include "tools/terrain_tool.h"
+
+#include "game/world.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <thread>
+
+namespace {
+
+using game::Vec2i;
+namespace tool = game::terrain_tool;
+
+// Signed decimal only: CLI11's own conversion would read "010" as octal and clamp numbers
+// that do not fit instead of refusing them.
+bool parse_integer(std::string_view text, int64_t &value) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool parse_pair(std::string_view text, Vec2i &value) {
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return false;
+    return parse_integer(text.substr(0, comma), value.x) && parse_integer(text.substr(comma + 1), value.y);
+}
+
+CLI::Validator integer_between(int64_t low, int64_t high) {
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            int64_t value = 0;
+            if (!parse_integer(text, value)) return "'" + text + "' is not a whole number";
+            if (value < low || value > high) {
+                return "'" + text + "' is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+            }
+            return "";
+        },
+        "");
+}
+
+CLI::Validator chunk_pair() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            Vec2i value;
+            if (!parse_pair(text, value)) return "'" + text + "' is not two whole numbers X,Y";
+            for (int64_t c : {value.x, value.y}) {
+                if (c < tool::MIN_CHUNK_COORDINATE || c > tool::MAX_CHUNK_COORDINATE) {
+                    return "'" + text + "' is outside the world's chunk coordinates";
+                }
+            }
+            return "";
+        },
+        "");
+}
+
+int64_t integer_of(const std::string &text) {
+    int64_t value = 0;
+    parse_integer(text, value);
+    return value;
+}
+
+Vec2i pair_of(const std::string &text) {
+    Vec2i value;
+    parse_pair(text, value);
+    return value;
+}
+
+// The option texts are kept as given and converted once the validators have passed.
+struct Arguments {
+    std::string seed;
+    std::string chunk_x;
+    std::string chunk_y;
+    std::string out;
+    std::string width = "100";
+    std::string height = "100";
+    bool map_only = false;
+    std::string from;
+    std::string to;
+    bool biomes = false;
+    std::string threads;
+    std::vector<std::string> files;
+};
+
+CLI::Option *add_seed(CLI::App &command, Arguments &arguments) {
+    return command.add_option("--seed", arguments.seed, "The world's seed, a signed 64-bit number")
+        ->required()
+        ->type_name("INTEGER")
+        ->check(integer_between(INT64_MIN, INT64_MAX));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Arguments arguments;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    arguments.threads = std::to_string(cores);
+
+    CLI::App app{"Looks at a Vandrel world without walking it: writes chunk files, prints the terrain reports,\n"
+                 "renders maps and inspects saved chunks.",
+                 "vandrel-terrain"};
+    app.require_subcommand(1);
+    app.footer("Run 'vandrel-terrain COMMAND --help' for a command's options. Values go with '=', as in --from=-2,-2.");
+
+    CLI::App *chunk = app.add_subcommand("chunk", "Write the chunk file the game writes when it first generates a chunk");
+    add_seed(*chunk, arguments);
+    chunk->add_option("--x", arguments.chunk_x, "Chunk x coordinate")
+        ->required()
+        ->type_name("INTEGER")
+        ->check(integer_between(tool::MIN_CHUNK_COORDINATE, tool::MAX_CHUNK_COORDINATE));
+    chunk->add_option("--y", arguments.chunk_y, "Chunk y coordinate")
+        ->required()
+        ->type_name("INTEGER")
+        ->check(integer_between(tool::MIN_CHUNK_COORDINATE, tool::MAX_CHUNK_COORDINATE));
+    chunk->add_option("--out", arguments.out, "File to write (23572 bytes)")->required()->type_name("FILE");
+
+    CLI::App *report = app.add_subcommand("report", "Print what the Space key prints: the desert search, then the biome map");
+    add_seed(*report, arguments);
+    report->add_option("--width", arguments.width, "Biome map samples per row (default 100)")
+        ->type_name("INTEGER")
+        ->check(integer_between(1, 100000));
+    report->add_option("--height", arguments.height, "Biome map rows of samples (default 100)")
+        ->type_name("INTEGER")
+        ->check(integer_between(1, 100000));
+    report->add_flag("--map-only", arguments.map_only, "Print only the biome map and its distribution");
+
+    CLI::App *map = app.add_subcommand("map", "Render a region of chunks as a PNG, one pixel a cell");
+    add_seed(*map, arguments);
+    map->add_option("--from", arguments.from, "First corner chunk X0,Y0 (included)")
+        ->required()
+        ->type_name("X,Y")
+        ->check(chunk_pair());
+    map->add_option("--to", arguments.to, "Opposite corner chunk X1,Y1 (included)")
+        ->required()
+        ->type_name("X,Y")
+        ->check(chunk_pair());
+    map->add_option("--out", arguments.out, "PNG file to write")->required()->type_name("FILE");
+    map->add_flag("--biomes", arguments.biomes, "Colour each cell by its own biome instead of its tile");
+    map->add_option("--threads", arguments.threads, "Threads to generate on (default: every core, " +
+                                                         std::to_string(cores) + ")")
+        ->type_name("INTEGER")
+        ->check(integer_between(1, 1024));
+
+    CLI::App *inspect = app.add_subcommand("inspect", "Say what chunk files hold and whether they are whole");
+    inspect->add_option("FILE", arguments.files, "Chunk files")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        // Help exits with 0; every refused command line with 2.
+        const int shown = app.exit(error);
+        return shown == 0 ? tool::EXIT_OK : tool::EXIT_USAGE;
+    }
+
+    if (chunk->parsed()) {
+        return tool::run_chunk(integer_of(arguments.seed),
+                               {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
+    }
+    if (report->parsed()) {
+        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width),
+                                integer_of(arguments.height), arguments.map_only);
+    }
+    if (map->parsed()) {
+        const Vec2i a = pair_of(arguments.from);
+        const Vec2i b = pair_of(arguments.to);
+        // Either pair of opposite corners names the same region.
+        tool::MapRequest request{.seed = integer_of(arguments.seed),
+                                 .from = {std::min(a.x, b.x), std::min(a.y, b.y)},
+                                 .to = {std::max(a.x, b.x), std::max(a.y, b.y)},
+                                 .out = arguments.out,
+                                 .biomes = arguments.biomes,
+                                 .threads = static_cast<unsigned>(integer_of(arguments.threads))};
+        // Compared as unsigned: the span of two far-apart coordinates does not fit int64.
+        const auto span_x = static_cast<uint64_t>(request.to.x) - static_cast<uint64_t>(request.from.x);
+        const auto span_y = static_cast<uint64_t>(request.to.y) - static_cast<uint64_t>(request.from.y);
+        if (span_x >= tool::MAX_MAP_SIDE || span_y >= tool::MAX_MAP_SIDE) {
+            tool::report_error("map: the region is more than " + std::to_string(tool::MAX_MAP_SIDE) +
+                               " chunks on a side; render it in parts");
+            return tool::EXIT_USAGE;
+        }
+        return tool::run_map(request);
+    }
+    return tool::run_inspect(arguments.files);
+}
