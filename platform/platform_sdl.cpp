@@ -1,26 +1,623 @@
-// STUB: replaced by the SDL backend.
+// The SDL2 backend of the platform layer: window, renderer, keyboard from events, frame
+// pacing, PNG textures drawn as batched tinted quads, and text from a glyph atlas of the
+// fontconfig "monospace" font. The only file of the game that includes SDL.
 #include "platform/platform.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace rl {
-void InitWindow(int, int, const char *) {}
-bool IsWindowReady() { return true; }
-void SetConfigFlags(unsigned int) {}
-void SetTargetFPS(int) {}
-bool WindowShouldClose() { return true; }
-int GetScreenWidth() { return 1280; }
-int GetScreenHeight() { return 720; }
-bool IsWindowResized() { return false; }
-void BeginDrawing() {}
-void ClearBackground(Color) {}
-void EndDrawing() {}
-void BeginMode2D(Camera2D) {}
-void EndMode2D() {}
-Texture2D LoadTexture(const char *) { return {}; }
-void UnloadTexture(Texture2D) {}
-void DrawTextureRec(Texture2D, Rectangle, Vector2, Color) {}
-void DrawText(const char *, int, int, int, Color) {}
-void DrawFPS(int, int) {}
-int GetFPS() { return 60; }
-bool IsKeyDown(int) { return false; }
-bool IsKeyPressed(int) { return false; }
-float GetFrameTime() { return 1.0f / 60.0f; }
+namespace {
+
+constexpr Color FPS_COLOR{0, 158, 47, 255};
+constexpr int FPS_FONT_SIZE = 20;
+// The frame counter shows the average over this many seconds.
+constexpr double FPS_AVERAGE_SECONDS = 0.5;
+// Sleep only to this many seconds before a frame's deadline, then spin: the sleep may
+// overshoot by about a millisecond.
+constexpr double SPIN_BEFORE_DEADLINE_SECONDS = 0.0015;
+constexpr int FIRST_GLYPH = 32;
+constexpr int LAST_GLYPH = 126;
+// Widest row of a glyph atlas, in pixels; larger sizes wrap onto more rows.
+constexpr int ATLAS_MAX_WIDTH = 1024;
+
+struct Glyph {
+    SDL_Rect rect{};
+    int advance = 0;
+};
+
+// Every printable ASCII glyph of one font size, in one texture, rendered once.
+struct FontAtlas {
+    SDL_Texture *texture = nullptr;
+    int texture_width = 0;
+    int texture_height = 0;
+    int line_height = 0;
+    Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
+};
+
+struct SdlState {
+    unsigned int config_flags = 0;
+    bool ready = false;
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    int width = 0;
+    int height = 0;
+    bool resized = false;
+    bool quit_requested = false;
+
+    // Held from key-down to key-up events; pressed by a key-down (not a repeat) since the
+    // last poll. A press and release between two polls leaves pressed set and held clear.
+    bool held[SDL_NUM_SCANCODES] = {};
+    bool pressed[SDL_NUM_SCANCODES] = {};
+
+    int target_fps = 0;
+    uint64_t counter_frequency = 1;
+    uint64_t frame_start = 0;
+    float frame_time = 0.0f;
+    double fps_window_seconds = 0.0;
+    int fps_window_frames = 0;
+    int fps = 0;
+
+    std::vector<SDL_Texture *> textures; // texture id - 1
+
+    // The sprite batch: quads of one texture waiting for a single SDL_RenderGeometry.
+    SDL_Texture *batch_texture = nullptr;
+    std::vector<SDL_Vertex> vertices;
+    std::vector<int> indices;
+
+    bool in_mode_2d = false;
+    Camera2D camera;
+    float camera_cos = 1.0f;
+    float camera_sin = 0.0f;
+
+    std::string font_path;
+    bool font_searched = false;
+    TTF_Font *font = nullptr;
+    std::map<int, FontAtlas> atlases; // by pixel height
+};
+
+SdlState &state() {
+    static SdlState *instance = new SdlState; // never destroyed: atexit code may still draw
+    return *instance;
 }
+
+void log_info(const std::string &line) {
+    std::printf("INFO: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void log_warning(const std::string &line) {
+    std::printf("WARNING: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+double seconds_between(uint64_t from, uint64_t to) {
+    return static_cast<double>(to - from) / static_cast<double>(state().counter_frequency);
+}
+
+SDL_Scancode scancode_of(int key) {
+    if (key >= KEY_A && key <= KEY_A + 25) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
+    if (key >= KEY_ONE && key <= KEY_ONE + 8) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
+    switch (key) {
+    case KEY_ZERO: return SDL_SCANCODE_0;
+    case KEY_SPACE: return SDL_SCANCODE_SPACE;
+    case KEY_ESCAPE: return SDL_SCANCODE_ESCAPE;
+    case 257: return SDL_SCANCODE_RETURN;
+    case 258: return SDL_SCANCODE_TAB;
+    case 259: return SDL_SCANCODE_BACKSPACE;
+    case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
+    case KEY_LEFT: return SDL_SCANCODE_LEFT;
+    case KEY_DOWN: return SDL_SCANCODE_DOWN;
+    case KEY_UP: return SDL_SCANCODE_UP;
+    default: return SDL_SCANCODE_UNKNOWN;
+    }
+}
+
+void update_screen_size() {
+    SdlState &s = state();
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(s.renderer, &width, &height) == 0) {
+        s.width = width;
+        s.height = height;
+    }
+}
+
+void poll_input() {
+    SdlState &s = state();
+    for (bool &p : s.pressed) p = false;
+    s.resized = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT: s.quit_requested = true; break;
+        case SDL_KEYDOWN:
+            if (event.key.keysym.scancode < SDL_NUM_SCANCODES) {
+                s.held[event.key.keysym.scancode] = true;
+                // Auto-repeat is not a press.
+                if (event.key.repeat == 0) s.pressed[event.key.keysym.scancode] = true;
+            }
+            break;
+        case SDL_KEYUP:
+            if (event.key.keysym.scancode < SDL_NUM_SCANCODES) s.held[event.key.keysym.scancode] = false;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                s.resized = true;
+                update_screen_size();
+            } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                s.quit_requested = true;
+            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                // Key-ups sent elsewhere never reach us; nothing stays held.
+                for (bool &h : s.held) h = false;
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+// Sleep to just before the deadline, then spin on the performance counter.
+void wait_until(uint64_t deadline) {
+    SdlState &s = state();
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (now >= deadline) return;
+    double sleep_seconds = seconds_between(now, deadline) - SPIN_BEFORE_DEADLINE_SECONDS;
+    if (sleep_seconds > 0.0) {
+        timespec duration{};
+        duration.tv_sec = static_cast<time_t>(sleep_seconds);
+        duration.tv_nsec = static_cast<long>((sleep_seconds - static_cast<double>(duration.tv_sec)) * 1e9);
+        nanosleep(&duration, nullptr);
+    }
+    while (SDL_GetPerformanceCounter() < deadline) {
+    }
+    (void)s;
+}
+
+void flush_batch() {
+    SdlState &s = state();
+    if (!s.vertices.empty() && s.renderer != nullptr) {
+        SDL_RenderGeometry(s.renderer, s.batch_texture, s.vertices.data(), static_cast<int>(s.vertices.size()),
+                           s.indices.data(), static_cast<int>(s.indices.size()));
+    }
+    s.vertices.clear();
+    s.indices.clear();
+    s.batch_texture = nullptr;
+}
+
+SDL_FPoint to_screen(float x, float y) {
+    const SdlState &s = state();
+    if (!s.in_mode_2d) return {x, y};
+    float dx = (x - s.camera.target.x) * s.camera.zoom;
+    float dy = (y - s.camera.target.y) * s.camera.zoom;
+    return {dx * s.camera_cos - dy * s.camera_sin + s.camera.offset.x,
+            dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y};
+}
+
+// One textured quad into the batch: dest in the current space (world under a camera,
+// screen otherwise), source in texels, tint multiplied into the texture's colours.
+void queue_quad(SDL_Texture *texture, int texture_width, int texture_height, float x, float y, float w, float h,
+                float u0, float v0, float u1, float v1, Color tint) {
+    SdlState &s = state();
+    if (texture != s.batch_texture) {
+        flush_batch();
+        s.batch_texture = texture;
+    }
+    SDL_Color color{tint.r, tint.g, tint.b, tint.a};
+    float inv_w = 1.0f / static_cast<float>(texture_width);
+    float inv_h = 1.0f / static_cast<float>(texture_height);
+    int base = static_cast<int>(s.vertices.size());
+    s.vertices.push_back({to_screen(x, y), color, {u0 * inv_w, v0 * inv_h}});
+    s.vertices.push_back({to_screen(x + w, y), color, {u1 * inv_w, v0 * inv_h}});
+    s.vertices.push_back({to_screen(x + w, y + h), color, {u1 * inv_w, v1 * inv_h}});
+    s.vertices.push_back({to_screen(x, y + h), color, {u0 * inv_w, v1 * inv_h}});
+    const int quad[6] = {0, 1, 2, 0, 2, 3};
+    for (int corner : quad) s.indices.push_back(base + corner);
+}
+
+SDL_Texture *texture_of(unsigned int id) {
+    const SdlState &s = state();
+    if (id == 0 || id > s.textures.size()) return nullptr;
+    return s.textures[id - 1];
+}
+
+// The file fontconfig picks for "monospace", looked up once; empty if there is none.
+const std::string &find_font() {
+    SdlState &s = state();
+    if (s.font_searched) return s.font_path;
+    s.font_searched = true;
+    if (!FcInit()) return s.font_path;
+    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("monospace"));
+    if (pattern == nullptr) return s.font_path;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    if (match != nullptr) {
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr)
+            s.font_path = reinterpret_cast<const char *>(file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    if (s.font_path.empty()) log_warning("TEXT: fontconfig found no \"monospace\" font, text is not drawn");
+    else log_info("TEXT: Default font: " + s.font_path);
+    return s.font_path;
+}
+
+// The largest point size whose line height still fits in `pixel_height` rows.
+bool fit_font_size(TTF_Font *font, int pixel_height) {
+    for (int points = pixel_height; points >= 1; --points) {
+        if (TTF_SetFontSize(font, points) != 0) return false;
+        if (TTF_FontHeight(font) <= pixel_height) return true;
+    }
+    return false;
+}
+
+void copy_glyph_pixels(SDL_Surface *glyph, SDL_Surface *atlas, int to_x, int to_y) {
+    // A solid glyph is 8-bit: index 0 is background, anything else ink.
+    SDL_LockSurface(glyph);
+    const auto *src = static_cast<const uint8_t *>(glyph->pixels);
+    auto *dst = static_cast<uint8_t *>(atlas->pixels);
+    for (int row = 0; row < glyph->h; ++row) {
+        for (int col = 0; col < glyph->w; ++col) {
+            if (src[row * glyph->pitch + col] == 0) continue;
+            uint32_t *pixel = reinterpret_cast<uint32_t *>(dst + (to_y + row) * atlas->pitch) + (to_x + col);
+            *pixel = SDL_MapRGBA(atlas->format, 255, 255, 255, 255);
+        }
+    }
+    SDL_UnlockSurface(glyph);
+}
+
+FontAtlas *build_atlas(int pixel_height) {
+    SdlState &s = state();
+    if (s.renderer == nullptr || find_font().empty()) return nullptr;
+    if (s.font == nullptr) {
+        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
+        if (s.font == nullptr) {
+            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
+            s.font_path.clear();
+            return nullptr;
+        }
+        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
+    }
+    if (!fit_font_size(s.font, pixel_height)) return nullptr;
+
+    FontAtlas atlas;
+    atlas.line_height = TTF_FontHeight(s.font);
+    const SDL_Color white{255, 255, 255, 255};
+    std::vector<SDL_Surface *> surfaces;
+    int x = 0;
+    int y = 0;
+    int widest_row = 0;
+    for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+        Glyph &glyph = atlas.glyphs[c - FIRST_GLYPH];
+        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
+        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
+        glyph.advance = advance;
+        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
+        surfaces.push_back(surface);
+        if (surface == nullptr) continue;
+        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
+            x = 0;
+            y += atlas.line_height + 1;
+        }
+        glyph.rect = {x, y, surface->w, surface->h};
+        x += surface->w + 1;
+        if (x > widest_row) widest_row = x;
+    }
+    atlas.texture_width = widest_row > 0 ? widest_row : 1;
+    atlas.texture_height = y + atlas.line_height + 1;
+
+    SDL_Surface *sheet = SDL_CreateRGBSurfaceWithFormat(0, atlas.texture_width, atlas.texture_height, 32,
+                                                        SDL_PIXELFORMAT_RGBA32);
+    if (sheet != nullptr) {
+        SDL_FillRect(sheet, nullptr, SDL_MapRGBA(sheet->format, 255, 255, 255, 0));
+        SDL_LockSurface(sheet);
+        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
+            if (surface != nullptr && surface->format->BytesPerPixel == 1)
+                copy_glyph_pixels(surface, sheet, atlas.glyphs[c - FIRST_GLYPH].rect.x,
+                                  atlas.glyphs[c - FIRST_GLYPH].rect.y);
+        }
+        SDL_UnlockSurface(sheet);
+        atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet);
+        SDL_FreeSurface(sheet);
+    }
+    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
+    if (atlas.texture == nullptr) return nullptr;
+    SDL_SetTextureBlendMode(atlas.texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(atlas.texture, SDL_ScaleModeNearest);
+    return &(s.atlases[pixel_height] = atlas);
+}
+
+FontAtlas *atlas_for(int pixel_height) {
+    SdlState &s = state();
+    auto found = s.atlases.find(pixel_height);
+    if (found != s.atlases.end()) return found->second.texture ? &found->second : nullptr;
+    FontAtlas *atlas = build_atlas(pixel_height);
+    // Remember a failure too, so it is not retried every frame.
+    if (atlas == nullptr) s.atlases[pixel_height] = FontAtlas{};
+    return atlas;
+}
+
+// Release what SDL holds when the process ends; the game itself never closes the window.
+void shut_down() {
+    SdlState &s = state();
+    for (SDL_Texture *texture : s.textures)
+        if (texture != nullptr) SDL_DestroyTexture(texture);
+    s.textures.clear();
+    for (auto &[size, atlas] : s.atlases)
+        if (atlas.texture != nullptr) SDL_DestroyTexture(atlas.texture);
+    s.atlases.clear();
+    if (s.font != nullptr) TTF_CloseFont(s.font);
+    s.font = nullptr;
+    if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
+    if (s.window != nullptr) SDL_DestroyWindow(s.window);
+    s.renderer = nullptr;
+    s.window = nullptr;
+    s.ready = false;
+    if (TTF_WasInit()) TTF_Quit();
+    IMG_Quit();
+    SDL_Quit();
+}
+
+} // namespace
+
+void InitWindow(int width, int height, const char *title) {
+    SdlState &s = state();
+    if (s.ready) return;
+
+    // With no driver chosen SDL tries Wayland first and complains when there is none.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("DISPLAY") != nullptr)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
+    SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
+
+    SDL_version version;
+    SDL_GetVersion(&version);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        log_warning(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
+        return;
+    }
+    std::atexit(shut_down);
+    log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+             std::to_string(version.patch) + ", video driver: " + SDL_GetCurrentVideoDriver());
+
+    s.window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (s.window == nullptr) {
+        log_warning(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
+        return;
+    }
+    // Flags are consulted here, at window creation, and nowhere else.
+    Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
+    if (s.config_flags & FLAG_VSYNC_HINT) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
+    s.renderer = SDL_CreateRenderer(s.window, -1, renderer_flags);
+    if (s.renderer == nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
+    if (s.renderer == nullptr) {
+        log_warning(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
+        SDL_DestroyWindow(s.window);
+        s.window = nullptr;
+        return;
+    }
+    SDL_SetRenderDrawBlendMode(s.renderer, SDL_BLENDMODE_BLEND);
+    SDL_StopTextInput();
+    IMG_Init(IMG_INIT_PNG);
+    if (TTF_Init() != 0) log_warning(std::string("TEXT: Failed to initialize SDL_ttf: ") + TTF_GetError());
+
+    update_screen_size();
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(s.renderer, &info);
+    log_info("DISPLAY: Window created: " + std::to_string(s.width) + " x " + std::to_string(s.height));
+    log_info(std::string("RENDERER: ") + (info.name ? info.name : "unknown") +
+             ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync on" : ", vsync off"));
+
+    s.vertices.reserve(4 * 12288);
+    s.indices.reserve(6 * 12288);
+    s.counter_frequency = SDL_GetPerformanceFrequency();
+    s.frame_start = SDL_GetPerformanceCounter();
+    s.frame_time = 0.0f;
+    s.ready = true;
+}
+
+bool IsWindowReady() { return state().ready; }
+
+void SetConfigFlags(unsigned int flags) { state().config_flags = flags; }
+
+void SetTargetFPS(int fps) {
+    SdlState &s = state();
+    s.target_fps = fps > 0 ? fps : 0;
+    if (s.target_fps > 0)
+        log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / s.target_fps).substr(0, 6) +
+                 " milliseconds");
+}
+
+bool WindowShouldClose() {
+    const SdlState &s = state();
+    if (!s.ready) return true;
+    return s.quit_requested || s.pressed[SDL_SCANCODE_ESCAPE];
+}
+
+int GetScreenWidth() { return state().width; }
+int GetScreenHeight() { return state().height; }
+bool IsWindowResized() { return state().resized; }
+
+void BeginDrawing() {
+    SdlState &s = state();
+    s.vertices.clear();
+    s.indices.clear();
+    s.batch_texture = nullptr;
+}
+
+void ClearBackground(Color color) {
+    SdlState &s = state();
+    if (s.renderer == nullptr) return;
+    flush_batch();
+    SDL_SetRenderDrawColor(s.renderer, color.r, color.g, color.b, color.a);
+    SDL_RenderClear(s.renderer);
+}
+
+void EndDrawing() {
+    SdlState &s = state();
+    if (!s.ready) return;
+    flush_batch();
+    s.in_mode_2d = false;
+    SDL_RenderPresent(s.renderer);
+    poll_input();
+
+    if (s.target_fps > 0) {
+        uint64_t frame_ticks = s.counter_frequency / static_cast<uint64_t>(s.target_fps);
+        wait_until(s.frame_start + frame_ticks);
+    }
+    uint64_t now = SDL_GetPerformanceCounter();
+    double seconds = seconds_between(s.frame_start, now);
+    s.frame_start = now;
+    s.frame_time = static_cast<float>(seconds);
+
+    s.fps_window_seconds += seconds;
+    ++s.fps_window_frames;
+    if (s.fps_window_seconds >= FPS_AVERAGE_SECONDS) {
+        s.fps = static_cast<int>(std::lround(s.fps_window_frames / s.fps_window_seconds));
+        s.fps_window_seconds = 0.0;
+        s.fps_window_frames = 0;
+    }
+}
+
+void BeginMode2D(Camera2D camera) {
+    SdlState &s = state();
+    s.in_mode_2d = true;
+    s.camera = camera;
+    float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
+    s.camera_cos = camera.rotation == 0.0f ? 1.0f : std::cos(radians);
+    s.camera_sin = camera.rotation == 0.0f ? 0.0f : std::sin(radians);
+}
+
+void EndMode2D() { state().in_mode_2d = false; }
+
+Texture2D LoadTexture(const char *file_name) {
+    SdlState &s = state();
+    Texture2D texture;
+    const char *name = file_name != nullptr ? file_name : "";
+    if (s.renderer == nullptr) {
+        log_warning(std::string("TEXTURE: [") + name + "] Failed to load texture: no window");
+        return texture;
+    }
+    SDL_Surface *surface = IMG_Load(name);
+    if (surface == nullptr) {
+        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + IMG_GetError());
+        return texture;
+    }
+    SDL_Texture *sdl_texture = SDL_CreateTextureFromSurface(s.renderer, surface);
+    int width = surface->w;
+    int height = surface->h;
+    SDL_FreeSurface(surface);
+    if (sdl_texture == nullptr) {
+        log_warning(std::string("TEXTURE: [") + name + "] Failed to load texture: " + SDL_GetError());
+        return texture;
+    }
+    SDL_SetTextureBlendMode(sdl_texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(sdl_texture, SDL_ScaleModeNearest);
+    s.textures.push_back(sdl_texture);
+    texture.id = static_cast<unsigned int>(s.textures.size());
+    texture.width = width;
+    texture.height = height;
+    texture.mipmaps = 1;
+    texture.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+    log_info("TEXTURE: [ID " + std::to_string(texture.id) + "] Texture loaded successfully (" + std::to_string(width) +
+             "x" + std::to_string(height) + ")");
+    return texture;
+}
+
+void UnloadTexture(Texture2D texture) {
+    SdlState &s = state();
+    SDL_Texture *sdl_texture = texture_of(texture.id);
+    if (sdl_texture == nullptr) return;
+    if (s.batch_texture == sdl_texture) flush_batch();
+    SDL_DestroyTexture(sdl_texture);
+    s.textures[texture.id - 1] = nullptr;
+}
+
+void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
+    SDL_Texture *sdl_texture = texture_of(texture.id);
+    if (sdl_texture == nullptr || texture.width <= 0 || texture.height <= 0) return;
+    // As in raylib, a negative source width or height flips the sprite.
+    float u0 = source.x;
+    float u1 = source.x + std::fabs(source.width);
+    float v0 = source.y;
+    float v1 = source.y + std::fabs(source.height);
+    if (source.width < 0) std::swap(u0, u1);
+    if (source.height < 0) std::swap(v0, v1);
+    queue_quad(sdl_texture, texture.width, texture.height, position.x, position.y, std::fabs(source.width),
+               std::fabs(source.height), u0, v0, u1, v1, tint);
+}
+
+void DrawText(const char *text, int x, int y, int font_size, Color color) {
+    if (text == nullptr || font_size <= 0 || state().renderer == nullptr) return;
+    FontAtlas *atlas = atlas_for(font_size);
+    if (atlas == nullptr) return;
+    float pen_x = static_cast<float>(x);
+    float pen_y = static_cast<float>(y);
+    for (const char *p = text; *p != '\0'; ++p) {
+        int c = static_cast<unsigned char>(*p);
+        if (c == '\n') {
+            pen_x = static_cast<float>(x);
+            pen_y += static_cast<float>(font_size);
+            continue;
+        }
+        if (c < FIRST_GLYPH || c > LAST_GLYPH) c = '?';
+        const Glyph &glyph = atlas->glyphs[c - FIRST_GLYPH];
+        if (glyph.rect.w > 0 && c != ' ') {
+            queue_quad(atlas->texture, atlas->texture_width, atlas->texture_height, pen_x, pen_y,
+                       static_cast<float>(glyph.rect.w), static_cast<float>(glyph.rect.h),
+                       static_cast<float>(glyph.rect.x), static_cast<float>(glyph.rect.y),
+                       static_cast<float>(glyph.rect.x + glyph.rect.w), static_cast<float>(glyph.rect.y + glyph.rect.h),
+                       color);
+        }
+        pen_x += static_cast<float>(glyph.advance);
+    }
+}
+
+int GetFPS() {
+    const SdlState &s = state();
+    if (s.fps > 0) return s.fps;
+    // Before the first average is in, the last frame alone.
+    return s.frame_time > 0.0f ? static_cast<int>(std::lround(1.0f / s.frame_time)) : 0;
+}
+
+void DrawFPS(int x, int y) {
+    std::string text = std::to_string(GetFPS()) + " FPS";
+    DrawText(text.c_str(), x, y, FPS_FONT_SIZE, FPS_COLOR);
+}
+
+bool IsKeyDown(int key) {
+    const SdlState &s = state();
+    SDL_Scancode code = scancode_of(key);
+    if (code == SDL_SCANCODE_UNKNOWN) return false;
+    return s.held[code] || s.pressed[code];
+}
+
+bool IsKeyPressed(int key) {
+    SDL_Scancode code = scancode_of(key);
+    return code != SDL_SCANCODE_UNKNOWN && state().pressed[code];
+}
+
+float GetFrameTime() { return state().frame_time; }
+
+} // namespace rl

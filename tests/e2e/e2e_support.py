@@ -1,0 +1,367 @@
+# Helpers for the end-to-end tests: a private Xvfb display, the real game started in an
+# empty directory, keys through xdotool, screenshots read from xwd, the close button
+# through Xlib. Python standard library only.
+import ctypes
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+CHUNK_FILE_BYTES = 23572
+WINDOW_TITLE = "Vandrel game"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(condition, timeout, what):
+    """Polls condition() until it is true; fails with `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.02)
+
+
+# ---- PNG, read and written with zlib alone ----
+
+def read_png(path):
+    """(width, height, rows) with rows[y][x] = (r, g, b, a); 8-bit RGBA or RGB only."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    pos = 8
+    idat = b""
+    width = height = colour_type = None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and colour_type in (2, 6) and interlace == 0, f"{path}: unsupported PNG form")
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    channels = 4 if colour_type == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows = []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind = raw[start]
+        line = bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            up_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
+                line[i] = (line[i] + predictor) & 0xFF
+        previous = line
+        if channels == 4:
+            rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
+        else:
+            rows.append([tuple(line[x * 3:x * 3 + 3]) + (255,) for x in range(width)])
+    return width, height, rows
+
+
+def write_png(path, width, height, pixel):
+    """A PNG of width x height RGBA pixels, pixel(x, y) -> (r, g, b, a)."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw.extend(pixel(x, y))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(bytes(raw))))
+        out.write(chunk(b"IEND", b""))
+
+
+# ---- screenshots ----
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width = width
+        self.height = height
+        self.pixels = pixels  # bytes, 3 per pixel, row after row
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def save_png(self, path):
+        """For looking at a failure by hand; never committed."""
+        write_png(path, self.width, self.height, lambda x, y: self.at(x, y) + (255,))
+
+
+def parse_xwd(data):
+    header = struct.unpack(">25I", data[:100])
+    (header_size, _version, _format, _depth, width, height, _xoffset, byte_order, _unit, _bit_order, _pad,
+     bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_rgb, _entries, ncolors,
+     *_rest) = header
+    check(bits_per_pixel == 32, f"xwd: {bits_per_pixel} bits per pixel, expected 32")
+    offset = header_size + ncolors * 12
+    endian = "<" if byte_order == 0 else ">"
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    pixels = bytearray(width * height * 3)
+    for y in range(height):
+        line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
+        values = struct.unpack(f"{endian}{width}I", line)
+        row = bytearray(width * 3)
+        row[0::3] = bytes((v >> rs) & 0xFF for v in values)
+        row[1::3] = bytes((v >> gs) & 0xFF for v in values)
+        row[2::3] = bytes((v >> bs) & 0xFF for v in values)
+        pixels[y * width * 3:(y + 1) * width * 3] = row
+    return Image(width, height, bytes(pixels))
+
+
+# ---- the display and the game ----
+
+class Display:
+    """A private Xvfb server; the number is picked by Xvfb itself (-displayfd)."""
+
+    def __init__(self, width=1280, height=720):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            piece = os.read(read_fd, 16)
+            if not piece:
+                break
+            number += piece
+        os.close(read_fd)
+        if not number.strip():
+            self.close()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def run(self, *args, check_status=True):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, timeout=20)
+        if check_status and result.returncode != 0:
+            raise Failure(f"{args[0]} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return result.stdout
+
+    def screenshot(self, window=None):
+        target = ["-id", str(window)] if window else ["-root"]
+        return parse_xwd(self.run("xwd", "-silent", *target))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def make_game_dir(repo_dir, with_sheet=True):
+    """An empty directory that holds only assets/tiles.png (or nothing at all)."""
+    path = tempfile.mkdtemp(prefix="vandrel-e2e-")
+    if with_sheet:
+        os.mkdir(os.path.join(path, "assets"))
+        sheet = os.path.join(repo_dir, "assets", "tiles.png")
+        target = os.path.join(path, "assets", "tiles.png")
+        if os.path.exists(sheet):
+            shutil.copyfile(sheet, target)
+        else:
+            # Until the real sheet exists: a white one of the minimum size.
+            write_png(target, 416, 48, lambda x, y: (255, 255, 255, 255))
+    return path
+
+
+class Game:
+    """The real game, run in `directory` on `display`, with its output captured to files."""
+
+    def __init__(self, binary, directory, display=None, env=None):
+        self.directory = directory
+        self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
+        self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
+        if env is None:
+            env = display.env()
+            env["SDL_VIDEODRIVER"] = "x11"
+            env.pop("WAYLAND_DISPLAY", None)
+        self.display = display
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([binary], cwd=directory, env=env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        self.window = None
+
+    def chunk_path(self, x, y):
+        return os.path.join(self.directory, "data", "worlds", "test_world", "chunks", f"{x}_{y}.chunk")
+
+    def chunk_is_whole(self, x, y):
+        try:
+            return os.path.getsize(self.chunk_path(x, y)) == CHUNK_FILE_BYTES
+        except OSError:
+            return False
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait_window(self, timeout=10):
+        def find():
+            check(self.running(), f"the game ended early with status {self.process.returncode}: {self.stderr()}")
+            found = self.display.run("xdotool", "search", "--name", WINDOW_TITLE, check_status=False).split()
+            return int(found[0]) if found else None
+
+        self.window = wait_for(find, timeout, "the game's window")
+        return self.window
+
+    def wait_frames_running(self, timeout=10):
+        """The window is up and chunk (0, 0) written, which the first frame does."""
+        self.wait_window(timeout)
+        wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
+        check(self.running(), f"the game ended early with status {self.process.returncode}")
+
+    def key(self, name):
+        self.display.run("xdotool", "key", name)
+
+    def hold_key(self, name, seconds):
+        self.display.run("xdotool", "keydown", name)
+        time.sleep(seconds)
+        self.display.run("xdotool", "keyup", name)
+
+    def screenshot(self):
+        return self.display.screenshot(self.window)
+
+    def stable_screenshot(self, top=60, timeout=5):
+        """A screenshot that the next one repeats below row `top` (the frame counter may change)."""
+        previous = self.screenshot()
+        deadline = time.monotonic() + timeout
+        while True:
+            time.sleep(0.05)
+            current = self.screenshot()
+            start = top * current.width * 3
+            if current.pixels[start:] == previous.pixels[start:]:
+                return current
+            if time.monotonic() > deadline:
+                raise Failure("the picture never settled")
+            previous = current
+
+    def close_with_button(self):
+        send_delete_window(self.display.name, self.window)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure(f"the game did not end within {timeout} s")
+
+    def stdout(self):
+        return open(self.stdout_path, encoding="utf-8", errors="replace").read()
+
+    def stderr(self):
+        return open(self.stderr_path, encoding="utf-8", errors="replace").read()
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
+
+
+# ---- the close button: WM_DELETE_WINDOW, as a window manager sends it ----
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+# ---- running one case ----
+
+def run_case(case, *args):
+    """Runs case(*args); prints the failure and returns the process status for CTest."""
+    try:
+        case(*args)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print("PASSED")
+    return 0
+
+
+def describe_exit(status):
+    if status < 0:
+        return f"killed by signal {signal.Signals(-status).name}"
+    return f"exit status {status}"
