@@ -52,17 +52,35 @@ Seeds make_seeds(int64_t seed) {
             add_wrapping(seed, O3_SEED_OFFSET)};
 }
 
+// A bound on |noise_2d|. Each of the three vertices adds a^4 (g . d) with a = 0.5 - |d|^2
+// and |g| = 1 / NORMALIZER_2D; the largest sum of a^4 |g| |d| over a lattice triangle,
+// found on a 4000 x 4000 grid with the slope bound between grid points added, is below
+// 1.0095, and f32 rounding adds far less than 0.01. The bound lets a rule be decided
+// before a sample it would only shift within known limits has been taken.
+constexpr float NOISE_BOUND = 1.02f;
+
+// Every step of the f32 formulas below is monotone (sums, and products with positive
+// constants, each rounded to nearest), so putting +-NOISE_BOUND in place of a sample
+// gives true bounds of the rounded result itself, not only of the exact one.
+float elevation(float c, float relief, float detail) {
+    return 0.5f * (((0.7f * c) + (0.3f * relief)) + (detail * 0.1f)) + 0.5f;
+}
+
 // The rules are tried in order and each needs only some of the samples, so a sample is
-// taken only once a rule asks for it: a lake never needs moisture, and temperature only
-// matters where moisture is below the desert's limit. `detail` is sample E, which is the
-// same noise as the tile sample o1.
+// taken only once a rule asks for it: a lake never needs moisture, temperature only
+// matters where moisture is below the desert's limit, and relief only where the lake
+// test is not already settled without it. `detail` is sample E, which is the same noise
+// as the tile sample o1.
 BiomeType classify_cell(int64_t x, int64_t y, const Seeds &seeds, float detail) {
     const float continent_noise = sample(seeds.base, x, y, CONTINENT_FREQUENCY);
     const float p = raise_to_1_5(continent_noise * 0.5f + 0.5f);
     const float c = (p + p) - 1.0f;
-    const float relief = sample(seeds.relief, x, y, RELIEF_FREQUENCY);
-    const float e = 0.5f * (((0.7f * c) + (0.3f * relief)) + (detail * 0.1f)) + 0.5f;
-    if (e < 0.3f) return BiomeType::LAKE;
+    bool lake = false;
+    if (elevation(c, NOISE_BOUND, detail) < 0.3f)
+        lake = true;
+    else if (elevation(c, -NOISE_BOUND, detail) < 0.3f)
+        lake = elevation(c, sample(seeds.relief, x, y, RELIEF_FREQUENCY), detail) < 0.3f;
+    if (lake) return BiomeType::LAKE;
 
     const float m = 0.5f * sample(seeds.moisture, x, y, RELIEF_FREQUENCY) + 0.5f;
     if (m < 0.4f) {
@@ -86,30 +104,66 @@ Biome biome_of_type(BiomeType type) {
     return grasslands_biome;
 }
 
-// o1 is passed in because a border cell that classified itself already has it (as E).
-Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float h, float o1) {
-    const float o2 = sample(seeds.o2, x, y, O2_FREQUENCY);
-    if (type == BiomeType::DESERT && (0.5f * o2 + 0.5f) > 0.7f && h > 0.6f) return cactus_tile;
-    const float o3 = sample(seeds.o3, x, y, O3_FREQUENCY);
-    const float v = ((o1 * 0.6f) + (o2 * 0.3f)) + (o3 * 0.1f);
+// A biome's tile rule on v: the first threshold that v exceeds picks its tile, and v at or
+// below them all picks the last tile.
+struct TileRule {
+    float thresholds[3] = {};
+    int count = 0;
+    Tile tiles[4] = {};
+};
+
+constexpr TileRule grassland_rule{{0.7f, 0.5f}, 2, {tree_tile, grass_tile, nothing_tile}};
+constexpr TileRule forest_rule{{0.8f, 0.4f, 0.0f}, 3, {double_tree_tile, tree_tile, grass_tile, nothing_tile}};
+constexpr TileRule lake_rule{{0.7f}, 1, {shallow_water_tile, water_tile}};
+constexpr TileRule desert_rule{{0.85f}, 1, {dead_bush_tile, nothing_tile}};
+constexpr TileRule bare_rule{{}, 0, {nothing_tile}};
+
+const TileRule &rule_of(BiomeType type) {
     switch (type) {
-    case BiomeType::GRASSLAND:
-        if (v > 0.7f) return tree_tile;
-        if (v > 0.5f) return grass_tile;
-        return nothing_tile;
-    case BiomeType::FOREST:
-        if (v > 0.8f) return double_tree_tile;
-        if (v > 0.4f) return tree_tile;
-        if (v > 0.0f) return grass_tile;
-        return nothing_tile;
-    case BiomeType::LAKE:
-        if (v > 0.7f) return shallow_water_tile;
-        return water_tile;
-    case BiomeType::DESERT:
-        if (v > 0.85f) return dead_bush_tile;
-        return nothing_tile;
+    case BiomeType::GRASSLAND: return grassland_rule;
+    case BiomeType::FOREST: return forest_rule;
+    case BiomeType::LAKE: return lake_rule;
+    case BiomeType::DESERT: return desert_rule;
     }
-    return nothing_tile;
+    return bare_rule;
+}
+
+int pick_rule_tile(const TileRule &rule, float v) {
+    int k = 0;
+    while (k < rule.count && !(v > rule.thresholds[k])) ++k;
+    return k;
+}
+
+// The weighted samples' largest magnitudes, rounded as the products themselves are.
+constexpr float O2_TERM_BOUND = NOISE_BOUND * 0.3f;
+constexpr float O3_TERM_BOUND = NOISE_BOUND * 0.1f;
+
+// v = ((o1 * 0.6) + (o2 * 0.3)) + (o3 * 0.1). o1 carries most of the weight, so it often
+// settles the tile on its own: o2 and o3 are taken only while the bounds of v still
+// straddle a threshold. o1 is passed in because a border cell that classified itself
+// already has it (as E).
+Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float h, float o1) {
+    const TileRule &rule = rule_of(type);
+    const float o1_term = o1 * 0.6f;
+    float o2 = 0.0f;
+    bool have_o2 = false;
+    if (type == BiomeType::DESERT && h > 0.6f) {
+        o2 = sample(seeds.o2, x, y, O2_FREQUENCY);
+        have_o2 = true;
+        if ((0.5f * o2 + 0.5f) > 0.7f) return cactus_tile;
+    }
+    if (!have_o2) {
+        const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
+        const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
+        if (low == high) return rule.tiles[low];
+        o2 = sample(seeds.o2, x, y, O2_FREQUENCY);
+    }
+    const float partial = o1_term + (o2 * 0.3f);
+    const int low = pick_rule_tile(rule, partial - O3_TERM_BOUND);
+    const int high = pick_rule_tile(rule, partial + O3_TERM_BOUND);
+    if (low == high) return rule.tiles[low];
+    const float v = partial + (sample(seeds.o3, x, y, O3_FREQUENCY) * 0.1f);
+    return rule.tiles[pick_rule_tile(rule, v)];
 }
 
 } // namespace

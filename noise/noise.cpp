@@ -6,6 +6,10 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace noise {
 namespace {
 
@@ -56,7 +60,19 @@ inline float gradient_dot(uint64_t seed, uint64_t xsvp, uint64_t ysvp, float dx,
 
 inline int64_t floor_to_int(double x) {
     const int64_t i = static_cast<int64_t>(x);
-    return static_cast<double>(i) > x ? i - 1 : i;
+    return i - static_cast<int64_t>(static_cast<double>(i) > x);
+}
+
+// if_true where a > b, else otherwise, bit for bit. Written as a mask on x86 because the
+// compiler turns a plain conditional into a branch that mispredicts about half the time.
+inline float select_greater(float a, float b, float if_true, float otherwise) {
+#if defined(__SSE2__)
+    const __m128 mask = _mm_cmpgt_ss(_mm_set_ss(a), _mm_set_ss(b));
+    return _mm_cvtss_f32(
+        _mm_or_ps(_mm_and_ps(mask, _mm_set_ss(if_true)), _mm_andnot_ps(mask, _mm_set_ss(otherwise))));
+#else
+    return a > b ? if_true : otherwise;
+#endif
 }
 
 inline float unskewed_base(int64_t seed, double xs, double ys) {
@@ -72,31 +88,29 @@ inline float unskewed_base(int64_t seed, double xs, double ys) {
     const float dx0 = xi + t;
     const float dy0 = yi + t;
 
-    float value = 0.0f;
+    // Each vertex's contribution is computed whether or not it counts and then selected,
+    // because which vertices count is unpredictable from one call to the next. A skipped
+    // vertex leaves value exactly as it was (even the sign of a zero).
     const float a0 = (RSQUARED_2D - dx0 * dx0) - dy0 * dy0;
-    if (a0 > 0.0f) value = ((a0 * a0) * (a0 * a0)) * gradient_dot(useed, xsbp, ysbp, dx0, dy0);
+    const float v0 = ((a0 * a0) * (a0 * a0)) * gradient_dot(useed, xsbp, ysbp, dx0, dy0);
+    float value = select_greater(a0, 0.0f, v0, 0.0f);
 
     const float a1 = ((C1 * t) + C2) + a0;
-    if (a1 > 0.0f) {
-        const float dx1 = dx0 - G1;
-        const float dy1 = dy0 - G1;
-        value = ((a1 * a1) * (a1 * a1)) * gradient_dot(useed, xsbp + UPRIME_X, ysbp + UPRIME_Y, dx1, dy1) + value;
-    }
+    const float dx1 = dx0 - G1;
+    const float dy1 = dy0 - G1;
+    const float v1 = ((a1 * a1) * (a1 * a1)) * gradient_dot(useed, xsbp + UPRIME_X, ysbp + UPRIME_Y, dx1, dy1) + value;
+    value = select_greater(a1, 0.0f, v1, value);
 
     // On the diagonal (dy0 == dx0) the third vertex is the one at lattice offset (1, 0).
-    float dx2, dy2;
-    uint64_t xh = xsbp, yh = ysbp;
-    if (dy0 > dx0) {
-        dx2 = dx0 + G2;
-        dy2 = dy0 + G3;
-        yh += UPRIME_Y;
-    } else {
-        dx2 = dx0 + G3;
-        dy2 = dy0 + G2;
-        xh += UPRIME_X;
-    }
+    const bool upper = dy0 > dx0;
+    const float dx2 = dx0 + select_greater(dy0, dx0, G2, G3);
+    const float dy2 = dy0 + select_greater(dy0, dx0, G3, G2);
+    const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>(upper);
+    const uint64_t xh = xsbp + (UPRIME_X & ~upper_mask);
+    const uint64_t yh = ysbp + (UPRIME_Y & upper_mask);
     const float a2 = (RSQUARED_2D - dx2 * dx2) - dy2 * dy2;
-    if (a2 > 0.0f) value = ((a2 * a2) * (a2 * a2)) * gradient_dot(useed, xh, yh, dx2, dy2) + value;
+    const float v2 = ((a2 * a2) * (a2 * a2)) * gradient_dot(useed, xh, yh, dx2, dy2) + value;
+    value = select_greater(a2, 0.0f, v2, value);
     return value;
 }
 

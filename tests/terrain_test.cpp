@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,96 @@ CellValues compute_cell_values(int64_t x, int64_t y, int64_t seed) {
     v.m = 0.5f * c + 0.5f;
     v.e = 0.5f * (((0.7f * continent) + (0.3f * b)) + (e * 0.1f)) + 0.5f;
     return v;
+}
+
+// The rules transcribed literally, every sample taken, for checking that generation's
+// shortcuts (samples skipped once a rule is settled) never change a bit.
+namespace literal {
+
+float sample(int64_t seed, int64_t offset, double frequency, int64_t x, int64_t y) {
+    const int64_t s = static_cast<int64_t>(static_cast<uint64_t>(seed) + static_cast<uint64_t>(offset));
+    return noise::noise_2d(s, static_cast<double>(x) * frequency, static_cast<double>(y) * frequency);
+}
+
+Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
+    const float a = sample(seed, 0, 0.001, x, y), b = sample(seed, 10000, 0.005, x, y),
+                c = sample(seed, 20000, 0.005, x, y), d = sample(seed, 30000, 0.005, x, y),
+                e = sample(seed, 0, 0.02, x, y);
+    const float p = raise_to_1_5(a * 0.5f + 0.5f);
+    const float continent = (p + p) - 1.0f;
+    const float q = raise_to_0_8(d * 0.5f + 0.5f);
+    const float temperature = (q + q) - 1.0f;
+    const float t = 0.5f * temperature + 0.5f;
+    const float m = 0.5f * c + 0.5f;
+    const float elevation = 0.5f * (((0.7f * continent) + (0.3f * b)) + (e * 0.1f)) + 0.5f;
+    if (elevation < 0.3f) return lake_biome;
+    if (t > 0.55f && m < 0.4f) return desert_biome;
+    if (m > 0.5f) return forest_biome;
+    return grasslands_biome;
+}
+
+Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
+    const float h = noise::hash_noise(x, y, seed);
+    const float o1 = sample(seed, 0, 0.02, x, y), o2 = sample(seed, 5000, 0.05, x, y),
+                o3 = sample(seed, 10000, 0.15, x, y);
+    const float v = ((o1 * 0.6f) + (o2 * 0.3f)) + (o3 * 0.1f);
+    switch (biome.type) {
+    case BiomeType::GRASSLAND: return v > 0.7f ? tree_tile : v > 0.5f ? grass_tile : nothing_tile;
+    case BiomeType::FOREST:
+        return v > 0.8f ? double_tree_tile : v > 0.4f ? tree_tile : v > 0.0f ? grass_tile : nothing_tile;
+    case BiomeType::LAKE: return v > 0.7f ? shallow_water_tile : water_tile;
+    case BiomeType::DESERT:
+        if ((0.5f * o2 + 0.5f) > 0.7f && h > 0.6f) return cactus_tile;
+        return v > 0.85f ? dead_bush_tile : nothing_tile;
+    }
+    return nothing_tile;
+}
+
+Chunk generate_chunk(Vec2i position, int64_t seed) {
+    Chunk chunk{};
+    chunk.position = position;
+    const Biome centre = literal::get_biome_type(32 * position.x + 16, 32 * position.y + 16, seed);
+    chunk.biome_id = centre.id;
+    for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j) {
+            const int64_t x = 32 * position.x + i, y = 32 * position.y + j;
+            const int d = std::min(std::min(i, 31 - i), std::min(j, 31 - j));
+            Biome biome = centre;
+            if (d < 4 && noise::hash_noise(x, y, seed) > static_cast<float>(d) / 4.0f)
+                biome = literal::get_biome_type(x, y, seed);
+            chunk.tiles[i][j] = literal::generate_tile(x, y, seed, biome);
+        }
+    return chunk;
+}
+
+} // namespace literal
+
+TEST(ChunkGeneration, MatchesTheLiteralRulesOnHundredsOfChunks) {
+    const int64_t seeds[] = {EXAMPLE_SEED, 0, -1, 987654321, std::numeric_limits<int64_t>::max() - 20000};
+    int biomes[4] = {};
+    for (int64_t seed : seeds)
+        for (int64_t cx = -6; cx < 6; ++cx)
+            for (int64_t cy = -3; cy < 3; ++cy) {
+                // Spread out, so that the big continent noise changes too.
+                const Vec2i p{cx * 7 + cy, cy * 11 - cx};
+                const Chunk fast = generate_chunk(p, seed);
+                ASSERT_TRUE(chunks_identical(fast, literal::generate_chunk(p, seed)))
+                    << "seed " << seed << " chunk " << p.x << ", " << p.y;
+                ++biomes[fast.biome_id];
+            }
+    for (int id = 0; id < 4; ++id) EXPECT_GT(biomes[id], 0) << "no chunk of biome " << id;
+}
+
+TEST(BiomeClassification, MatchesTheLiteralRuleCellByCell) {
+    std::mt19937_64 random(77);
+    std::uniform_int_distribution<int64_t> coordinate(-200000, 200000);
+    for (int k = 0; k < 20000; ++k) {
+        const int64_t x = coordinate(random), y = coordinate(random), seed = static_cast<int64_t>(random());
+        ASSERT_EQ(get_biome_type(x, y, seed).id, literal::get_biome_type(x, y, seed).id) << x << ", " << y << ", " << seed;
+        for (const Biome &b : biome_list)
+            ASSERT_TRUE(tiles_equal(generate_tile(x, y, seed, b), literal::generate_tile(x, y, seed, b)))
+                << x << ", " << y << ", " << seed << " in " << b.name;
+    }
 }
 
 TEST(BiomeClassification, OriginIsGrasslandsForEverySeed) {
