@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
@@ -308,7 +309,7 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
     for (size_t i = 0; i < 8; ++i) {
         const Tile catalogue[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
                                   water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
-        if (tiles_equal(changed, catalogue[i])) --unknown_counts[i];
+        if (std::memcmp(&changed, &catalogue[i], sizeof(Tile)) == 0) --unknown_counts[i];
     }
 
     std::string unknown_biome = good;

@@ -103,7 +103,11 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
     for (const auto &column : chunk.tiles) {
         for (const Tile &tile : column) {
             size_t entry = 0;
-            while (entry < tile_catalogue.size() && !tiles_equal(tile, tile_catalogue[entry].tile)) ++entry;
+            // Byte for byte, as the file holds it. (tiles_equal would bind references to the
+            // packed, misaligned sprite field.)
+            while (entry < tile_catalogue.size() && std::memcmp(&tile, &tile_catalogue[entry].tile, sizeof(Tile)) != 0) {
+                ++entry;
+            }
             if (entry < tile_catalogue.size()) {
                 ++counts[entry];
             } else {

@@ -133,36 +133,38 @@ int run_map(const MapRequest &request) {
     // Chunks are handed out one at a time, so fast and slow chunks even out across threads.
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
+    const auto start = std::chrono::steady_clock::now();
+    // Set by the one thread that finishes the last chunk, read after every thread is joined.
+    auto finish = start;
     auto work = [&] {
         for (int64_t index = next++; index < total; index = next++) {
             render_chunk(request, {request.from.x + index % columns, request.from.y + index / columns}, picture);
-            ++done;
+            if (++done == total) finish = std::chrono::steady_clock::now();
         }
     };
 
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
     if (total >= PROGRESS_BAR_MIN_CHUNKS) {
-        // This thread draws the bar while the others work, then joins in.
-        std::thread bar_worker(work);
-        int64_t shown = -1;
+        // This thread draws the bar while the others work, and one more thread takes its share.
+        std::thread last_worker(work);
+        auto drawn = start - std::chrono::seconds(1);
         while (done.load() < total) {
-            const int64_t now_done = done.load();
-            if (now_done * 100 / total != shown * 100 / total || shown < 0) {
-                draw_progress(now_done, total);
-                shown = now_done;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - drawn >= std::chrono::milliseconds(100)) {
+                draw_progress(done.load(), total);
+                drawn = now;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        bar_worker.join();
+        last_worker.join();
         draw_progress(total, total);
         std::fputs("\n", stderr);
     } else {
         work();
     }
     for (std::thread &worker : workers) worker.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(finish - start).count();
 
     if (std::string error = write_png_replacing(request.out, picture); !error.empty()) {
         report_error("cannot write " + request.out + ": " + error);
