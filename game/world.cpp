@@ -3,10 +3,20 @@
 // of the resident chunks.
 #include "game/world.h"
 
+#include "game/format.h"
 #include "game/game.h"
 #include "game/terrain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace game {
 
@@ -36,23 +46,336 @@ void draw_world(World &world) {
 
 } // namespace game
 
-// STUB store: replaced by the world store and chunk files.
-#include <sys/stat.h>
+// ---- World and chunk store ---------------------------------------------------------
+
 namespace game {
-World create_world(const std::string &name, int64_t seed) { World w; w.data_path = "data/worlds/" + name; w.seed = seed; mkdir(w.data_path.c_str(), 0775); mkdir((w.data_path + "/chunks").c_str(), 0775); return w; }
-Chunk &get_chunk(World &world, Vec2i pos) { auto it = world.chunks.find(pos); if (it == world.chunks.end()) it = world.chunks.emplace(pos, load_chunk(pos, world)).first; return it->second; }
-Chunk &get_chunk_from_world_pos(World &world, Vector2 pos) { return get_chunk(world, world_pos_to_chunk_pos(pos)); }
-Vec2i world_pos_to_chunk_pos(Vector2 pos) { return {static_cast<int64_t>(std::floor(pos.x / 32.0f)), static_cast<int64_t>(std::floor(pos.y / 32.0f))}; }
-Vec2i get_local_chunk_pos(Vec2i c) { return {((c.x % 32) + 32) % 32, ((c.y % 32) + 32) % 32}; }
-Tile &get_world_tile(World &world, Vec2i cell) { Vec2i l = get_local_chunk_pos(cell); return get_chunk_tile(get_chunk(world, world_pos_to_chunk_pos(vec2i_to_vec2(cell))), l); }
-Tile &get_chunk_tile(Chunk &chunk, Vec2i l) { return chunk.tiles[l.x][l.y]; }
-void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i l) { chunk.tiles[l.x][l.y] = tile; }
-void set_tile(World &world, Tile tile, Vec2i cell) { Chunk &c = get_chunk_from_world_pos(world, vec2i_to_vec2(cell)); set_chunk_tile(c, tile, get_local_chunk_pos(cell)); save_chunk(c, world); }
-std::string get_chunk_path(const World &world, Vec2i pos) { return world.data_path + "/chunks/" + std::to_string(pos.x) + "_" + std::to_string(pos.y) + ".chunk"; }
-void encode_chunk(const Chunk &, std::span<uint8_t, CHUNK_FILE_SIZE>) {}
-void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>, Chunk &) {}
-void save_chunk(const Chunk &, World &) {}
-Chunk load_chunk(Vec2i position, World &world) { return generate_chunk(position, world.seed); }
-void save_world(World &) {}
-void unload_chunk(Vec2i position, World &world) { world.chunks.erase(position); }
+
+namespace {
+
+constexpr const char *WORLDS_DIR = "data/worlds";
+constexpr mode_t DIRECTORY_MODE = 0775;
+constexpr mode_t CHUNK_FILE_MODE = 0644; // reduced by the umask
+
+bool is_directory(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, "chunks"); }
+
+// One line on standard error: the only way a file problem reaches the player, since the
+// game goes on with the chunk in memory either way.
+void report_file_problem(const std::string &line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+World create_world(const std::string &name, int64_t seed) {
+    World world;
+    world.data_path = format_text("%v/%v", WORLDS_DIR, name);
+    world.seed = seed;
+    // A directory that cannot be made is not reported here: save_world, called next at
+    // start-up, stops the game when the world has no directory.
+    if (!is_directory(world.data_path)) {
+        print_line(format_text("Data dir: %v does not exist", world.data_path));
+        mkdir(world.data_path.c_str(), DIRECTORY_MODE);
+    }
+    std::string chunks_dir = get_chunks_dir(world);
+    if (!is_directory(chunks_dir)) mkdir(chunks_dir.c_str(), DIRECTORY_MODE);
+    return world;
+}
+
+Chunk &get_chunk(World &world, Vec2i pos) {
+    auto found = world.chunks.find(pos);
+    if (found != world.chunks.end()) return found->second;
+    // Obtained whole before the insertion, so the map never holds a half-read chunk.
+    Chunk chunk = load_chunk(pos, world);
+    return world.chunks.emplace(pos, chunk).first->second;
+}
+
+Chunk &get_chunk_from_world_pos(World &world, Vector2 pos) { return get_chunk(world, world_pos_to_chunk_pos(pos)); }
+
+Vec2i world_pos_to_chunk_pos(Vector2 pos) {
+    const float chunk_size = static_cast<float>(CHUNK_SIZE);
+    return {static_cast<int64_t>(std::floor(pos.x / chunk_size)),
+            static_cast<int64_t>(std::floor(pos.y / chunk_size))};
+}
+
+Vec2i get_local_chunk_pos(Vec2i cell) {
+    // % truncates toward zero; adding CHUNK_SIZE lifts negative cells into 0..31.
+    return {((cell.x % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE, ((cell.y % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE};
+}
+
+Tile &get_world_tile(World &world, Vec2i cell) {
+    Vec2i chunk_pos = world_pos_to_chunk_pos(vec2i_to_vec2(cell));
+    Vec2i local = get_local_chunk_pos(cell);
+    return get_chunk_tile(get_chunk(world, chunk_pos), local);
+}
+
+Tile &get_chunk_tile(Chunk &chunk, Vec2i local) { return chunk.tiles[local.x][local.y]; }
+
+void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local) { chunk.tiles[local.x][local.y] = tile; }
+
+void set_tile(World &world, Tile tile, Vec2i cell) {
+    Chunk &chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(cell));
+    set_chunk_tile(chunk, tile, get_local_chunk_pos(cell));
+    save_chunk(chunk, world);
+}
+
+// ---- Chunk files -------------------------------------------------------------------
+
+namespace {
+
+// Offsets in a chunk file, in bytes.
+constexpr size_t POSITION_X_OFFSET = 0;
+constexpr size_t POSITION_Y_OFFSET = 8;
+constexpr size_t TILES_OFFSET = 16;
+constexpr size_t TILE_RECORD_SIZE = 23;
+constexpr size_t BIOME_ID_OFFSET = TILES_OFFSET + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE;
+static_assert(BIOME_ID_OFFSET == 23568 && BIOME_ID_OFFSET + 4 == CHUNK_FILE_SIZE);
+
+// Offsets inside one tile record, in bytes.
+constexpr size_t SPRITE_X_OFFSET = 0;
+constexpr size_t SPRITE_Y_OFFSET = 8;
+constexpr size_t TINT_R_OFFSET = 16;
+constexpr size_t TINT_G_OFFSET = 17;
+constexpr size_t TINT_B_OFFSET = 18;
+constexpr size_t TINT_A_OFFSET = 19;
+constexpr size_t TYPE_OFFSET = 20;
+constexpr size_t INTERACTABLE_OFFSET = 21;
+constexpr size_t INTERACTION_OFFSET = 22;
+
+// x is the outer order, y the inner: (0,1) starts at 39, (1,0) at 752.
+constexpr size_t tile_record_offset(int64_t x, int64_t y) {
+    return TILES_OFFSET + static_cast<size_t>(CHUNK_SIZE * x + y) * TILE_RECORD_SIZE;
+}
+static_assert(tile_record_offset(0, 1) == 39 && tile_record_offset(1, 0) == 752);
+
+// Little-endian by shifts, so the file is the same whatever the host's byte order.
+void put_u64(uint8_t *out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uint64_t get_u64(const uint8_t *in, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return value;
+}
+void put_i64(uint8_t *out, int64_t value) { put_u64(out, static_cast<uint64_t>(value), 8); }
+int64_t get_i64(const uint8_t *in) { return static_cast<int64_t>(get_u64(in, 8)); }
+void put_i32(uint8_t *out, int32_t value) { put_u64(out, static_cast<uint32_t>(value), 4); }
+int32_t get_i32(const uint8_t *in) { return static_cast<int32_t>(static_cast<uint32_t>(get_u64(in, 4))); }
+
+} // namespace
+
+std::string get_chunk_path(const World &world, Vec2i pos) {
+    return format_text("%v/%v_%v.chunk", get_chunks_dir(world), pos.x, pos.y);
+}
+
+void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out) {
+    uint8_t *file = out.data();
+    put_i64(file + POSITION_X_OFFSET, chunk.position.x);
+    put_i64(file + POSITION_Y_OFFSET, chunk.position.y);
+    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+            const Tile &tile = chunk.tiles[x][y];
+            uint8_t *record = file + tile_record_offset(x, y);
+            put_i64(record + SPRITE_X_OFFSET, tile.sprite.x);
+            put_i64(record + SPRITE_Y_OFFSET, tile.sprite.y);
+            record[TINT_R_OFFSET] = tile.tint.r;
+            record[TINT_G_OFFSET] = tile.tint.g;
+            record[TINT_B_OFFSET] = tile.tint.b;
+            record[TINT_A_OFFSET] = tile.tint.a;
+            record[TYPE_OFFSET] = static_cast<uint8_t>(tile.type);
+            record[INTERACTABLE_OFFSET] = tile.interactable ? 1 : 0;
+            record[INTERACTION_OFFSET] = static_cast<uint8_t>(tile.interaction);
+        }
+    }
+    put_i32(file + BIOME_ID_OFFSET, chunk.biome_id);
+}
+
+void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk) {
+    // Values are taken as stored, unchecked: a file keeps whatever tiles it was given.
+    const uint8_t *file = in.data();
+    chunk = Chunk{};
+    chunk.position.x = get_i64(file + POSITION_X_OFFSET);
+    chunk.position.y = get_i64(file + POSITION_Y_OFFSET);
+    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+            Tile &tile = chunk.tiles[x][y];
+            const uint8_t *record = file + tile_record_offset(x, y);
+            tile.sprite.x = get_i64(record + SPRITE_X_OFFSET);
+            tile.sprite.y = get_i64(record + SPRITE_Y_OFFSET);
+            tile.tint.r = record[TINT_R_OFFSET];
+            tile.tint.g = record[TINT_G_OFFSET];
+            tile.tint.b = record[TINT_B_OFFSET];
+            tile.tint.a = record[TINT_A_OFFSET];
+            tile.type = static_cast<TileType>(record[TYPE_OFFSET]);
+            // Any non-zero byte is true, so a stray value never makes an invalid bool.
+            tile.interactable = record[INTERACTABLE_OFFSET] != 0;
+            tile.interaction = static_cast<TileInteraction>(record[INTERACTION_OFFSET]);
+        }
+    }
+    chunk.biome_id = get_i32(file + BIOME_ID_OFFSET);
+}
+
+namespace {
+
+using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+// Writes the image beside `path` under a name that never ends in ".chunk" and renames it
+// over `path`, so a crash or kill at any instant leaves the old file or the new one, whole.
+// No fsync: rename already makes the swap atomic for the running system, which is what a
+// killed game needs; a sync per felled tree and per unloaded chunk would stall frames.
+// Returns 0 or the errno of the step that failed; the temporary file never outlives a
+// failure.
+int write_chunk_file(const std::string &path, const std::string &temp_path, const ChunkImage &image) {
+    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, CHUNK_FILE_MODE);
+    if (fd < 0) return errno;
+    int error = 0;
+    size_t written = 0;
+    while (written < image.size()) {
+        ssize_t n = write(fd, image.data() + written, image.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    // close can report a deferred write error (NFS, quotas); the file is not trusted then.
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp_path.c_str());
+    return error;
+}
+
+enum class ChunkFileState {
+    READ,     // the whole image was read
+    MISSING,  // no file there: the chunk has never been saved
+    UNUSABLE, // a file is there, but cannot be read or is too short
+};
+
+struct ChunkFileRead {
+    ChunkFileState state = ChunkFileState::MISSING;
+    std::string problem; // for UNUSABLE, what is wrong with the file
+};
+
+// Reads the first CHUNK_FILE_SIZE bytes of the file, never past its end.
+ChunkFileRead read_chunk_file(const std::string &path, ChunkImage &image) {
+    // O_NONBLOCK so that a FIFO in a chunk's place reads as empty instead of hanging.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
+        if (error == ENOENT || error == ENOTDIR) return {ChunkFileState::MISSING, {}};
+        return {ChunkFileState::UNUSABLE, format_text("cannot be opened (%v)", std::strerror(error))};
+    }
+    size_t got = 0;
+    int error = 0;
+    while (got < image.size()) {
+        ssize_t n = read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (error != 0) return {ChunkFileState::UNUSABLE, format_text("cannot be read (%v)", std::strerror(error))};
+    if (got < image.size()) {
+        return {ChunkFileState::UNUSABLE, format_text("holds %v of %v bytes", got, CHUNK_FILE_SIZE)};
+    }
+    return {ChunkFileState::READ, {}};
+}
+
+// Renames `path` to the first free name of path.damaged, path.damaged-2, ...; never
+// replaces an earlier damaged file. Returns 0 and sets `moved_to`, or an errno.
+int move_aside(const std::string &path, std::string &moved_to) {
+    constexpr int MAX_DAMAGED_COPIES = 1000;
+    for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
+        std::string candidate = copy == 1 ? path + ".damaged" : format_text("%v.damaged-%v", path, copy);
+        int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without no-replace renames: look first. One thread, so the
+            // name cannot be taken between the look and the rename.
+            struct stat info {};
+            if (lstat(candidate.c_str(), &info) == 0) continue;
+            result = rename(path.c_str(), candidate.c_str());
+        }
+        if (result == 0) {
+            moved_to = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Moves an unusable file out of the way so that the regenerated chunk does not overwrite
+// it. Returns whether the regenerated chunk may be written to `path`.
+bool set_aside_unusable_file(const std::string &path, const std::string &problem) {
+    std::string moved_to;
+    int error = move_aside(path, moved_to);
+    if (error == 0) {
+        report_file_problem(format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path,
+                                        problem, moved_to));
+        return true;
+    }
+    report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
+                                    "anew without writing over the file",
+                                    path, problem, std::strerror(error)));
+    return false;
+}
+
+} // namespace
+
+void save_chunk(const Chunk &chunk, World &world) {
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    std::string path = get_chunk_path(world, chunk.position);
+    // Starts with a dot and does not end in ".chunk": never taken for a chunk file. The
+    // process id keeps two running games from writing through the same temporary file.
+    std::string temp_path = format_text("%v/.%v_%v.chunk.tmp-%v", get_chunks_dir(world), chunk.position.x,
+                                        chunk.position.y, static_cast<int64_t>(getpid()));
+    int error = write_chunk_file(path, temp_path, image);
+    // The chunk in memory keeps the change either way; the player is told the file lacks it.
+    if (error != 0) report_file_problem(format_text("Could not save chunk file %v: %v", path, std::strerror(error)));
+}
+
+Chunk load_chunk(Vec2i position, World &world) {
+    std::string path = get_chunk_path(world, position);
+    ChunkImage image;
+    ChunkFileRead read = read_chunk_file(path, image);
+    Chunk chunk;
+    if (read.state == ChunkFileState::READ) {
+        // The stored position wins over the requested one, so later saves go to its file.
+        decode_chunk(image, chunk);
+        return chunk;
+    }
+    bool may_write = true;
+    if (read.state == ChunkFileState::UNUSABLE) may_write = set_aside_unusable_file(path, read.problem);
+    chunk = generate_chunk(position, world.seed);
+    if (may_write) save_chunk(chunk, world);
+    return chunk;
+}
+
+void save_world(World &world) {
+    if (!is_directory(world.data_path)) {
+        std::fputs("World has invalid data_path\n", stderr);
+        std::exit(EXIT_FAILURE);
+    }
+    // Every entry is resident, so this inserts nothing and the iteration stays valid.
+    for (const auto &[key, chunk] : world.chunks) save_chunk(get_chunk(world, key), world);
+}
+
+void unload_chunk(Vec2i position, World &world) {
+    auto found = world.chunks.find(position);
+    if (found == world.chunks.end()) return;
+    // A failed write has been reported; the chunk goes anyway, as streaming expects.
+    save_chunk(found->second, world);
+    world.chunks.erase(found);
+}
+
+} // namespace game
