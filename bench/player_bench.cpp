@@ -1,0 +1,125 @@
+// The player's costliest frames, through the real file system: right and left held on a
+// chunk border (two border crossings a frame), and the first step of a run in a new world.
+// Goal for both: under 1 ms a frame.
+#include "game/player.h"
+#include "game/world.h"
+#include "platform/headless.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int64_t SEED = 23462547245;
+
+// A scratch working directory with data/worlds, as the shell would leave it.
+struct ScratchDir {
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::path root;
+
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        root = pattern;
+        std::filesystem::create_directories(root / "data" / "worlds");
+        std::filesystem::current_path(root);
+    }
+    ~ScratchDir() {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+};
+
+// Chunk files opened for reading and for writing during one call of `frame`.
+template <class F> std::pair<int, int> count_chunk_files(const std::string &chunks_dir, F frame) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return {-1, -1};
+    inotify_add_watch(fd, chunks_dir.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MOVED_TO);
+    frame();
+    int reads = 0;
+    int writes = 0;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t length; (length = read(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len ? event->name : "";
+            if (!name.ends_with(".chunk")) continue;
+            if (event->mask & IN_CLOSE_NOWRITE) ++reads;
+            // Written in place, or beside it and renamed onto it.
+            if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) ++writes;
+        }
+    }
+    close(fd);
+    return {reads, writes};
+}
+
+void BM_worst_frame(benchmark::State &state) {
+    ScratchDir dir;
+    rl::headless::reset();
+    game::World world = game::create_world("test_world", SEED);
+    game::Player player;
+    player.position = {31.0f * 16.0f, 5.0f * 16.0f};
+    // The left step comes back onto the start cell: keep both cells walkable.
+    game::set_tile(world, game::grass_tile, {31, 5});
+    game::set_tile(world, game::grass_tile, {32, 5});
+    game::player_update_chunks(player, world);
+
+    rl::headless::set_input({rl::KEY_D, rl::KEY_A}, {});
+    // Once both outer columns have files, every frame reads six and writes six.
+    game::player_update(player, world);
+    auto [reads, writes] =
+        count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world); });
+    if (reads != 6 || writes != 6) {
+        state.SkipWithError(("expected 6 reads and 6 writes a frame, saw " + std::to_string(reads) + " and " +
+                             std::to_string(writes))
+                                .c_str());
+        return;
+    }
+
+    for (auto _ : state) {
+        game::player_update(player, world);
+        benchmark::DoNotOptimize(player.position);
+    }
+    state.counters["chunk_reads_per_frame"] = reads;
+    state.counters["chunk_writes_per_frame"] = writes;
+}
+BENCHMARK(BM_worst_frame)->Unit(benchmark::kMicrosecond);
+
+void BM_first_step(benchmark::State &state) {
+    ScratchDir dir;
+    rl::headless::reset();
+    rl::headless::set_input({rl::KEY_D}, {});
+    int64_t run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A new world each time, its directories made beforehand so that nothing is printed;
+        // only the start chunk is resident, as after the first frame's status line.
+        const std::string name = "bench_" + std::to_string(run++);
+        std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
+        game::World world = game::create_world(name, SEED);
+        game::Player player;
+        game::set_tile(world, game::grass_tile, {11, 10});
+        state.ResumeTiming();
+
+        game::player_update(player, world);
+
+        state.PauseTiming();
+        const bool nine_resident = world.chunks.size() == 9;
+        std::filesystem::remove_all(std::filesystem::path("data/worlds") / name);
+        state.ResumeTiming();
+        if (!nine_resident) {
+            state.SkipWithError("the first step left other than nine chunks resident");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_first_step)->Unit(benchmark::kMicrosecond);
+
+} // namespace
