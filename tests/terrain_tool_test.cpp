@@ -66,7 +66,7 @@ protected:
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
         argv.push_back(nullptr);
-        const std::string out_path = (dir / "tool.stdout").string();
+        const std::string out_path = stdout_target.empty() ? (dir / "tool.stdout").string() : stdout_target;
         const std::string err_path = (dir / "tool.stderr").string();
 
         const pid_t child = fork();
@@ -88,7 +88,7 @@ protected:
         int wait_status = 0;
         waitpid(child, &wait_status, 0);
         result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-        result.out = read_file(out_path);
+        if (stdout_target.empty()) result.out = read_file(out_path);
         result.err = read_file(err_path);
         return result;
     }
@@ -104,6 +104,7 @@ protected:
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
     fs::path dir;
+    std::string stdout_target; // where the tool's standard output goes instead of a file of ours
 };
 
 // ---- chunk ---------------------------------------------------------------------------
@@ -176,6 +177,13 @@ TEST_F(TerrainTool, ReportCommandPrintsWhatTheSpaceKeyPrints) {
         EXPECT_EQ(run.status, 0) << c.arguments[1] << ": " << run.err;
         EXPECT_EQ(run.out, expected) << c.arguments[1];
     }
+}
+
+TEST_F(TerrainTool, ReportThatCannotBeWrittenFails) {
+    stdout_target = "/dev/full";
+    const ToolRun run = this->run({"report", "--seed=1", "--map-only"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos) << run.err;
 }
 
 // ---- map -----------------------------------------------------------------------------

@@ -91,6 +91,39 @@ CLI::Option *add_seed(CLI::App &command, Arguments &arguments) {
         ->check(integer_between(INT64_MIN, INT64_MAX));
 }
 
+// Runs the one command that was given; the options have passed their checks.
+int run_command(const Arguments &arguments, const CLI::App &chunk, const CLI::App &report, const CLI::App &map) {
+    if (chunk.parsed()) {
+        return tool::run_chunk(integer_of(arguments.seed),
+                               {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
+    }
+    if (report.parsed()) {
+        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width),
+                                integer_of(arguments.height), arguments.map_only);
+    }
+    if (map.parsed()) {
+        const Vec2i a = pair_of(arguments.from);
+        const Vec2i b = pair_of(arguments.to);
+        // Either pair of opposite corners names the same region.
+        tool::MapRequest request{.seed = integer_of(arguments.seed),
+                                 .from = {std::min(a.x, b.x), std::min(a.y, b.y)},
+                                 .to = {std::max(a.x, b.x), std::max(a.y, b.y)},
+                                 .out = arguments.out,
+                                 .biomes = arguments.biomes,
+                                 .threads = static_cast<unsigned>(integer_of(arguments.threads))};
+        // Compared as unsigned: the span of two far-apart coordinates does not fit int64.
+        const auto span_x = static_cast<uint64_t>(request.to.x) - static_cast<uint64_t>(request.from.x);
+        const auto span_y = static_cast<uint64_t>(request.to.y) - static_cast<uint64_t>(request.from.y);
+        if (span_x >= tool::MAX_MAP_SIDE || span_y >= tool::MAX_MAP_SIDE) {
+            tool::report_error("map: the region is more than " + std::to_string(tool::MAX_MAP_SIDE) +
+                               " chunks on a side; render it in parts");
+            return tool::EXIT_USAGE;
+        }
+        return tool::run_map(request);
+    }
+    return tool::run_inspect(arguments.files);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -154,33 +187,11 @@ int main(int argc, char **argv) {
         return shown == 0 ? tool::EXIT_OK : tool::EXIT_USAGE;
     }
 
-    if (chunk->parsed()) {
-        return tool::run_chunk(integer_of(arguments.seed),
-                               {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
+    const int status = run_command(arguments, *chunk, *report, *map);
+    // The reports are the command's whole result: a full disk or a closed pipe must show.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        tool::report_error("cannot write to standard output");
+        return std::max(status, tool::EXIT_FAILED);
     }
-    if (report->parsed()) {
-        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width),
-                                integer_of(arguments.height), arguments.map_only);
-    }
-    if (map->parsed()) {
-        const Vec2i a = pair_of(arguments.from);
-        const Vec2i b = pair_of(arguments.to);
-        // Either pair of opposite corners names the same region.
-        tool::MapRequest request{.seed = integer_of(arguments.seed),
-                                 .from = {std::min(a.x, b.x), std::min(a.y, b.y)},
-                                 .to = {std::max(a.x, b.x), std::max(a.y, b.y)},
-                                 .out = arguments.out,
-                                 .biomes = arguments.biomes,
-                                 .threads = static_cast<unsigned>(integer_of(arguments.threads))};
-        // Compared as unsigned: the span of two far-apart coordinates does not fit int64.
-        const auto span_x = static_cast<uint64_t>(request.to.x) - static_cast<uint64_t>(request.from.x);
-        const auto span_y = static_cast<uint64_t>(request.to.y) - static_cast<uint64_t>(request.from.y);
-        if (span_x >= tool::MAX_MAP_SIDE || span_y >= tool::MAX_MAP_SIDE) {
-            tool::report_error("map: the region is more than " + std::to_string(tool::MAX_MAP_SIDE) +
-                               " chunks on a side; render it in parts");
-            return tool::EXIT_USAGE;
-        }
-        return tool::run_map(request);
-    }
-    return tool::run_inspect(arguments.files);
+    return status;
 }
