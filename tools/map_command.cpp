@@ -170,10 +170,11 @@ int run_map(const MapRequest &request) {
         report_error("cannot write " + request.out + ": " + error);
         return EXIT_FAILED;
     }
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.3f s (%.0f chunks/s", seconds, static_cast<double>(total) / seconds);
-    write_stdout(format_text("Made %v chunks in %v on %v threads); wrote %v (%v x %v pixels)\n", total, rate, threads,
-                             request.out, picture.width, picture.height));
+    char timing[96];
+    std::snprintf(timing, sizeof timing, "%.3f s on %u %s (%.0f chunks/s)", seconds, threads,
+                  threads == 1 ? "thread" : "threads", static_cast<double>(total) / seconds);
+    write_stdout(format_text("Made %v chunks in %v; wrote %v (%v x %v pixels)\n", total, timing, request.out,
+                             picture.width, picture.height));
     return EXIT_OK;
 }
 
