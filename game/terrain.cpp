@@ -5,6 +5,7 @@
 
 #include "game/exact_pow.h"
 #include "noise/noise.h"
+#include "noise/noise_batch.h"
 
 #include <algorithm>
 
@@ -166,6 +167,74 @@ Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float
     return rule.tiles[pick_rule_tile(rule, v)];
 }
 
+
+constexpr int CHUNK_CELLS = static_cast<int>(CHUNK_SIZE * CHUNK_SIZE);
+
+// The cells of one chunk, numbered k = 32 * local x + local y, the order of the tiles in
+// the record, and the noise of one sample taken at a list of them at once.
+struct ChunkCells {
+    int64_t base_x = 0;
+    int64_t base_y = 0;
+
+    int64_t x(int k) const { return add_wrapping(base_x, k / CHUNK_SIZE); }
+    int64_t y(int k) const { return add_wrapping(base_y, k % CHUNK_SIZE); }
+
+    void sample(int64_t seed, double frequency, const uint16_t *cells, int count, float *out) const {
+        double xs[CHUNK_CELLS], ys[CHUNK_CELLS];
+        for (int n = 0; n < count; ++n) {
+            xs[n] = static_cast<double>(x(cells[n])) * frequency;
+            ys[n] = static_cast<double>(y(cells[n])) * frequency;
+        }
+        noise::noise_2d_batch(seed, xs, ys, out, static_cast<size_t>(count));
+    }
+};
+
+// classify_cell for a list of cells, pass by pass: the same samples, tests and order.
+void classify_cells(const ChunkCells &cells, const Seeds &seeds, const uint16_t *list, int count, const float *o1,
+                    BiomeType *type) {
+    float noise[CHUNK_CELLS], c[CHUNK_CELLS];
+    uint16_t open[CHUNK_CELLS], undecided[CHUNK_CELLS];
+    int open_count = 0, undecided_count = 0;
+    cells.sample(seeds.base, CONTINENT_FREQUENCY, list, count, noise);
+    for (int n = 0; n < count; ++n) {
+        const int k = list[n];
+        const float p = raise_to_1_5(noise[n] * 0.5f + 0.5f);
+        c[k] = (p + p) - 1.0f;
+        if (elevation(c[k], NOISE_BOUND, o1[k]) < 0.3f)
+            type[k] = BiomeType::LAKE;
+        else if (elevation(c[k], -NOISE_BOUND, o1[k]) < 0.3f)
+            undecided[undecided_count++] = static_cast<uint16_t>(k);
+        else
+            open[open_count++] = static_cast<uint16_t>(k);
+    }
+    cells.sample(seeds.relief, RELIEF_FREQUENCY, undecided, undecided_count, noise);
+    for (int n = 0; n < undecided_count; ++n) {
+        const int k = undecided[n];
+        if (elevation(c[k], noise[n], o1[k]) < 0.3f)
+            type[k] = BiomeType::LAKE;
+        else
+            open[open_count++] = static_cast<uint16_t>(k);
+    }
+
+    float m[CHUNK_CELLS];
+    int dry_count = 0;
+    uint16_t *dry = undecided;
+    cells.sample(seeds.moisture, RELIEF_FREQUENCY, open, open_count, noise);
+    for (int n = 0; n < open_count; ++n) {
+        const int k = open[n];
+        m[k] = 0.5f * noise[n] + 0.5f;
+        type[k] = m[k] > 0.5f ? BiomeType::FOREST : BiomeType::GRASSLAND;
+        if (m[k] < 0.4f) dry[dry_count++] = static_cast<uint16_t>(k);
+    }
+    cells.sample(seeds.temperature, RELIEF_FREQUENCY, dry, dry_count, noise);
+    for (int n = 0; n < dry_count; ++n) {
+        const float q = raise_to_0_8(noise[n] * 0.5f + 0.5f);
+        const float temperature = (q + q) - 1.0f;
+        const float t = 0.5f * temperature + 0.5f;
+        if (t > 0.55f) type[dry[n]] = BiomeType::DESERT;
+    }
+}
+
 } // namespace
 
 Biome get_biome_from_id(int32_t id) {
@@ -183,31 +252,85 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
     return choose_tile(biome.type, x, y, seeds, noise::hash_noise(x, y, seed), sample(seed, x, y, DETAIL_FREQUENCY));
 }
 
+// The chunk is made in passes over its cells rather than cell by cell: each pass takes
+// one sample at every cell that still needs it, in the order and with the arithmetic of
+// classify_cell and choose_tile, and the noise of a pass is evaluated several points at a
+// time (noise_2d_batch).
 Chunk generate_chunk(Vec2i position, int64_t seed) {
     Chunk chunk{};
     chunk.position = position;
     const Seeds seeds = make_seeds(seed);
-    const int64_t base_x = static_cast<int64_t>(static_cast<uint64_t>(position.x) * CHUNK_SIZE);
-    const int64_t base_y = static_cast<int64_t>(static_cast<uint64_t>(position.y) * CHUNK_SIZE);
+    const ChunkCells cells{static_cast<int64_t>(static_cast<uint64_t>(position.x) * CHUNK_SIZE),
+                           static_cast<int64_t>(static_cast<uint64_t>(position.y) * CHUNK_SIZE)};
 
-    const int64_t centre_x = add_wrapping(base_x, CHUNK_SIZE / 2);
-    const int64_t centre_y = add_wrapping(base_y, CHUNK_SIZE / 2);
+    const int64_t centre_x = add_wrapping(cells.base_x, CHUNK_SIZE / 2);
+    const int64_t centre_y = add_wrapping(cells.base_y, CHUNK_SIZE / 2);
     const BiomeType centre =
         classify_cell(centre_x, centre_y, seeds, sample(seed, centre_x, centre_y, DETAIL_FREQUENCY));
     chunk.biome_id = biome_of_type(centre).id;
 
-    for (int i = 0; i < CHUNK_SIZE; ++i) {
-        const int64_t x = add_wrapping(base_x, i);
-        for (int j = 0; j < CHUNK_SIZE; ++j) {
-            const int64_t y = add_wrapping(base_y, j);
-            const int d = std::min({i, static_cast<int>(CHUNK_SIZE) - 1 - i, j, static_cast<int>(CHUNK_SIZE) - 1 - j});
-            const float h = noise::hash_noise(x, y, seed);
-            const float o1 = sample(seed, x, y, DETAIL_FREQUENCY);
-            BiomeType type = centre;
-            if (d < BORDER_BAND && h > static_cast<float>(d) / static_cast<float>(BORDER_BAND))
-                type = classify_cell(x, y, seeds, o1);
-            chunk.tiles[i][j] = choose_tile(type, x, y, seeds, h, o1);
+    uint16_t all[CHUNK_CELLS];
+    for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
+    float o1[CHUNK_CELLS];
+    cells.sample(seed, DETAIL_FREQUENCY, all, CHUNK_CELLS, o1);
+
+    float h[CHUNK_CELLS];
+    BiomeType type[CHUNK_CELLS];
+    uint16_t pending[CHUNK_CELLS];
+    int pending_count = 0;
+    for (int k = 0; k < CHUNK_CELLS; ++k) {
+        const int i = k / static_cast<int>(CHUNK_SIZE), j = k % static_cast<int>(CHUNK_SIZE);
+        const int last = static_cast<int>(CHUNK_SIZE) - 1;
+        const int d = std::min({i, last - i, j, last - j});
+        h[k] = noise::hash_noise(cells.x(k), cells.y(k), seed);
+        type[k] = centre;
+        if (d < BORDER_BAND && h[k] > static_cast<float>(d) / static_cast<float>(BORDER_BAND))
+            pending[pending_count++] = static_cast<uint16_t>(k);
+    }
+    classify_cells(cells, seeds, pending, pending_count, o1, type);
+
+    Tile *tiles = &chunk.tiles[0][0];
+    pending_count = 0;
+    for (int k = 0; k < CHUNK_CELLS; ++k) {
+        const TileRule &rule = rule_of(type[k]);
+        const float o1_term = o1[k] * 0.6f;
+        if (!(type[k] == BiomeType::DESERT && h[k] > 0.6f)) {
+            const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
+            const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
+            if (low == high) {
+                tiles[k] = rule.tiles[low];
+                continue;
+            }
         }
+        pending[pending_count++] = static_cast<uint16_t>(k);
+    }
+
+    float noise[CHUNK_CELLS], partial[CHUNK_CELLS];
+    int still_pending = 0;
+    cells.sample(seeds.o2, O2_FREQUENCY, pending, pending_count, noise);
+    for (int n = 0; n < pending_count; ++n) {
+        const int k = pending[n];
+        const float o2 = noise[n];
+        if (type[k] == BiomeType::DESERT && h[k] > 0.6f && (0.5f * o2 + 0.5f) > 0.7f) {
+            tiles[k] = cactus_tile;
+            continue;
+        }
+        const TileRule &rule = rule_of(type[k]);
+        partial[k] = (o1[k] * 0.6f) + (o2 * 0.3f);
+        const int low = pick_rule_tile(rule, partial[k] - O3_TERM_BOUND);
+        const int high = pick_rule_tile(rule, partial[k] + O3_TERM_BOUND);
+        if (low == high) {
+            tiles[k] = rule.tiles[low];
+            continue;
+        }
+        pending[still_pending++] = static_cast<uint16_t>(k);
+    }
+
+    cells.sample(seeds.o3, O3_FREQUENCY, pending, still_pending, noise);
+    for (int n = 0; n < still_pending; ++n) {
+        const int k = pending[n];
+        const float v = partial[k] + (noise[n] * 0.1f);
+        tiles[k] = rule_of(type[k]).tiles[pick_rule_tile(rule_of(type[k]), v)];
     }
     return chunk;
 }

@@ -2,8 +2,11 @@
 // Widths and operation order are fixed: f64 for the skewed coordinates, f32 from the
 // in-cell offsets on, and 64-bit hashing that wraps (done on unsigned values).
 #include "noise/noise.h"
+#include "noise/noise_batch.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -63,23 +66,31 @@ inline int64_t floor_to_int(double x) {
     return i - static_cast<int64_t>(static_cast<double>(i) > x);
 }
 
-// if_true where a > b, else otherwise, bit for bit. Written as a mask on x86 because the
-// compiler turns a plain conditional into a branch that mispredicts about half the time.
-inline float select_greater(float a, float b, float if_true, float otherwise) {
-#if defined(__SSE2__)
-    const __m128 mask = _mm_cmpgt_ss(_mm_set_ss(a), _mm_set_ss(b));
-    return _mm_cvtss_f32(
-        _mm_or_ps(_mm_and_ps(mask, _mm_set_ss(if_true)), _mm_andnot_ps(mask, _mm_set_ss(otherwise))));
-#else
-    return a > b ? if_true : otherwise;
-#endif
+// floor(x) as an integer and as a double, for |x| < 2^51: adding 1.5 * 2^52 rounds x to
+// the nearest integer, whose bits are then in the low mantissa. Shorter than converting
+// to an integer and back, which sits at the start of every noise evaluation's chain.
+inline void split_floor(double x, int64_t &floor_int, double &floor_double) {
+    constexpr double ROUNDING_SHIFT = 0x1.8p52;
+    if (!(std::fabs(x) < 0x1p51)) {
+        floor_int = floor_to_int(x);
+        floor_double = static_cast<double>(floor_int);
+        return;
+    }
+    const double shifted = x + ROUNDING_SHIFT;
+    const double nearest = shifted - ROUNDING_SHIFT;
+    const bool above = nearest > x;
+    floor_double = nearest - (above ? 1.0 : 0.0);
+    floor_int = static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(ROUNDING_SHIFT)) -
+                static_cast<int64_t>(above);
 }
 
 inline float unskewed_base(int64_t seed, double xs, double ys) {
-    const int64_t xsb = floor_to_int(xs);
-    const int64_t ysb = floor_to_int(ys);
-    const float xi = static_cast<float>(xs - static_cast<double>(xsb));
-    const float yi = static_cast<float>(ys - static_cast<double>(ysb));
+    int64_t xsb = 0, ysb = 0;
+    double xs_floor = 0.0, ys_floor = 0.0;
+    split_floor(xs, xsb, xs_floor);
+    split_floor(ys, ysb, ys_floor);
+    const float xi = static_cast<float>(xs - xs_floor);
+    const float yi = static_cast<float>(ys - ys_floor);
     const uint64_t useed = static_cast<uint64_t>(seed);
     const uint64_t xsbp = static_cast<uint64_t>(xsb) * UPRIME_X;
     const uint64_t ysbp = static_cast<uint64_t>(ysb) * UPRIME_Y;
@@ -88,31 +99,150 @@ inline float unskewed_base(int64_t seed, double xs, double ys) {
     const float dx0 = xi + t;
     const float dy0 = yi + t;
 
-    // Each vertex's contribution is computed whether or not it counts and then selected,
-    // because which vertices count is unpredictable from one call to the next. A skipped
-    // vertex leaves value exactly as it was (even the sign of a zero).
+    float value = 0.0f;
     const float a0 = (RSQUARED_2D - dx0 * dx0) - dy0 * dy0;
-    const float v0 = ((a0 * a0) * (a0 * a0)) * gradient_dot(useed, xsbp, ysbp, dx0, dy0);
-    float value = select_greater(a0, 0.0f, v0, 0.0f);
+    if (a0 > 0.0f) value = ((a0 * a0) * (a0 * a0)) * gradient_dot(useed, xsbp, ysbp, dx0, dy0);
 
     const float a1 = ((C1 * t) + C2) + a0;
-    const float dx1 = dx0 - G1;
-    const float dy1 = dy0 - G1;
-    const float v1 = ((a1 * a1) * (a1 * a1)) * gradient_dot(useed, xsbp + UPRIME_X, ysbp + UPRIME_Y, dx1, dy1) + value;
-    value = select_greater(a1, 0.0f, v1, value);
+    if (a1 > 0.0f) {
+        const float dx1 = dx0 - G1;
+        const float dy1 = dy0 - G1;
+        value = ((a1 * a1) * (a1 * a1)) * gradient_dot(useed, xsbp + UPRIME_X, ysbp + UPRIME_Y, dx1, dy1) + value;
+    }
 
     // On the diagonal (dy0 == dx0) the third vertex is the one at lattice offset (1, 0).
-    const bool upper = dy0 > dx0;
-    const float dx2 = dx0 + select_greater(dy0, dx0, G2, G3);
-    const float dy2 = dy0 + select_greater(dy0, dx0, G3, G2);
-    const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>(upper);
-    const uint64_t xh = xsbp + (UPRIME_X & ~upper_mask);
-    const uint64_t yh = ysbp + (UPRIME_Y & upper_mask);
+    float dx2, dy2;
+    uint64_t xh = xsbp, yh = ysbp;
+    if (dy0 > dx0) {
+        dx2 = dx0 + G2;
+        dy2 = dy0 + G3;
+        yh += UPRIME_Y;
+    } else {
+        dx2 = dx0 + G3;
+        dy2 = dy0 + G2;
+        xh += UPRIME_X;
+    }
     const float a2 = (RSQUARED_2D - dx2 * dx2) - dy2 * dy2;
-    const float v2 = ((a2 * a2) * (a2 * a2)) * gradient_dot(useed, xh, yh, dx2, dy2) + value;
-    value = select_greater(a2, 0.0f, v2, value);
+    if (a2 > 0.0f) value = ((a2 * a2) * (a2 * a2)) * gradient_dot(useed, xh, yh, dx2, dy2) + value;
     return value;
 }
+
+inline std::size_t gradient_index(uint64_t seed, uint64_t xsvp, uint64_t ysvp) {
+    uint64_t h = (seed ^ xsvp ^ ysvp) * static_cast<uint64_t>(HASH_MULTIPLIER);
+    h ^= static_cast<uint64_t>(static_cast<int64_t>(h) >> (64 - N_GRADS_2D_EXPONENT + 1));
+    return static_cast<std::size_t>(h & 0xFE);
+}
+
+#if defined(__SSE2__)
+// Four points in the lanes of SSE registers: the same IEEE operations in the same order
+// as unskewed_base, lane by lane, with each vertex's test turned into a mask. Where a
+// vertex does not count, its lane keeps value exactly as the scalar code does. The 64-bit
+// hashing stays scalar (SSE2 has no 64-bit multiply). False when a coordinate is too
+// large for the quick floor; the caller then takes the scalar path.
+inline __m128 select_ps(__m128 mask, __m128 if_true, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, otherwise));
+}
+
+inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out) {
+    const __m128d skew = _mm_set1_pd(SKEW_2D);
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    const __m128d limit = _mm_set1_pd(0x1p51);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d one = _mm_set1_pd(1.0);
+
+    __m128d xs[2], ys[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128d px = _mm_loadu_pd(x + 2 * half);
+        const __m128d py = _mm_loadu_pd(y + 2 * half);
+        const __m128d s = _mm_mul_pd(_mm_add_pd(px, py), skew);
+        xs[half] = _mm_add_pd(px, s);
+        ys[half] = _mm_add_pd(py, s);
+    }
+    __m128d small = _mm_cmplt_pd(_mm_andnot_pd(sign, xs[0]), limit);
+    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, xs[1]), limit));
+    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[0]), limit));
+    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[1]), limit));
+    if (_mm_movemask_pd(small) != 3) return false;
+
+    alignas(16) int64_t xsb[4], ysb[4];
+    __m128 xi, yi;
+    {
+        __m128 xi_half[2], yi_half[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128d *in[2] = {&xs[half], &ys[half]};
+            int64_t *ints[2] = {xsb + 2 * half, ysb + 2 * half};
+            __m128 *offsets[2] = {&xi_half[half], &yi_half[half]};
+            for (int axis = 0; axis < 2; ++axis) {
+                const __m128d v = *in[axis];
+                const __m128d shifted = _mm_add_pd(v, shift);
+                const __m128d nearest = _mm_sub_pd(shifted, shift);
+                const __m128d above = _mm_cmpgt_pd(nearest, v);
+                const __m128d floored = _mm_sub_pd(nearest, _mm_and_pd(above, one));
+                // The rounded integer sits in the mantissa; the all-ones mask of `above`
+                // is -1 as an integer.
+                const __m128i bits = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(shift));
+                _mm_store_si128(reinterpret_cast<__m128i *>(ints[axis]),
+                                _mm_add_epi64(bits, _mm_castpd_si128(above)));
+                *offsets[axis] = _mm_cvtpd_ps(_mm_sub_pd(v, floored));
+            }
+        }
+        xi = _mm_movelh_ps(xi_half[0], xi_half[1]);
+        yi = _mm_movelh_ps(yi_half[0], yi_half[1]);
+    }
+
+    const __m128 t = _mm_mul_ps(_mm_add_ps(xi, yi), _mm_set1_ps(U));
+    const __m128 dx0 = _mm_add_ps(xi, t);
+    const __m128 dy0 = _mm_add_ps(yi, t);
+    const __m128 upper = _mm_cmpgt_ps(dy0, dx0);
+    const int upper_bits = _mm_movemask_ps(upper);
+
+    // Gradients built in registers: storing lanes one by one and loading them as a vector
+    // would stall on store forwarding.
+    std::size_t index[3][4];
+    for (int lane = 0; lane < 4; ++lane) {
+        const uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * UPRIME_X;
+        const uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * UPRIME_Y;
+        const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>((upper_bits >> lane) & 1);
+        index[0][lane] = gradient_index(seed, xsbp, ysbp);
+        index[1][lane] = gradient_index(seed, xsbp + UPRIME_X, ysbp + UPRIME_Y);
+        index[2][lane] = gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask));
+    }
+    __m128 gx[3], gy[3];
+    for (int vertex = 0; vertex < 3; ++vertex) {
+        const std::size_t *i = index[vertex];
+        gx[vertex] = _mm_setr_ps(GRADIENT_TABLE[i[0]], GRADIENT_TABLE[i[1]], GRADIENT_TABLE[i[2]], GRADIENT_TABLE[i[3]]);
+        gy[vertex] = _mm_setr_ps(GRADIENT_TABLE[i[0] + 1], GRADIENT_TABLE[i[1] + 1], GRADIENT_TABLE[i[2] + 1],
+                                 GRADIENT_TABLE[i[3] + 1]);
+    }
+
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 r2 = _mm_set1_ps(RSQUARED_2D);
+    const auto dot = [&](int vertex, __m128 dx, __m128 dy) {
+        return _mm_add_ps(_mm_mul_ps(gx[vertex], dx), _mm_mul_ps(gy[vertex], dy));
+    };
+    const auto fourth = [](__m128 a) {
+        const __m128 a2 = _mm_mul_ps(a, a);
+        return _mm_mul_ps(a2, a2);
+    };
+
+    const __m128 a0 = _mm_sub_ps(_mm_sub_ps(r2, _mm_mul_ps(dx0, dx0)), _mm_mul_ps(dy0, dy0));
+    __m128 value = _mm_and_ps(_mm_cmpgt_ps(a0, zero), _mm_mul_ps(fourth(a0), dot(0, dx0, dy0)));
+
+    const __m128 a1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(C1), t), _mm_set1_ps(C2)), a0);
+    const __m128 dx1 = _mm_sub_ps(dx0, _mm_set1_ps(G1));
+    const __m128 dy1 = _mm_sub_ps(dy0, _mm_set1_ps(G1));
+    value = select_ps(_mm_cmpgt_ps(a1, zero), _mm_add_ps(_mm_mul_ps(fourth(a1), dot(1, dx1, dy1)), value), value);
+
+    const __m128 g2 = _mm_set1_ps(G2), g3 = _mm_set1_ps(G3);
+    const __m128 dx2 = _mm_add_ps(dx0, select_ps(upper, g2, g3));
+    const __m128 dy2 = _mm_add_ps(dy0, select_ps(upper, g3, g2));
+    const __m128 a2 = _mm_sub_ps(_mm_sub_ps(r2, _mm_mul_ps(dx2, dx2)), _mm_mul_ps(dy2, dy2));
+    value = select_ps(_mm_cmpgt_ps(a2, zero), _mm_add_ps(_mm_mul_ps(fourth(a2), dot(2, dx2, dy2)), value), value);
+
+    _mm_storeu_ps(out, value);
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -148,6 +278,16 @@ float hash_noise(int64_t x, int64_t y, int64_t seed) {
     h = 3266489917u * h;
     const uint32_t b = static_cast<uint32_t>((h >> 16) & 0xFFFF);
     return static_cast<float>(b) / 65535.0f;
+}
+
+void noise_2d_batch(int64_t seed, const double *x, const double *y, float *out, std::size_t count) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= count; k += 4)
+        if (!noise_4(static_cast<uint64_t>(seed), x + k, y + k, out + k))
+            for (std::size_t m = k; m < k + 4; ++m) out[m] = noise_2d(seed, x[m], y[m]);
+#endif
+    for (; k < count; ++k) out[k] = noise_2d(seed, x[k], y[k]);
 }
 
 } // namespace noise
