@@ -154,19 +154,38 @@ constexpr size_t tile_record_offset(int64_t x, int64_t y) {
 }
 static_assert(tile_record_offset(0, 1) == 39 && tile_record_offset(1, 0) == 752);
 
-// Little-endian by shifts, so the file is the same whatever the host's byte order.
-void put_u64(uint8_t *out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+// Little-endian by shifts, so the file is the same whatever the host's byte order. Written
+// out in full so the compiler sees a plain load or store on a little-endian host.
+inline void put_i64(uint8_t *out, int64_t value) {
+    const uint64_t bits = static_cast<uint64_t>(value);
+    out[0] = static_cast<uint8_t>(bits);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits >> 16);
+    out[3] = static_cast<uint8_t>(bits >> 24);
+    out[4] = static_cast<uint8_t>(bits >> 32);
+    out[5] = static_cast<uint8_t>(bits >> 40);
+    out[6] = static_cast<uint8_t>(bits >> 48);
+    out[7] = static_cast<uint8_t>(bits >> 56);
 }
-uint64_t get_u64(const uint8_t *in, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
+inline int64_t get_i64(const uint8_t *in) {
+    const uint64_t bits = static_cast<uint64_t>(in[0]) | static_cast<uint64_t>(in[1]) << 8 |
+                          static_cast<uint64_t>(in[2]) << 16 | static_cast<uint64_t>(in[3]) << 24 |
+                          static_cast<uint64_t>(in[4]) << 32 | static_cast<uint64_t>(in[5]) << 40 |
+                          static_cast<uint64_t>(in[6]) << 48 | static_cast<uint64_t>(in[7]) << 56;
+    return static_cast<int64_t>(bits);
 }
-void put_i64(uint8_t *out, int64_t value) { put_u64(out, static_cast<uint64_t>(value), 8); }
-int64_t get_i64(const uint8_t *in) { return static_cast<int64_t>(get_u64(in, 8)); }
-void put_i32(uint8_t *out, int32_t value) { put_u64(out, static_cast<uint32_t>(value), 4); }
-int32_t get_i32(const uint8_t *in) { return static_cast<int32_t>(static_cast<uint32_t>(get_u64(in, 4))); }
+void put_i32(uint8_t *out, int32_t value) {
+    const uint32_t bits = static_cast<uint32_t>(value);
+    out[0] = static_cast<uint8_t>(bits);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits >> 16);
+    out[3] = static_cast<uint8_t>(bits >> 24);
+}
+int32_t get_i32(const uint8_t *in) {
+    const uint32_t bits = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+    return static_cast<int32_t>(bits);
+}
 
 } // namespace
 

@@ -1,0 +1,348 @@
+// Chunk files under faults: a disk that refuses writes, damaged or unreadable files, and a
+// game killed in the middle of writing. The player's saved changes must never be lost
+// silently, and no half-written file may ever pass for a chunk.
+#include "game/world.h"
+
+#include "game/terrain.h"
+#include "tests/support/chunk_store.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace game {
+namespace {
+
+using test_support::file_size;
+using test_support::list_dir;
+using test_support::make_world_in;
+using test_support::read_file_bytes;
+using test_support::same_chunk;
+using test_support::write_file_bytes;
+
+using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+std::string image_of(const Chunk &chunk) {
+    Image image;
+    encode_chunk(chunk, image);
+    return std::string(reinterpret_cast<const char *>(image.data()), image.size());
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int count_lines(const std::string &text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+class ChunkFileFaultTest : public testing::Test {
+protected:
+    test_support::TempDir dir;
+    World world = make_world_in(dir.path);
+
+    std::string chunks_dir() const { return world.data_path + "/chunks"; }
+    std::string path_of(Vec2i pos) const { return get_chunk_path(world, pos); }
+};
+
+// ---- Writes that fail --------------------------------------------------------------
+
+struct WriteFault {
+    const char *name;
+    const char *reason; // the system's words for the failure
+};
+void PrintTo(const WriteFault &fault, std::ostream *out) { *out << fault.name; }
+
+class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInterface<WriteFault> {
+protected:
+    std::unique_ptr<test_support::ImmutableAttribute> immutable;
+    std::unique_ptr<test_support::FileSizeLimit> size_limit;
+
+    // Makes every later write of a chunk file fail, in the way the case names.
+    void break_writes() {
+        std::string name = GetParam().name;
+        if (name == "ChunksDirectoryReplacedByAFile") {
+            ASSERT_EQ(rename(chunks_dir().c_str(), (world.data_path + "/chunks.moved").c_str()), 0);
+            ASSERT_TRUE(write_file_bytes(chunks_dir(), "not a directory"));
+        } else if (name == "ImmutableChunksDirectory") {
+            immutable = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
+            if (!immutable->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
+        } else if (name == "FileSizeLimit") {
+            size_limit = std::make_unique<test_support::FileSizeLimit>(1000);
+        }
+    }
+
+    void restore_writes() {
+        size_limit.reset();
+        immutable.reset();
+        std::string moved = world.data_path + "/chunks.moved";
+        if (test_support::file_size(moved) >= 0) {
+            unlink(chunks_dir().c_str());
+            rename(moved.c_str(), chunks_dir().c_str());
+        }
+    }
+};
+
+TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReason) {
+    Vec2i cell{5, 6};
+    get_chunk(world, {0, 0});
+    std::string saved = read_file_bytes(path_of({0, 0}));
+    ASSERT_EQ(saved.size(), CHUNK_FILE_SIZE);
+
+    break_writes();
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, cell);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    restore_writes();
+
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, cell), tree_tile));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(path_of({0, 0})), std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().reason), std::string::npos) << err;
+
+    // The file from before the failure is still there, whole, with no temporary beside it.
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved);
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+
+    // Once the disk takes writes again, the next change saves both.
+    testing::internal::CaptureStderr();
+    set_tile(world, cactus_tile, {7, 8});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    World later = make_world_in(dir.path);
+    Chunk reread = load_chunk({0, 0}, later);
+    EXPECT_TRUE(tiles_equal(reread.tiles[5][6], tree_tile));
+    EXPECT_TRUE(tiles_equal(reread.tiles[7][8], cactus_tile));
+}
+
+TEST_P(FailedWriteTest, UnloadingStillDropsTheChunkAndSaysTheWriteFailed) {
+    get_chunk(world, {0, 0});
+    break_writes();
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::internal::CaptureStderr();
+    unload_chunk({0, 0}, world);
+    std::string err = testing::internal::GetCapturedStderr();
+    restore_writes();
+    EXPECT_EQ(world.chunks.count({0, 0}), 0u);
+    EXPECT_EQ(count_lines(err), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
+                         testing::Values(WriteFault{"ChunksDirectoryReplacedByAFile", "Not a directory"},
+                                         WriteFault{"ImmutableChunksDirectory", "Operation not permitted"},
+                                         WriteFault{"FileSizeLimit", "File too large"}),
+                         [](const testing::TestParamInfo<WriteFault> &info) { return std::string(info.param.name); });
+
+TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsStillPlayable) {
+    ASSERT_EQ(rmdir(chunks_dir().c_str()), 0);
+    ASSERT_TRUE(write_file_bytes(chunks_dir(), "not a directory"));
+    testing::internal::CaptureStderr();
+    Chunk &chunk = get_chunk(world, {3, 3});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk({3, 3}, world.seed)));
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(path_of({3, 3})), std::string::npos) << err;
+}
+
+// ---- Files that exist but cannot be used -------------------------------------------
+
+struct UnusableFile {
+    const char *name;
+    void (*make)(const std::string &path);
+};
+void PrintTo(const UnusableFile &file, std::ostream *out) { *out << file.name; }
+
+class UnusableFileTest : public ChunkFileFaultTest, public testing::WithParamInterface<UnusableFile> {};
+
+mode_t file_type(const std::string &path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
+    std::string path = path_of({-2, 4});
+    GetParam().make(path);
+    mode_t type = file_type(path);
+    // Reading a FIFO here would block, so only regular files are compared byte for byte.
+    std::string original = type == S_IFREG ? read_file_bytes(path) : "";
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Chunk &chunk = get_chunk(world, {-2, 4});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    Chunk generated = generate_chunk({-2, 4}, world.seed);
+    EXPECT_TRUE(same_chunk(chunk, generated));
+    EXPECT_EQ(read_file_bytes(path), image_of(generated));
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
+    EXPECT_EQ(file_type(path + ".damaged"), type);
+    if (type == S_IFREG) {
+        EXPECT_EQ(read_file_bytes(path + ".damaged"), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableFileTest,
+    testing::Values(UnusableFile{"Empty", [](const std::string &path) { write_file_bytes(path, ""); }},
+                    UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
+                    UnusableFile{"OneByteShort",
+                                 [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
+                    UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
+                    UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }}),
+    [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
+
+TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {
+    std::string path = path_of({0, 0});
+    ASSERT_TRUE(write_file_bytes(path + ".damaged", "first"));
+    ASSERT_TRUE(write_file_bytes(path + ".damaged-2", "second"));
+    ASSERT_TRUE(write_file_bytes(path, "third"));
+
+    testing::internal::CaptureStderr();
+    get_chunk(world, {0, 0});
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(read_file_bytes(path + ".damaged"), "first");
+    EXPECT_EQ(read_file_bytes(path + ".damaged-2"), "second");
+    EXPECT_EQ(read_file_bytes(path + ".damaged-3"), "third");
+    EXPECT_NE(err.find(path + ".damaged-3"), std::string::npos) << err;
+    EXPECT_EQ(file_size(path), static_cast<long long>(CHUNK_FILE_SIZE));
+}
+
+TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsLeftAsItIs) {
+    std::string path = path_of({0, 0});
+    ASSERT_TRUE(write_file_bytes(path, std::string(1000, 'k')));
+    test_support::ImmutableAttribute immutable(chunks_dir());
+    if (!immutable.applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
+
+    testing::internal::CaptureStderr();
+    Chunk &chunk = get_chunk(world, {0, 0});
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk({0, 0}, world.seed)));
+    EXPECT_EQ(read_file_bytes(path), std::string(1000, 'k'));
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+}
+
+// ---- A game killed while it writes -------------------------------------------------
+
+// Every tile of a chunk the writer below saves carries the chunk's version (its biome id)
+// as its sprite column, so a file that mixed two writes would show at once.
+Tile writer_tile(int32_t version) {
+    return Tile{{version, 1}, tree_tile.tint, TileType::SOLID, true, TileInteraction::TREE};
+}
+
+void fill_as_writer(Chunk &chunk, Vec2i pos, int32_t version) {
+    chunk.position = pos;
+    chunk.biome_id = version;
+    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) set_chunk_tile(chunk, writer_tile(version), {x, y});
+    }
+}
+
+bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
+    if (bytes.size() != CHUNK_FILE_SIZE) return false;
+    Image image;
+    std::memcpy(image.data(), bytes.data(), image.size());
+    Chunk chunk;
+    decode_chunk(image, chunk);
+    if (chunk.position != named) return false;
+    for (const auto &column : chunk.tiles) {
+        for (const Tile &tile : column) {
+            if (!tiles_equal(tile, writer_tile(chunk.biome_id))) return false;
+        }
+    }
+    return true;
+}
+
+constexpr Vec2i WRITER_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}, {7, -7}};
+
+[[noreturn]] void keep_writing_chunks(World world, int32_t first_version) {
+    // Never outlive the test, whatever happens to it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int32_t version = first_version;; ++version) {
+        for (Vec2i pos : WRITER_POSITIONS) {
+            Chunk &chunk = get_chunk(world, pos);
+            fill_as_writer(chunk, pos, version);
+            // The last cell goes through set_tile, which writes the chunk at once, and then
+            // the whole chunk is saved again, as unloading would.
+            set_tile(world, writer_tile(version), {pos.x * CHUNK_SIZE + 31, pos.y * CHUNK_SIZE + 31});
+            save_chunk(chunk, world);
+        }
+    }
+}
+
+bool parse_chunk_name(const std::string &name, Vec2i &pos) {
+    long long x = 0, y = 0;
+    char tail[8] = {};
+    if (std::sscanf(name.c_str(), "%lld_%lld.%7s", &x, &y, tail) != 3 || std::string(tail) != "chunk") return false;
+    pos = {x, y};
+    return true;
+}
+
+TEST_F(ChunkFileFaultTest, AKillAtAnyMomentLeavesEveryChunkFileWhole) {
+    // Every file exists from the start, so each write of the writers replaces one.
+    for (Vec2i pos : WRITER_POSITIONS) {
+        Chunk chunk;
+        fill_as_writer(chunk, pos, 0);
+        save_chunk(chunk, world);
+    }
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
+    constexpr int KILLS = 300;
+    int chunk_files_seen = 0;
+    for (int round = 0; round < KILLS; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) keep_writing_chunks(world, (round + 1) * 1000000);
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer stopped by itself";
+
+        for (const std::string &name : list_dir(chunks_dir())) {
+            // Anything that could be taken for a chunk file must be one, whole.
+            if (!ends_with(name, ".chunk")) continue;
+            Vec2i pos;
+            ASSERT_TRUE(parse_chunk_name(name, pos)) << name;
+            ASSERT_TRUE(is_whole_writer_file(read_file_bytes(chunks_dir() + "/" + name), pos))
+                << name << " after kill " << round;
+            ++chunk_files_seen;
+        }
+    }
+    EXPECT_EQ(chunk_files_seen, KILLS * 4);
+    // The killed writers leave at most their temporaries, named so the game ignores them.
+    for (const std::string &name : list_dir(chunks_dir())) {
+        EXPECT_TRUE(ends_with(name, ".chunk") || name[0] == '.') << name;
+    }
+}
+
+} // namespace
+} // namespace game

@@ -1,0 +1,52 @@
+// Write faults that hold even for root: the immutable attribute and a file-size limit.
+#include "tests/support/file_faults.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <utility>
+
+namespace test_support {
+
+namespace {
+
+bool change_immutable(const std::string &path, bool immutable) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+} // namespace
+
+ImmutableAttribute::ImmutableAttribute(std::string target) : path(std::move(target)) {
+    applied = change_immutable(path, true);
+}
+
+ImmutableAttribute::~ImmutableAttribute() {
+    if (applied) change_immutable(path, false);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t max_bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous);
+    previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = max_bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+}
+
+} // namespace test_support

@@ -1,0 +1,36 @@
+// Ways to make file writes fail for a process running as root, which permission bits do
+// not stop: an immutable directory, and a file-size limit. Each undoes itself on scope exit.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+
+namespace test_support {
+
+// Sets the immutable attribute (as chattr +i does) on a file or directory while it lives.
+// `applied` is false when the file system or the process's privileges do not allow it;
+// tests then skip.
+struct ImmutableAttribute {
+    std::string path;
+    bool applied = false;
+
+    explicit ImmutableAttribute(std::string target);
+    ~ImmutableAttribute();
+    ImmutableAttribute(const ImmutableAttribute &) = delete;
+    ImmutableAttribute &operator=(const ImmutableAttribute &) = delete;
+};
+
+// Limits every file this process writes to `max_bytes` while it lives; SIGXFSZ is ignored
+// so that a write past the limit fails with EFBIG instead of killing the process.
+struct FileSizeLimit {
+    rlimit previous{};
+    void (*previous_handler)(int) = nullptr;
+
+    explicit FileSizeLimit(rlim_t max_bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+};
+
+} // namespace test_support
