@@ -1,5 +1,5 @@
 // The SDL2 backend of the platform layer: window, renderer, keyboard from events, frame
-// pacing, PNG textures drawn as batched tinted quads, and text from a glyph atlas of the
+// pacing, PNG textures drawn as tinted quads that SDL batches, and text from a glyph atlas of the
 // fontconfig "monospace" font. The only file of the game that includes SDL.
 #include "platform/platform.h"
 
@@ -73,14 +73,14 @@ struct SdlState {
     int fps = 0;
 
     std::vector<SDL_Texture *> textures; // texture id - 1
+    // The texture whose colour and alpha mod were set last, and to what: a run of sprites
+    // in one tint sets it once.
+    SDL_Texture *tinted_texture = nullptr;
+    Color tinted_with;
 
-    // The sprite batch: quads of one texture waiting for a single SDL_RenderGeometry.
-    SDL_Texture *batch_texture = nullptr;
-    std::vector<SDL_Vertex> vertices;
-    std::vector<int> indices;
-
-    bool in_mode_2d = false;
+    // The active transform; outside BeginMode2D the identity camera (zoom 1, no offset).
     Camera2D camera;
+    bool rotated = false;
     float camera_cos = 1.0f;
     float camera_sin = 0.0f;
 
@@ -173,7 +173,6 @@ void poll_input() {
 
 // Sleep to just before the deadline, then spin on the performance counter.
 void wait_until(uint64_t deadline) {
-    SdlState &s = state();
     uint64_t now = SDL_GetPerformanceCounter();
     if (now >= deadline) return;
     double sleep_seconds = seconds_between(now, deadline) - SPIN_BEFORE_DEADLINE_SECONDS;
@@ -185,48 +184,76 @@ void wait_until(uint64_t deadline) {
     }
     while (SDL_GetPerformanceCounter() < deadline) {
     }
-    (void)s;
 }
 
-void flush_batch() {
+void set_camera(const Camera2D &camera) {
     SdlState &s = state();
-    if (!s.vertices.empty() && s.renderer != nullptr) {
-        SDL_RenderGeometry(s.renderer, s.batch_texture, s.vertices.data(), static_cast<int>(s.vertices.size()),
-                           s.indices.data(), static_cast<int>(s.indices.size()));
-    }
-    s.vertices.clear();
-    s.indices.clear();
-    s.batch_texture = nullptr;
+    s.camera = camera;
+    s.rotated = camera.rotation != 0.0f;
+    float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
+    s.camera_cos = s.rotated ? std::cos(radians) : 1.0f;
+    s.camera_sin = s.rotated ? std::sin(radians) : 0.0f;
 }
 
 SDL_FPoint to_screen(float x, float y) {
     const SdlState &s = state();
-    if (!s.in_mode_2d) return {x, y};
     float dx = (x - s.camera.target.x) * s.camera.zoom;
     float dy = (y - s.camera.target.y) * s.camera.zoom;
     return {dx * s.camera_cos - dy * s.camera_sin + s.camera.offset.x,
             dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y};
 }
 
-// One textured quad into the batch: dest in the current space (world under a camera,
-// screen otherwise), source in texels, tint multiplied into the texture's colours.
-void queue_quad(SDL_Texture *texture, int texture_width, int texture_height, float x, float y, float w, float h,
-                float u0, float v0, float u1, float v1, Color tint) {
+// One textured quad: dest in the current space (world under a camera, screen otherwise),
+// source in texels (a negative size flips), tint multiplied into the texture's colours.
+// SDL queues the copies and sends runs of one texture to the GPU together; with the tint
+// recorded per copy this costs far less CPU than building the geometry ourselves.
+void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
     SdlState &s = state();
-    if (texture != s.batch_texture) {
-        flush_batch();
-        s.batch_texture = texture;
+    if (texture != s.tinted_texture || tint.r != s.tinted_with.r || tint.g != s.tinted_with.g ||
+        tint.b != s.tinted_with.b || tint.a != s.tinted_with.a) {
+        SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
+        SDL_SetTextureAlphaMod(texture, tint.a);
+        s.tinted_texture = texture;
+        s.tinted_with = tint;
     }
-    SDL_Color color{tint.r, tint.g, tint.b, tint.a};
-    float inv_w = 1.0f / static_cast<float>(texture_width);
-    float inv_h = 1.0f / static_cast<float>(texture_height);
-    int base = static_cast<int>(s.vertices.size());
-    s.vertices.push_back({to_screen(x, y), color, {u0 * inv_w, v0 * inv_h}});
-    s.vertices.push_back({to_screen(x + w, y), color, {u1 * inv_w, v0 * inv_h}});
-    s.vertices.push_back({to_screen(x + w, y + h), color, {u1 * inv_w, v1 * inv_h}});
-    s.vertices.push_back({to_screen(x, y + h), color, {u0 * inv_w, v1 * inv_h}});
-    const int quad[6] = {0, 1, 2, 0, 2, 3};
-    for (int corner : quad) s.indices.push_back(base + corner);
+    float src_x = source.x;
+    float src_y = source.y;
+    float src_w = std::fabs(source.width);
+    float src_h = std::fabs(source.height);
+    if (!s.rotated) {
+        // screen = (world - target) * zoom + offset, per axis.
+        const Camera2D &c = s.camera;
+        float left = (x - c.target.x) * c.zoom + c.offset.x;
+        float right = (x + w - c.target.x) * c.zoom + c.offset.x;
+        float top = (y - c.target.y) * c.zoom + c.offset.y;
+        float bottom = (y + h - c.target.y) * c.zoom + c.offset.y;
+        // Sheet cells lie on whole texels; SDL takes the source in whole texels.
+        SDL_Rect src{static_cast<int>(src_x), static_cast<int>(src_y), static_cast<int>(src_w),
+                     static_cast<int>(src_h)};
+        SDL_FRect dst{left, top, right - left, bottom - top};
+        int flip = SDL_FLIP_NONE;
+        if (source.width < 0) flip |= SDL_FLIP_HORIZONTAL;
+        if (source.height < 0) flip |= SDL_FLIP_VERTICAL;
+        if (flip == SDL_FLIP_NONE) SDL_RenderCopyF(s.renderer, texture, &src, &dst);
+        else SDL_RenderCopyExF(s.renderer, texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
+        return;
+    }
+    int texture_width = 1;
+    int texture_height = 1;
+    SDL_QueryTexture(texture, nullptr, nullptr, &texture_width, &texture_height);
+    float u0 = src_x / static_cast<float>(texture_width);
+    float u1 = (src_x + src_w) / static_cast<float>(texture_width);
+    float v0 = src_y / static_cast<float>(texture_height);
+    float v1 = (src_y + src_h) / static_cast<float>(texture_height);
+    if (source.width < 0) std::swap(u0, u1);
+    if (source.height < 0) std::swap(v0, v1);
+    const SDL_Color white{255, 255, 255, 255}; // the texture's colour mod carries the tint
+    SDL_Vertex corners[4] = {{to_screen(x, y), white, {u0, v0}},
+                             {to_screen(x + w, y), white, {u1, v0}},
+                             {to_screen(x + w, y + h), white, {u1, v1}},
+                             {to_screen(x, y + h), white, {u0, v1}}};
+    const int triangles[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(s.renderer, texture, corners, 4, triangles, 6);
 }
 
 SDL_Texture *texture_of(unsigned int id) {
@@ -429,8 +456,6 @@ void InitWindow(int width, int height, const char *title) {
     log_info(std::string("RENDERER: ") + (info.name ? info.name : "unknown") +
              ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync on" : ", vsync off"));
 
-    s.vertices.reserve(4 * 12288);
-    s.indices.reserve(6 * 12288);
     s.counter_frequency = SDL_GetPerformanceFrequency();
     s.frame_start = SDL_GetPerformanceCounter();
     s.frame_time = 0.0f;
@@ -459,17 +484,11 @@ int GetScreenWidth() { return state().width; }
 int GetScreenHeight() { return state().height; }
 bool IsWindowResized() { return state().resized; }
 
-void BeginDrawing() {
-    SdlState &s = state();
-    s.vertices.clear();
-    s.indices.clear();
-    s.batch_texture = nullptr;
-}
+void BeginDrawing() { set_camera(Camera2D{}); }
 
 void ClearBackground(Color color) {
     SdlState &s = state();
     if (s.renderer == nullptr) return;
-    flush_batch();
     SDL_SetRenderDrawColor(s.renderer, color.r, color.g, color.b, color.a);
     SDL_RenderClear(s.renderer);
 }
@@ -477,8 +496,7 @@ void ClearBackground(Color color) {
 void EndDrawing() {
     SdlState &s = state();
     if (!s.ready) return;
-    flush_batch();
-    s.in_mode_2d = false;
+    set_camera(Camera2D{});
     SDL_RenderPresent(s.renderer);
     poll_input();
 
@@ -500,16 +518,9 @@ void EndDrawing() {
     }
 }
 
-void BeginMode2D(Camera2D camera) {
-    SdlState &s = state();
-    s.in_mode_2d = true;
-    s.camera = camera;
-    float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
-    s.camera_cos = camera.rotation == 0.0f ? 1.0f : std::cos(radians);
-    s.camera_sin = camera.rotation == 0.0f ? 0.0f : std::sin(radians);
-}
+void BeginMode2D(Camera2D camera) { set_camera(camera); }
 
-void EndMode2D() { state().in_mode_2d = false; }
+void EndMode2D() { set_camera(Camera2D{}); }
 
 Texture2D LoadTexture(const char *file_name) {
     SdlState &s = state();
@@ -549,23 +560,15 @@ void UnloadTexture(Texture2D texture) {
     SdlState &s = state();
     SDL_Texture *sdl_texture = texture_of(texture.id);
     if (sdl_texture == nullptr) return;
-    if (s.batch_texture == sdl_texture) flush_batch();
+    if (s.tinted_texture == sdl_texture) s.tinted_texture = nullptr;
     SDL_DestroyTexture(sdl_texture);
     s.textures[texture.id - 1] = nullptr;
 }
 
 void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
     SDL_Texture *sdl_texture = texture_of(texture.id);
-    if (sdl_texture == nullptr || texture.width <= 0 || texture.height <= 0) return;
-    // As in raylib, a negative source width or height flips the sprite.
-    float u0 = source.x;
-    float u1 = source.x + std::fabs(source.width);
-    float v0 = source.y;
-    float v1 = source.y + std::fabs(source.height);
-    if (source.width < 0) std::swap(u0, u1);
-    if (source.height < 0) std::swap(v0, v1);
-    queue_quad(sdl_texture, texture.width, texture.height, position.x, position.y, std::fabs(source.width),
-               std::fabs(source.height), u0, v0, u1, v1, tint);
+    if (sdl_texture == nullptr) return;
+    draw_quad(sdl_texture, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
 }
 
 void DrawText(const char *text, int x, int y, int font_size, Color color) {
@@ -584,11 +587,9 @@ void DrawText(const char *text, int x, int y, int font_size, Color color) {
         if (c < FIRST_GLYPH || c > LAST_GLYPH) c = '?';
         const Glyph &glyph = atlas->glyphs[c - FIRST_GLYPH];
         if (glyph.rect.w > 0 && c != ' ') {
-            queue_quad(atlas->texture, atlas->texture_width, atlas->texture_height, pen_x, pen_y,
-                       static_cast<float>(glyph.rect.w), static_cast<float>(glyph.rect.h),
-                       static_cast<float>(glyph.rect.x), static_cast<float>(glyph.rect.y),
-                       static_cast<float>(glyph.rect.x + glyph.rect.w), static_cast<float>(glyph.rect.y + glyph.rect.h),
-                       color);
+            Rectangle source{static_cast<float>(glyph.rect.x), static_cast<float>(glyph.rect.y),
+                             static_cast<float>(glyph.rect.w), static_cast<float>(glyph.rect.h)};
+            draw_quad(atlas->texture, pen_x, pen_y, source.width, source.height, source, color);
         }
         pen_x += static_cast<float>(glyph.advance);
     }
