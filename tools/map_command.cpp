@@ -130,7 +130,9 @@ int run_map(const MapRequest &request) {
     picture.rgb.resize(static_cast<size_t>(picture.width * picture.height * 3));
 
     const unsigned threads = static_cast<unsigned>(std::min<int64_t>(request.threads, total));
-    // Chunks are handed out one at a time, so fast and slow chunks even out across threads.
+    // Chunks are handed out one at a time, so fast and slow chunks even out across threads,
+    // down each column first: chunks taken at the same moment lie one above the other and
+    // write different picture rows, so threads seldom share a cache line.
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
     const auto start = std::chrono::steady_clock::now();
@@ -138,7 +140,7 @@ int run_map(const MapRequest &request) {
     auto finish = start;
     auto work = [&] {
         for (int64_t index = next++; index < total; index = next++) {
-            render_chunk(request, {request.from.x + index % columns, request.from.y + index / columns}, picture);
+            render_chunk(request, {request.from.x + index / rows, request.from.y + index % rows}, picture);
             if (++done == total) finish = std::chrono::steady_clock::now();
         }
     };
