@@ -8,6 +8,7 @@
 #include "noise/noise_batch.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace game {
 namespace {
@@ -106,18 +107,21 @@ Biome biome_of_type(BiomeType type) {
 }
 
 // A biome's tile rule on v: the first threshold that v exceeds picks its tile, and v at or
-// below them all picks the last tile.
+// below them all picks the last tile. Unused thresholds are minus infinity, which every v
+// exceeds, so the pick is a count of thresholds not exceeded, without a loop.
+constexpr float UNUSED = -std::numeric_limits<float>::infinity();
+
 struct TileRule {
-    float thresholds[3] = {};
+    float thresholds[3] = {UNUSED, UNUSED, UNUSED};
     int count = 0;
     Tile tiles[4] = {};
 };
 
-constexpr TileRule grassland_rule{{0.7f, 0.5f}, 2, {tree_tile, grass_tile, nothing_tile}};
+constexpr TileRule grassland_rule{{0.7f, 0.5f, UNUSED}, 2, {tree_tile, grass_tile, nothing_tile}};
 constexpr TileRule forest_rule{{0.8f, 0.4f, 0.0f}, 3, {double_tree_tile, tree_tile, grass_tile, nothing_tile}};
-constexpr TileRule lake_rule{{0.7f}, 1, {shallow_water_tile, water_tile}};
-constexpr TileRule desert_rule{{0.85f}, 1, {dead_bush_tile, nothing_tile}};
-constexpr TileRule bare_rule{{}, 0, {nothing_tile}};
+constexpr TileRule lake_rule{{0.7f, UNUSED, UNUSED}, 1, {shallow_water_tile, water_tile}};
+constexpr TileRule desert_rule{{0.85f, UNUSED, UNUSED}, 1, {dead_bush_tile, nothing_tile}};
+constexpr TileRule bare_rule{{UNUSED, UNUSED, UNUSED}, 0, {nothing_tile}};
 
 const TileRule &rule_of(BiomeType type) {
     switch (type) {
@@ -129,10 +133,11 @@ const TileRule &rule_of(BiomeType type) {
     return bare_rule;
 }
 
+// Thresholds fall from first to last, so v > thresholds[k] holds for a tail of k.
 int pick_rule_tile(const TileRule &rule, float v) {
-    int k = 0;
-    while (k < rule.count && !(v > rule.thresholds[k])) ++k;
-    return k;
+    const int not_exceeded = static_cast<int>(!(v > rule.thresholds[0])) + static_cast<int>(!(v > rule.thresholds[1])) +
+                             static_cast<int>(!(v > rule.thresholds[2]));
+    return std::min(not_exceeded, rule.count);
 }
 
 // The weighted samples' largest magnitudes, rounded as the products themselves are.

@@ -143,7 +143,16 @@ inline __m128 select_ps(__m128 mask, __m128 if_true, __m128 otherwise) {
     return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, otherwise));
 }
 
-inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out) {
+// The gradient indices of the lattice vertices that a whole batch can touch, hashed once:
+// a chunk's cells at terrain's frequencies meet at most a few dozen vertices.
+struct LatticeTable {
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t width = 0;
+    uint8_t index[256] = {};
+};
+
+inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out, const LatticeTable *table) {
     const __m128d skew = _mm_set1_pd(SKEW_2D);
     const __m128d shift = _mm_set1_pd(0x1.8p52);
     const __m128d limit = _mm_set1_pd(0x1p51);
@@ -199,13 +208,23 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out)
     // Gradients built in registers: storing lanes one by one and loading them as a vector
     // would stall on store forwarding.
     std::size_t index[3][4];
-    for (int lane = 0; lane < 4; ++lane) {
-        const uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * UPRIME_X;
-        const uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * UPRIME_Y;
-        const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>((upper_bits >> lane) & 1);
-        index[0][lane] = gradient_index(seed, xsbp, ysbp);
-        index[1][lane] = gradient_index(seed, xsbp + UPRIME_X, ysbp + UPRIME_Y);
-        index[2][lane] = gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask));
+    if (table != nullptr) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int64_t upper_lane = (upper_bits >> lane) & 1;
+            const int64_t cell = (xsb[lane] - table->x0) + (ysb[lane] - table->y0) * table->width;
+            index[0][lane] = table->index[cell];
+            index[1][lane] = table->index[cell + 1 + table->width];
+            index[2][lane] = table->index[cell + (1 - upper_lane) + upper_lane * table->width];
+        }
+    } else {
+        for (int lane = 0; lane < 4; ++lane) {
+            const uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * UPRIME_X;
+            const uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * UPRIME_Y;
+            const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>((upper_bits >> lane) & 1);
+            index[0][lane] = gradient_index(seed, xsbp, ysbp);
+            index[1][lane] = gradient_index(seed, xsbp + UPRIME_X, ysbp + UPRIME_Y);
+            index[2][lane] = gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask));
+        }
     }
     __m128 gx[3], gy[3];
     for (int vertex = 0; vertex < 3; ++vertex) {
@@ -280,11 +299,48 @@ float hash_noise(int64_t x, int64_t y, int64_t seed) {
     return static_cast<float>(b) / 65535.0f;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Fills the table when the batch's skewed coordinates span a small enough block of
+// lattice cells (and are all small and not NaN); false otherwise. The skew is the same
+// f64 arithmetic as the evaluation's, and floor is monotone, so every vertex a point uses
+// lies in the block from the floor of the smallest to one past the floor of the largest.
+bool fill_lattice_table(uint64_t seed, const double *x, const double *y, std::size_t count, LatticeTable &table) {
+    double low_x = 0.0, high_x = 0.0, low_y = 0.0, high_y = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double s = (x[k] + y[k]) * SKEW_2D;
+        const double xs = x[k] + s, ys = y[k] + s;
+        if (!(std::fabs(xs) < 0x1p40 && std::fabs(ys) < 0x1p40)) return false;
+        if (k == 0 || xs < low_x) low_x = xs;
+        if (k == 0 || xs > high_x) high_x = xs;
+        if (k == 0 || ys < low_y) low_y = ys;
+        if (k == 0 || ys > high_y) high_y = ys;
+    }
+    table.x0 = floor_to_int(low_x);
+    table.y0 = floor_to_int(low_y);
+    table.width = floor_to_int(high_x) + 2 - table.x0;
+    const int64_t height = floor_to_int(high_y) + 2 - table.y0;
+    if (table.width * height > static_cast<int64_t>(sizeof table.index) ||
+        table.width * height > static_cast<int64_t>(count))
+        return false;
+    for (int64_t j = 0; j < height; ++j)
+        for (int64_t i = 0; i < table.width; ++i)
+            table.index[i + j * table.width] = static_cast<uint8_t>(gradient_index(
+                seed, static_cast<uint64_t>(table.x0 + i) * UPRIME_X, static_cast<uint64_t>(table.y0 + j) * UPRIME_Y));
+    return true;
+}
+
+} // namespace
+#endif
+
 void noise_2d_batch(int64_t seed, const double *x, const double *y, float *out, std::size_t count) {
     std::size_t k = 0;
 #if defined(__SSE2__)
+    LatticeTable table;
+    const bool tabled = count >= 16 && fill_lattice_table(static_cast<uint64_t>(seed), x, y, count, table);
     for (; k + 4 <= count; k += 4)
-        if (!noise_4(static_cast<uint64_t>(seed), x + k, y + k, out + k))
+        if (!noise_4(static_cast<uint64_t>(seed), x + k, y + k, out + k, tabled ? &table : nullptr))
             for (std::size_t m = k; m < k + 4; ++m) out[m] = noise_2d(seed, x[m], y[m]);
 #endif
     for (; k < count; ++k) out[k] = noise_2d(seed, x[k], y[k]);

@@ -2,6 +2,7 @@
 // gradient table, known results with their bit patterns, lattice zeros and the hash's
 // algebra. Any drift here would make new chunks disagree with saved ones.
 #include "noise/noise.h"
+#include "noise/noise_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
+#include <vector>
 
 namespace noise {
 namespace {
@@ -116,6 +119,59 @@ TEST(Noise2d, BreaksTheDiagonalTieTowardTheXNeighbour) {
         expected = ((a2 * a2) * (a2 * a2)) * grad_2d(seed, PRIME_X, 0, dx2, dy2) + expected;
         EXPECT_EQ(bits_of(_internal_noise_2d_unskewed_base(seed, offset, offset)), bits_of(expected)) << seed;
     }
+}
+
+// The batch form evaluates several points at once; it must agree bit for bit with single
+// calls everywhere, including lattice points, diagonals, huge coordinates (which take the
+// single-call path) and a count that is not a multiple of the batch width.
+TEST(Noise2dBatch, AgreesWithSingleCallsBitForBit) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> coordinate(-4000.0, 4000.0);
+    const size_t count = 4099;
+    std::vector<double> xs(count), ys(count);
+    std::vector<float> batch(count);
+    for (int round = 0; round < 12; ++round) {
+        const int64_t seed = round == 0 ? 0 : static_cast<int64_t>(random());
+        const double scale = round % 3 == 0 ? 0.001 : round % 3 == 1 ? 1.0 : 0.15;
+        for (size_t k = 0; k < count; ++k) {
+            xs[k] = coordinate(random) * scale;
+            ys[k] = coordinate(random) * scale;
+            if (k % 7 == 0) ys[k] = -xs[k];
+            if (k % 11 == 0) xs[k] = std::floor(xs[k]);
+            if (k % 13 == 0) ys[k] = xs[k];
+        }
+        xs[5] = 3e17;
+        ys[10] = -1e16;
+        noise_2d_batch(seed, xs.data(), ys.data(), batch.data(), count);
+        for (size_t k = 0; k < count; ++k)
+            ASSERT_EQ(bits_of(batch[k]), bits_of(noise_2d(seed, xs[k], ys[k])))
+                << "seed " << seed << " at (" << xs[k] << ", " << ys[k] << ")";
+    }
+}
+
+// Batches of nearby points, such as one chunk's cells at a sample's frequency, hash each
+// lattice vertex once; the results must still be those of single calls.
+TEST(Noise2dBatch, AgreesWithSingleCallsOnChunkSizedBlocks) {
+    const double frequencies[] = {0.001, 0.005, 0.02, 0.05, 0.15, 0.5};
+    const int64_t corners[][2] = {{0, 0}, {-32, -32}, {-1024, 512}, {3200000, -3200000}, {-16, 48}};
+    std::vector<double> xs, ys;
+    std::vector<float> batch;
+    for (double frequency : frequencies)
+        for (const auto &corner : corners)
+            for (int64_t seed : {int64_t{23462547245}, int64_t{-5}, INT64_MAX}) {
+                xs.clear();
+                ys.clear();
+                for (int64_t i = 0; i < 32; ++i)
+                    for (int64_t j = 0; j < 32; j += 1 + (i % 3)) {
+                        xs.push_back(static_cast<double>(corner[0] + i) * frequency);
+                        ys.push_back(static_cast<double>(corner[1] + j) * frequency);
+                    }
+                batch.assign(xs.size(), 0.0f);
+                noise_2d_batch(seed, xs.data(), ys.data(), batch.data(), xs.size());
+                for (size_t k = 0; k < xs.size(); ++k)
+                    ASSERT_EQ(bits_of(batch[k]), bits_of(noise_2d(seed, xs[k], ys[k])))
+                        << "seed " << seed << " frequency " << frequency << " at (" << xs[k] << ", " << ys[k] << ")";
+            }
 }
 
 TEST(Noise2d, DerivedConstantsHaveTheirBitPatterns) {

@@ -15,6 +15,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace game {
 namespace {
@@ -373,6 +377,50 @@ TEST_F(PowerSample, ZeroPointEightIsCorrectlyRounded) {
         const long double reference = std::pow(static_cast<long double>(x), static_cast<long double>(0.8f));
         ASSERT_EQ(raise_to_0_8(x), static_cast<float>(reference)) << std::hexfloat << x;
     }
+}
+
+// Every f32 input in [0, 2), which holds every value terrain can feed the powers, checked
+// against references of far higher precision. About two billion evaluations: run it by hand
+// (--gtest_also_run_disabled_tests --gtest_filter='*EveryInput*') after touching the powers.
+// Inputs whose 0.8 power lies too close to a midpoint for the long double reference to
+// settle are printed, for checking with an arbitrary-precision tool.
+TEST(CorrectlyRoundedPower, DISABLED_EveryInputBelowTwoIsCorrectlyRounded) {
+    constexpr uint32_t END = 0x40000000; // 2.0f
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<uint64_t> wrong_1_5{0}, wrong_0_8{0}, unsettled{0}, library_off{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (uint32_t bits = 1 + t; bits < END; bits += threads) {
+                const float x = f32_from_bits(bits);
+                const float r = raise_to_1_5(x);
+                const double below = (static_cast<double>(std::nextafter(r, 0.0f)) + r) * 0.5;
+                const double above = (static_cast<double>(std::nextafter(r, 4.0f)) + r) * 0.5;
+                const int over_below = r == 0.0f ? 1 : compare_powers_exactly(x, 3, below, 2);
+                const int under_above = compare_powers_exactly(x, 3, above, 2);
+                const bool tie_ok = (over_below == 0 || under_above == 0) && (bits_of(r) & 1) == 0;
+                if (!((over_below > 0 && under_above < 0) || tie_ok)) ++wrong_1_5;
+
+                const float q = raise_to_0_8(x);
+                const long double exact = std::pow(static_cast<long double>(x), static_cast<long double>(0.8f));
+                const long double low = (static_cast<long double>(std::nextafter(q, 0.0f)) + q) / 2;
+                const long double high = (static_cast<long double>(std::nextafter(q, 4.0f)) + q) / 2;
+                const long double margin = exact * 0x1p-58L;
+                if (std::fabs(exact - low) < margin || std::fabs(exact - high) < margin) {
+                    ++unsettled;
+                    std::printf("unsettled 0.8 power of %a: result %a\n", static_cast<double>(x), static_cast<double>(q));
+                } else if (!(exact > low && exact < high)) {
+                    ++wrong_0_8;
+                }
+                if (std::pow(x, 0.8f) != q) ++library_off;
+            }
+        });
+    for (std::thread &t : pool) t.join();
+    std::printf("C library powf(x, 0.8f) differs for %llu of %u inputs\n",
+                static_cast<unsigned long long>(library_off.load()), END - 1);
+    EXPECT_EQ(wrong_1_5.load(), 0u);
+    EXPECT_EQ(wrong_0_8.load(), 0u);
+    EXPECT_EQ(unsettled.load(), 0u);
 }
 
 } // namespace
