@@ -35,6 +35,7 @@ using test_support::list_dir;
 using test_support::make_world_in;
 using test_support::read_file_bytes;
 using test_support::same_chunk;
+using test_support::same_tile;
 using test_support::write_file_bytes;
 
 using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
@@ -117,7 +118,7 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     std::string out = testing::internal::GetCapturedStdout();
     restore_writes();
 
-    EXPECT_TRUE(tiles_equal(get_world_tile(world, cell), tree_tile));
+    EXPECT_TRUE(same_tile(get_world_tile(world, cell), tree_tile));
     EXPECT_EQ(out, "");
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path_of({0, 0})), std::string::npos) << err;
@@ -133,8 +134,8 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     World later = make_world_in(dir.path);
     Chunk reread = load_chunk({0, 0}, later);
-    EXPECT_TRUE(tiles_equal(reread.tiles[5][6], tree_tile));
-    EXPECT_TRUE(tiles_equal(reread.tiles[7][8], cactus_tile));
+    EXPECT_TRUE(same_tile(reread.tiles[5][6], tree_tile));
+    EXPECT_TRUE(same_tile(reread.tiles[7][8], cactus_tile));
 }
 
 TEST_P(FailedWriteTest, UnloadingStillDropsTheChunkAndSaysTheWriteFailed) {
@@ -274,7 +275,7 @@ bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
     if (chunk.position != named) return false;
     for (const auto &column : chunk.tiles) {
         for (const Tile &tile : column) {
-            if (!tiles_equal(tile, writer_tile(chunk.biome_id))) return false;
+            if (!same_tile(tile, writer_tile(chunk.biome_id))) return false;
         }
     }
     return true;

@@ -27,6 +27,7 @@ using test_support::list_dir;
 using test_support::make_world_in;
 using test_support::read_file_bytes;
 using test_support::same_chunk;
+using test_support::same_tile;
 using test_support::write_file_bytes;
 
 using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
@@ -221,7 +222,7 @@ TEST_F(ChunkFileTest, AFileHoldingAnotherPositionStaysUnderItsNameAndSavesToItsO
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), original);
     Chunk saved = load_in_later_run({5, 5});
     EXPECT_EQ(saved.position, (Vec2i{5, 5}));
-    EXPECT_TRUE(tiles_equal(saved.tiles[3][4], tree_tile));
+    EXPECT_TRUE(same_tile(saved.tiles[3][4], tree_tile));
 }
 
 // ---- Unloading and saving the world ------------------------------------------------
@@ -247,7 +248,7 @@ TEST_F(ChunkFileTest, UnloadingWritesTheChunkThenDropsIt) {
     set_chunk_tile(chunk, tree_tile, {31, 31});
     unload_chunk({-1, -1}, world);
     EXPECT_EQ(world.chunks.count({-1, -1}), 0u);
-    EXPECT_TRUE(tiles_equal(load_in_later_run({-1, -1}).tiles[31][31], tree_tile));
+    EXPECT_TRUE(same_tile(load_in_later_run({-1, -1}).tiles[31][31], tree_tile));
 }
 
 TEST_F(ChunkFileTest, SavingAWorldWithNoResidentChunkWritesNothing) {
@@ -259,8 +260,8 @@ TEST_F(ChunkFileTest, SavingTheWorldWritesEveryResidentChunk) {
     set_chunk_tile(get_chunk(world, {0, 0}), tree_tile, {1, 2});
     set_chunk_tile(get_chunk(world, {0, -1}), cactus_tile, {3, 4});
     save_world(world);
-    EXPECT_TRUE(tiles_equal(load_in_later_run({0, 0}).tiles[1][2], tree_tile));
-    EXPECT_TRUE(tiles_equal(load_in_later_run({0, -1}).tiles[3][4], cactus_tile));
+    EXPECT_TRUE(same_tile(load_in_later_run({0, 0}).tiles[1][2], tree_tile));
+    EXPECT_TRUE(same_tile(load_in_later_run({0, -1}).tiles[3][4], cactus_tile));
     EXPECT_EQ(world.chunks.size(), 2u);
 }
 
