@@ -409,10 +409,17 @@ void InitWindow(int width, int height, const char *title) {
     SdlState &s = state();
     if (s.ready) return;
 
+    const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    const bool has_x11 = std::getenv("DISPLAY") != nullptr;
+    const bool has_wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (!driver_chosen && !has_x11 && !has_wayland) {
+        // Left to itself SDL would fall back to an invisible offscreen window, and the
+        // game would run with nothing to see and no way to end it.
+        log_warning("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        return;
+    }
     // With no driver chosen SDL tries Wayland first and complains when there is none.
-    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
-        std::getenv("DISPLAY") != nullptr)
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!driver_chosen && !has_wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
@@ -424,8 +431,13 @@ void InitWindow(int width, int height, const char *title) {
         return;
     }
     std::atexit(shut_down);
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
+        log_warning("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
+        return;
+    }
     log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-             std::to_string(version.patch) + ", video driver: " + SDL_GetCurrentVideoDriver());
+             std::to_string(version.patch) + ", video driver: " + driver);
 
     s.window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                 height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);

@@ -139,6 +139,14 @@ def parse_xwd(data):
 
     rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
     pixels = bytearray(width * height * 3)
+    if endian == "<" and (rs, gs, bs) == (16, 8, 0):
+        # The usual TrueColor layout, bytes B G R X: slice the channels out whole rows at a time.
+        for y in range(height):
+            line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
+            row = pixels[y * width * 3:(y + 1) * width * 3]
+            row[0::3], row[1::3], row[2::3] = line[2::4], line[1::4], line[0::4]
+            pixels[y * width * 3:(y + 1) * width * 3] = row
+        return Image(width, height, bytes(pixels))
     for y in range(height):
         line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
         values = struct.unpack(f"{endian}{width}I", line)

@@ -277,18 +277,21 @@ def case_missing_sheet(ctx):
 
 def case_no_display(ctx):
     directory = ctx.game_dir()
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env["SDL_VIDEODRIVER"] = "x11"
-    try:
-        result = subprocess.run([ctx.binary], cwd=directory, env=env, capture_output=True, timeout=20)
-    except subprocess.TimeoutExpired:
-        raise Failure("with no display the game did not end within 20 s")
-    stderr = result.stderr.decode(errors="replace").strip()
-    check(result.returncode > 0, f"with no display the game should fail with a status, got "
-                                 f"{describe_exit(result.returncode)}")
-    check(stderr != "", "with no display the game said nothing on stderr")
-    check("display" in stderr.lower() or "window" in stderr.lower(),
-          f"the message on stderr does not say the window or display is the problem: {stderr!r}")
+    bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    # The x11 driver asked for by name, and no driver at all: SDL must not fall back to an
+    # invisible offscreen window that would run for ever.
+    for label, extra in (("SDL_VIDEODRIVER=x11", {"SDL_VIDEODRIVER": "x11"}), ("no SDL_VIDEODRIVER", {})):
+        env = dict(bare, **extra)
+        try:
+            result = subprocess.run([ctx.binary], cwd=directory, env=env, capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"with no display ({label}) the game did not end within 20 s")
+        stderr = result.stderr.decode(errors="replace").strip()
+        check(result.returncode > 0, f"with no display ({label}) the game should fail with a status, got "
+                                     f"{describe_exit(result.returncode)}")
+        check(stderr != "", f"with no display ({label}) the game said nothing on stderr")
+        check("display" in stderr.lower() or "window" in stderr.lower(),
+              f"with no display ({label}) the message does not say the window or display is the problem: {stderr!r}")
 
 
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
