@@ -116,7 +116,7 @@ TEST_P(CollisionRule, OnlySolidTilesBlockAStep) {
     run_frame({KEY_D});
     EXPECT_EQ(player_cell(player), (c.blocks ? Vec2i{10, 10} : Vec2i{11, 10}));
     // The query never changes the tile it looked at.
-    EXPECT_TRUE(tiles_equal(get_world_tile(world, {11, 10}), c.tile));
+    EXPECT_TRUE(same_tile(get_world_tile(world, {11, 10}), c.tile));
 }
 
 Tile with_type(Tile tile, uint8_t type) {

@@ -5,6 +5,7 @@
 
 #include "game/player.h"
 #include "game/world.h"
+#include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 
 namespace game::test_support {
 
-inline constexpr int64_t PLAYER_TEST_SEED = 23462547245;
+inline constexpr int64_t PLAYER_TEST_SEED = ::test_support::GAME_SEED;
+using ::test_support::same_tile;
 
 struct ChunkFileAccess {
     enum class Kind { READ, WRITE };
