@@ -195,6 +195,8 @@ struct ChunkCells {
 };
 
 // classify_cell for a list of cells, pass by pass: the same samples, tests and order.
+// Lists are compacted without branches (write the entry, advance by the test's outcome)
+// because the outcomes vary from cell to cell without a pattern.
 void classify_cells(const ChunkCells &cells, const Seeds &seeds, const uint16_t *list, int count, const float *o1,
                     BiomeType *type) {
     float noise[CHUNK_CELLS], c[CHUNK_CELLS];
@@ -205,31 +207,30 @@ void classify_cells(const ChunkCells &cells, const Seeds &seeds, const uint16_t 
         const int k = list[n];
         const float p = raise_to_1_5(noise[n] * 0.5f + 0.5f);
         c[k] = (p + p) - 1.0f;
-        if (elevation(c[k], NOISE_BOUND, o1[k]) < 0.3f)
-            type[k] = BiomeType::LAKE;
-        else if (elevation(c[k], -NOISE_BOUND, o1[k]) < 0.3f)
-            undecided[undecided_count++] = static_cast<uint16_t>(k);
-        else
-            open[open_count++] = static_cast<uint16_t>(k);
+        const bool surely_lake = elevation(c[k], NOISE_BOUND, o1[k]) < 0.3f;
+        const bool maybe_lake = elevation(c[k], -NOISE_BOUND, o1[k]) < 0.3f;
+        type[k] = BiomeType::LAKE;
+        undecided[undecided_count] = static_cast<uint16_t>(k);
+        undecided_count += !surely_lake && maybe_lake;
+        open[open_count] = static_cast<uint16_t>(k);
+        open_count += !maybe_lake;
     }
     cells.sample(seeds.relief, RELIEF_FREQUENCY, undecided, undecided_count, noise);
     for (int n = 0; n < undecided_count; ++n) {
         const int k = undecided[n];
-        if (elevation(c[k], noise[n], o1[k]) < 0.3f)
-            type[k] = BiomeType::LAKE;
-        else
-            open[open_count++] = static_cast<uint16_t>(k);
+        open[open_count] = static_cast<uint16_t>(k);
+        open_count += !(elevation(c[k], noise[n], o1[k]) < 0.3f);
     }
 
-    float m[CHUNK_CELLS];
-    int dry_count = 0;
     uint16_t *dry = undecided;
+    int dry_count = 0;
     cells.sample(seeds.moisture, RELIEF_FREQUENCY, open, open_count, noise);
     for (int n = 0; n < open_count; ++n) {
         const int k = open[n];
-        m[k] = 0.5f * noise[n] + 0.5f;
-        type[k] = m[k] > 0.5f ? BiomeType::FOREST : BiomeType::GRASSLAND;
-        if (m[k] < 0.4f) dry[dry_count++] = static_cast<uint16_t>(k);
+        const float m = 0.5f * noise[n] + 0.5f;
+        type[k] = m > 0.5f ? BiomeType::FOREST : BiomeType::GRASSLAND;
+        dry[dry_count] = static_cast<uint16_t>(k);
+        dry_count += m < 0.4f;
     }
     cells.sample(seeds.temperature, RELIEF_FREQUENCY, dry, dry_count, noise);
     for (int n = 0; n < dry_count; ++n) {
@@ -289,25 +290,23 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
         const int d = std::min({i, last - i, j, last - j});
         h[k] = noise::hash_noise(cells.x(k), cells.y(k), seed);
         type[k] = centre;
-        if (d < BORDER_BAND && h[k] > static_cast<float>(d) / static_cast<float>(BORDER_BAND))
-            pending[pending_count++] = static_cast<uint16_t>(k);
+        pending[pending_count] = static_cast<uint16_t>(k);
+        pending_count += d < BORDER_BAND && h[k] > static_cast<float>(d) / static_cast<float>(BORDER_BAND);
     }
     classify_cells(cells, seeds, pending, pending_count, o1, type);
 
+    // Every tile is written as soon as its rule is settled or provisionally with the
+    // low bound's pick, and overwritten by a later pass while it is still pending.
     Tile *tiles = &chunk.tiles[0][0];
     pending_count = 0;
     for (int k = 0; k < CHUNK_CELLS; ++k) {
         const TileRule &rule = rule_of(type[k]);
         const float o1_term = o1[k] * 0.6f;
-        if (!(type[k] == BiomeType::DESERT && h[k] > 0.6f)) {
-            const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
-            const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
-            if (low == high) {
-                tiles[k] = rule.tiles[low];
-                continue;
-            }
-        }
-        pending[pending_count++] = static_cast<uint16_t>(k);
+        const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
+        const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
+        tiles[k] = rule.tiles[low];
+        pending[pending_count] = static_cast<uint16_t>(k);
+        pending_count += (type[k] == BiomeType::DESERT && h[k] > 0.6f) || low != high;
     }
 
     float noise[CHUNK_CELLS], partial[CHUNK_CELLS];
@@ -316,19 +315,14 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
     for (int n = 0; n < pending_count; ++n) {
         const int k = pending[n];
         const float o2 = noise[n];
-        if (type[k] == BiomeType::DESERT && h[k] > 0.6f && (0.5f * o2 + 0.5f) > 0.7f) {
-            tiles[k] = cactus_tile;
-            continue;
-        }
+        const bool cactus = type[k] == BiomeType::DESERT && h[k] > 0.6f && (0.5f * o2 + 0.5f) > 0.7f;
         const TileRule &rule = rule_of(type[k]);
         partial[k] = (o1[k] * 0.6f) + (o2 * 0.3f);
         const int low = pick_rule_tile(rule, partial[k] - O3_TERM_BOUND);
         const int high = pick_rule_tile(rule, partial[k] + O3_TERM_BOUND);
-        if (low == high) {
-            tiles[k] = rule.tiles[low];
-            continue;
-        }
-        pending[still_pending++] = static_cast<uint16_t>(k);
+        tiles[k] = cactus ? cactus_tile : rule.tiles[low];
+        pending[still_pending] = static_cast<uint16_t>(k);
+        still_pending += !cactus && low != high;
     }
 
     cells.sample(seeds.o3, O3_FREQUENCY, pending, still_pending, noise);
