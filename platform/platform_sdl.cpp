@@ -203,19 +203,26 @@ SDL_FPoint to_screen(float x, float y) {
             dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y};
 }
 
+void set_texture_mod(SDL_Texture *texture, Color tint) {
+    SdlState &s = state();
+    if (texture == s.tinted_texture && tint.r == s.tinted_with.r && tint.g == s.tinted_with.g &&
+        tint.b == s.tinted_with.b && tint.a == s.tinted_with.a)
+        return;
+    SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
+    SDL_SetTextureAlphaMod(texture, tint.a);
+    s.tinted_texture = texture;
+    s.tinted_with = tint;
+}
+
 // One textured quad: dest in the current space (world under a camera, screen otherwise),
 // source in texels (a negative size flips), tint multiplied into the texture's colours.
 // SDL queues the copies and sends runs of one texture to the GPU together; with the tint
 // recorded per copy this costs far less CPU than building the geometry ourselves.
 void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
     SdlState &s = state();
-    if (texture != s.tinted_texture || tint.r != s.tinted_with.r || tint.g != s.tinted_with.g ||
-        tint.b != s.tinted_with.b || tint.a != s.tinted_with.a) {
-        SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
-        SDL_SetTextureAlphaMod(texture, tint.a);
-        s.tinted_texture = texture;
-        s.tinted_with = tint;
-    }
+    // Copies take the tint from the texture's mod; the rotated geometry below from its
+    // vertices, with the mod left white so that it cannot apply twice.
+    set_texture_mod(texture, s.rotated ? Color{255, 255, 255, 255} : tint);
     float src_x = source.x;
     float src_y = source.y;
     float src_w = std::fabs(source.width);
@@ -247,11 +254,11 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
     float v1 = (src_y + src_h) / static_cast<float>(texture_height);
     if (source.width < 0) std::swap(u0, u1);
     if (source.height < 0) std::swap(v0, v1);
-    const SDL_Color white{255, 255, 255, 255}; // the texture's colour mod carries the tint
-    SDL_Vertex corners[4] = {{to_screen(x, y), white, {u0, v0}},
-                             {to_screen(x + w, y), white, {u1, v0}},
-                             {to_screen(x + w, y + h), white, {u1, v1}},
-                             {to_screen(x, y + h), white, {u0, v1}}};
+    const SDL_Color color{tint.r, tint.g, tint.b, tint.a};
+    SDL_Vertex corners[4] = {{to_screen(x, y), color, {u0, v0}},
+                             {to_screen(x + w, y), color, {u1, v0}},
+                             {to_screen(x + w, y + h), color, {u1, v1}},
+                             {to_screen(x, y + h), color, {u0, v1}}};
     const int triangles[6] = {0, 1, 2, 0, 2, 3};
     SDL_RenderGeometry(s.renderer, texture, corners, 4, triangles, 6);
 }
