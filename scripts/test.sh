@@ -34,12 +34,19 @@ clang_terrain() {
     (cd build-clang && ctest --output-on-failure -j "$jobs")
 }
 
+# The unoptimised sanitizer build runs about 15 times slower: the soak takes a tenth of its
+# frames there. Any sanitizer report fails its test, with a stack.
 sanitizers() {
   cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON >/dev/null &&
     cmake --build build-sanitize -j "$jobs" --target vandrel-tests vandrel-terrain-tests &&
-    (cd build-sanitize && ctest --output-on-failure -j "$jobs" -LE e2e --timeout 900)
+    (cd build-sanitize &&
+      VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}" \
+      UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+      ctest --output-on-failure -j "$jobs" -LE e2e --timeout 900)
 }
 
+# A minute of arbitrary chunk files through the store, drawing and the status line.
 fuzzing() {
   if [ ! -f tests/fuzz/CMakeLists.txt ]; then
     echo "no fuzz targets"

@@ -1,0 +1,244 @@
+// Fuzz target: any bytes at all as the file of chunk (0, 0), loaded through the world store,
+// drawn and shown in the status line through the headless backend. Beyond not crashing, the
+// store must keep its promises about damaged files; a broken promise aborts with a reason.
+#include "game/format.h"
+#include "game/game.h"
+#include "game/terrain.h"
+#include "game/world.h"
+#include "platform/headless.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace game;
+
+constexpr int64_t FUZZ_SEED = 23462547245;
+constexpr Vec2i FUZZED_CHUNK{0, 0};
+// Offset of `interactable` inside a tile record: the one byte a decoder may fairly
+// normalise, because a C++ bool holds only 0 or 1.
+constexpr size_t INTERACTABLE_OFFSET = 21;
+
+struct FuzzState {
+    std::string root;       // per-run temporary directory, removed at exit
+    std::string chunks_dir; // root + "/chunks"
+    std::string chunk_path; // chunks_dir + "/0_0.chunk"
+    std::array<uint8_t, CHUNK_FILE_SIZE> generated_image{};
+};
+
+FuzzState state;
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "chunk file fuzz: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void require(bool condition, const char *what) {
+    if (!condition) fail(what);
+}
+
+std::vector<std::string> list_directory(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *handle = opendir(dir.c_str());
+    if (handle == nullptr) fail("cannot list " + dir + ": " + std::strerror(errno));
+    while (dirent *entry = readdir(handle)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(handle);
+    return names;
+}
+
+void remove_tree(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return;
+    if (S_ISDIR(info.st_mode)) {
+        for (const std::string &name : list_directory(path)) remove_tree(path + "/" + name);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
+    bytes.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t buffer[8192];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    close(fd);
+    return true;
+}
+
+void write_file(const std::string &path, const uint8_t *data, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create " + path + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) fail("cannot write " + path + ": " + std::strerror(errno));
+        done += static_cast<size_t>(put);
+    }
+    if (close(fd) != 0) fail("cannot close " + path);
+}
+
+bool equal_bytes(const uint8_t *a, const uint8_t *b, size_t size) { return size == 0 || std::memcmp(a, b, size) == 0; }
+
+// The image a decoded-then-encoded chunk must give back: the file's own first 23572 bytes,
+// except that an `interactable` byte may come back as 0 or 1 for zero or non-zero.
+bool same_image_up_to_flags(const std::array<uint8_t, CHUNK_FILE_SIZE> &encoded, const uint8_t *file) {
+    if (std::memcmp(encoded.data(), file, CHUNK_FILE_SIZE) == 0) return true;
+    for (size_t offset = 0; offset < CHUNK_FILE_SIZE; ++offset) {
+        if (encoded[offset] == file[offset]) continue;
+        bool in_tiles = offset >= 16 && offset < 16 + CHUNK_SIZE * CHUNK_SIZE * sizeof(Tile);
+        bool is_flag = in_tiles && (offset - 16) % sizeof(Tile) == INTERACTABLE_OFFSET;
+        if (is_flag && encoded[offset] == (file[offset] != 0 ? 1 : 0)) continue;
+        std::fprintf(stderr, "chunk file fuzz: byte %zu read as %u, stored as %u\n", offset, encoded[offset], file[offset]);
+        return false;
+    }
+    return true;
+}
+
+size_t count_drawn_tiles(const Chunk &chunk) {
+    size_t drawn = 0;
+    for (const auto &column : chunk.tiles)
+        for (const Tile &tile : column)
+            if (tile.type != TileType::NOTHING) ++drawn;
+    return drawn;
+}
+
+void remove_state() { remove_tree(state.root); }
+
+// One frame's drawing and status line, in the shell's order; returns the status line.
+std::string draw_frame(Player &player, World &world) {
+    rl::BeginDrawing();
+    rl::ClearBackground({0, 0, 0, 255});
+    rl::BeginMode2D(player.camera);
+    draw_world(world);
+    draw_player(player);
+    rl::EndMode2D();
+    std::string line = build_status_line(player, world);
+    rl::DrawText(line.c_str(), 5, 25, 20, {230, 41, 55, 255});
+    rl::EndDrawing();
+    return line;
+}
+
+void check_long_file(const Chunk &chunk, const uint8_t *data, size_t size) {
+    std::array<uint8_t, CHUNK_FILE_SIZE> encoded{};
+    encode_chunk(chunk, encoded);
+    require(same_image_up_to_flags(encoded, data), "a usable file did not load from its first 23572 bytes");
+
+    // Reading a usable file writes nothing: the file is exactly as it was, extra bytes too.
+    std::vector<uint8_t> on_disk;
+    require(read_file(state.chunk_path, on_disk), "the chunk file vanished after loading");
+    require(on_disk.size() == size && equal_bytes(on_disk.data(), data, size), "loading changed the chunk file");
+    require(list_directory(state.chunks_dir).size() == 1, "loading a usable file left another file beside it");
+}
+
+void check_short_file(const Chunk &chunk, const uint8_t *data, size_t size) {
+    std::array<uint8_t, CHUNK_FILE_SIZE> encoded{};
+    encode_chunk(chunk, encoded);
+    require(encoded == state.generated_image, "a short file did not lead to the generated chunk");
+
+    std::vector<uint8_t> on_disk;
+    require(read_file(state.chunk_path, on_disk), "the generated chunk was not written");
+    require(on_disk.size() == CHUNK_FILE_SIZE && equal_bytes(on_disk.data(), state.generated_image.data(), CHUNK_FILE_SIZE),
+            "the file written for a short one is not the generated chunk");
+
+    // The short file itself is kept beside the new one, byte for byte, under a name that
+    // is no chunk file's.
+    std::vector<std::string> names = list_directory(state.chunks_dir);
+    require(names.size() == 2, "a short file was not set aside exactly once");
+    std::string aside = names[0] == "0_0.chunk" ? names[1] : names[0];
+    require(aside.size() > 6 && aside.compare(aside.size() - 6, 6, ".chunk") != 0, "the set-aside file looks like a chunk file");
+    std::vector<uint8_t> kept;
+    require(read_file(state.chunks_dir + "/" + aside, kept), "the set-aside file cannot be read");
+    require(kept.size() == size && equal_bytes(kept.data(), data, size), "the set-aside file differs from the short file");
+
+    // The next run reads the file written for it and sets nothing more aside.
+    World again;
+    again.data_path = state.root;
+    again.seed = FUZZ_SEED + 1; // a second generation would show as other terrain
+    encode_chunk(get_chunk(again, FUZZED_CHUNK), encoded);
+    require(encoded == state.generated_image, "the chunk written for a short file did not load back");
+    require(list_directory(state.chunks_dir).size() == 2, "loading the regenerated chunk set another file aside");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vandrel-fuzz-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) fail("cannot make a temporary directory: " + std::string(std::strerror(errno)));
+    state.root = buffer.data();
+    state.chunks_dir = state.root + "/chunks";
+    state.chunk_path = state.chunks_dir + "/0_0.chunk";
+    if (mkdir(state.chunks_dir.c_str(), 0775) != 0) fail("cannot make " + state.chunks_dir);
+    std::atexit(remove_state);
+
+    rl::headless::reset();
+    rl::InitWindow(1280, 720, "Vandrel game");
+    tilemap_image = rl::LoadTexture(VANDREL_SOURCE_DIR "/assets/tiles.png");
+    require(tilemap_image.id != 0, "the sprite sheet did not load, so nothing would be drawn");
+
+    encode_chunk(generate_chunk(FUZZED_CHUNK, FUZZ_SEED), state.generated_image);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    for (const std::string &name : list_directory(state.chunks_dir)) remove_tree(state.chunks_dir + "/" + name);
+    write_file(state.chunk_path, data, size);
+
+    World world;
+    world.data_path = state.root;
+    world.seed = FUZZ_SEED;
+    Player player; // on cell (10, 10), inside the fuzzed chunk
+    player.camera.target = {player.position.x + 8.0f, player.position.y + 8.0f};
+
+    const Chunk &chunk = get_chunk(world, FUZZED_CHUNK);
+    if (size >= CHUNK_FILE_SIZE) {
+        check_long_file(chunk, data, size);
+    } else {
+        check_short_file(chunk, data, size);
+    }
+    size_t drawn = count_drawn_tiles(chunk);
+    Vec2i stored_position = chunk.position;
+
+    std::string line = draw_frame(player, world);
+    require(world.chunks.size() == 1, "drawing or the status line made another chunk resident");
+    size_t sprites = 0;
+    for (const rl::headless::DrawCall &call : rl::headless::draw_calls())
+        if (call.kind == rl::headless::DrawKind::TEXTURE_REC) ++sprites;
+    require(sprites == drawn + 1, "not every non-empty tile (and the player) was drawn exactly once");
+
+    std::string chunk_part = format_text("| Chunk: %v : ", stored_position);
+    require(line.rfind("POS: [10,10] : ", 0) == 0, "the status line does not start with the player's cell");
+    require(line.find(chunk_part) != std::string::npos, "the status line does not show the chunk's stored position");
+    require(line.size() >= 16 && line.compare(line.size() - 16, 16, "| MODE: INTERACT") == 0,
+            "the status line does not end with the mode");
+    return 0;
+}
