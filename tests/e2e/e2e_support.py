@@ -21,6 +21,16 @@ class Failure(Exception):
     pass
 
 
+def _die_with_parent():
+    # If the test itself is killed (a CTest timeout), its Xvfb and game go with it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def _fail_on_signal(signum, _frame):
+    raise Failure(f"stopped by {signal.Signals(signum).name}")
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -168,7 +178,7 @@ class Display:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
              "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 10
@@ -240,7 +250,7 @@ class Game:
         self.display = display
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([binary], cwd=directory, env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+                                            stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         self.window = None
 
     def chunk_path(self, x, y):
@@ -360,6 +370,9 @@ def send_delete_window(display_name, window):
 
 def run_case(case, *args):
     """Runs case(*args); prints the failure and returns the process status for CTest."""
+    # SIGTERM or Ctrl-C still runs the caller's clean-up (display, game, directory).
+    signal.signal(signal.SIGTERM, _fail_on_signal)
+    signal.signal(signal.SIGINT, _fail_on_signal)
     try:
         case(*args)
     except Failure as failure:
