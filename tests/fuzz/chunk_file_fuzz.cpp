@@ -7,6 +7,8 @@
 #include "game/world.h"
 #include "platform/headless.h"
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +41,11 @@ struct FuzzState {
 
 FuzzState state;
 
+// Standard error is closed while fuzzing (the store's lines about set-aside files would
+// flood it), so the reason goes where the sanitizers report, which libFuzzer keeps open.
 [[noreturn]] void fail(const std::string &what) {
-    std::fprintf(stderr, "chunk file fuzz: %s\n", what.c_str());
-    std::fflush(stderr);
+    std::string line = "chunk file fuzz: " + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 
@@ -115,7 +119,10 @@ bool same_image_up_to_flags(const std::array<uint8_t, CHUNK_FILE_SIZE> &encoded,
         bool in_tiles = offset >= 16 && offset < 16 + CHUNK_SIZE * CHUNK_SIZE * sizeof(Tile);
         bool is_flag = in_tiles && (offset - 16) % sizeof(Tile) == INTERACTABLE_OFFSET;
         if (is_flag && encoded[offset] == (file[offset] != 0 ? 1 : 0)) continue;
-        std::fprintf(stderr, "chunk file fuzz: byte %zu read as %u, stored as %u\n", offset, encoded[offset], file[offset]);
+        char where[96];
+        std::snprintf(where, sizeof where, "chunk file fuzz: byte %zu read as %u, stored as %u", offset, encoded[offset],
+                      file[offset]);
+        __sanitizer_report_error_summary(where);
         return false;
     }
     return true;
@@ -240,5 +247,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(line.find(chunk_part) != std::string::npos, "the status line does not show the chunk's stored position");
     require(line.size() >= 16 && line.compare(line.size() - 16, 16, "| MODE: INTERACT") == 0,
             "the status line does not end with the mode");
+
+    // Unloading writes the chunk, whole, to the file named after its stored position; a
+    // file read under another name stays as it was.
+    std::array<uint8_t, CHUNK_FILE_SIZE> image{};
+    encode_chunk(world.chunks.at(FUZZED_CHUNK), image);
+    std::vector<uint8_t> before;
+    require(read_file(state.chunk_path, before), "the chunk file vanished before unloading");
+    unload_chunk(FUZZED_CHUNK, world);
+    require(world.chunks.empty(), "unloading left the chunk resident");
+    std::vector<uint8_t> saved;
+    require(read_file(get_chunk_path(world, stored_position), saved), "unloading wrote no file for the stored position");
+    require(saved.size() == CHUNK_FILE_SIZE && equal_bytes(saved.data(), image.data(), CHUNK_FILE_SIZE),
+            "the file written on unloading is not the chunk's image");
+    if (!(stored_position == FUZZED_CHUNK)) {
+        std::vector<uint8_t> after;
+        require(read_file(state.chunk_path, after) && after == before, "saving a moved chunk changed the file it came from");
+    }
     return 0;
 }
