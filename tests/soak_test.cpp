@@ -44,17 +44,23 @@ using rl::KEY_UP;
 using rl::KEY_W;
 
 constexpr int64_t SOAK_WORLD_SEED = 23462547245;
-constexpr uint64_t SOAK_INPUT_SEED = 0x5eed'0009;
+constexpr uint64_t DEFAULT_SOAK_INPUT_SEED = 0x5eed'0009;
 constexpr long DEFAULT_SOAK_FRAMES = 100000;
+
+long positive_from_environment(const char *name, long fallback) {
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 0);
+    return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
+}
 
 // The sanitizer build is many times slower and may ask for fewer frames; every other
 // build runs the full soak.
-long soak_frames() {
-    const char *text = std::getenv("VANDREL_SOAK_FRAMES");
-    if (text == nullptr || *text == '\0') return DEFAULT_SOAK_FRAMES;
-    char *end = nullptr;
-    long frames = std::strtol(text, &end, 10);
-    return (end != nullptr && *end == '\0' && frames > 0) ? frames : DEFAULT_SOAK_FRAMES;
+long soak_frames() { return positive_from_environment("VANDREL_SOAK_FRAMES", DEFAULT_SOAK_FRAMES); }
+// Another key sequence, for a longer hunt by hand; the test command keeps the default.
+uint64_t soak_input_seed() {
+    return static_cast<uint64_t>(positive_from_environment("VANDREL_SOAK_SEED", DEFAULT_SOAK_INPUT_SEED));
 }
 
 // Space prints dozens of report lines and every felled tree one more: standard output goes
@@ -85,7 +91,7 @@ struct StdoutToFile {
 // trees; arrows are pressed often so those trees get felled; mode keys now and then, with
 // INTERACT the likeliest; Space rarely, since each press runs the terrain reports.
 struct KeyMix {
-    std::mt19937_64 rng{SOAK_INPUT_SEED};
+    std::mt19937_64 rng{soak_input_seed()};
     std::vector<int> run_keys;
     long run_left = 0;
     long spaces = 0;
@@ -164,18 +170,52 @@ std::optional<std::string> check_frame(const World &world, const Player &player,
     return std::nullopt;
 }
 
-std::vector<Vec2i> parse_collected_trees(const std::string &log_path) {
-    std::vector<Vec2i> cells;
-    std::ifstream log(log_path);
-    std::string line;
-    while (std::getline(log, line)) {
-        long long x = 0;
-        long long y = 0;
-        char end = 0;
-        if (std::sscanf(line.c_str(), "Collected Tree from Vec2i{x = %lld, y = %lld%c", &x, &y, &end) == 3 && end == '}')
-            cells.push_back({x, y});
+std::optional<Vec2i> parse_collected_tree(const std::string &line) {
+    long long x = 0;
+    long long y = 0;
+    char end = 0;
+    if (std::sscanf(line.c_str(), "Collected Tree from Vec2i{x = %lld, y = %lld%c", &x, &y, &end) == 3 && end == '}')
+        return Vec2i{x, y};
+    return std::nullopt;
+}
+
+// Reads the captured standard output as it grows, frame by frame.
+struct LogFollower {
+    std::ifstream log;
+    std::string partial;
+
+    explicit LogFollower(const std::string &path) : log(path) {}
+
+    // The trees collected since the last call.
+    std::vector<Vec2i> take_collected() {
+        std::vector<Vec2i> cells;
+        std::string piece;
+        while (std::getline(log, piece)) {
+            if (log.eof()) { // the line is not finished yet
+                partial += piece;
+                break;
+            }
+            if (std::optional<Vec2i> cell = parse_collected_tree(partial + piece)) cells.push_back(*cell);
+            partial.clear();
+        }
+        log.clear();
+        return cells;
     }
-    return cells;
+};
+
+// A felled tree is on disk the moment it is felled: the file of its chunk no longer holds it.
+std::optional<std::string> check_felled_on_disk(const World &world, Vec2i cell) {
+    Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(cell));
+    std::string bytes = test_support::read_file_bytes(get_chunk_path(world, chunk));
+    if (bytes.size() != CHUNK_FILE_SIZE) return format_text("the file of chunk %v is not whole after felling %v", chunk, cell);
+    Chunk stored;
+    decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>(reinterpret_cast<const uint8_t *>(bytes.data()), CHUNK_FILE_SIZE),
+                 stored);
+    Vec2i local = get_local_chunk_pos(cell);
+    const Tile &tile = stored.tiles[local.x][local.y];
+    if (tile.interaction == TileInteraction::TREE || tile.type == TileType::SOLID)
+        return format_text("the tree felled on %v is still in its chunk's file", cell);
+    return std::nullopt;
 }
 
 // "x_y.chunk" with signed decimal coordinates, as the store names files.
@@ -223,9 +263,11 @@ TEST_F(SoakTest, RandomKeysForManyFramesKeepTheBlockTheCameraAndEveryFelledTree)
     long failed_frame = -1;
     long border_crossings = 0;
     bool moved = false;
+    std::vector<Vec2i> felled; // from the "Collected Tree from ..." lines, in order
     std::chrono::duration<double> elapsed{};
     {
         StdoutToFile capture(log_path);
+        LogFollower log(log_path);
         Vec2i chunk = chunk_of_player(player);
         auto began = std::chrono::steady_clock::now();
         for (long frame = 0; frame < frames && !failure; ++frame) {
@@ -235,6 +277,10 @@ TEST_F(SoakTest, RandomKeysForManyFramesKeepTheBlockTheCameraAndEveryFelledTree)
             run_frame();
             moved = moved || player.position.x != start.x || player.position.y != start.y;
             failure = check_frame(world, player, moved);
+            for (Vec2i cell : log.take_collected()) {
+                felled.push_back(cell);
+                if (!failure) failure = check_felled_on_disk(world, cell);
+            }
             if (failure) failed_frame = frame;
             Vec2i now = chunk_of_player(player);
             if (!(now == chunk)) ++border_crossings;
@@ -243,8 +289,10 @@ TEST_F(SoakTest, RandomKeysForManyFramesKeepTheBlockTheCameraAndEveryFelledTree)
         elapsed = std::chrono::steady_clock::now() - began;
     }
     ASSERT_FALSE(failure) << "frame " << failed_frame << ": " << *failure;
-    std::printf("[ soak     ] %ld frames in %.1f s: %.0f frames/s; %ld chunk borders crossed, %ld Space presses\n",
-                frames, elapsed.count(), static_cast<double>(frames) / elapsed.count(), border_crossings, keys.spaces);
+    std::printf("[ soak     ] key seed %llu: %ld frames in %.1f s: %.0f frames/s; %ld chunk borders crossed, "
+                "%ld Space presses\n",
+                static_cast<unsigned long long>(soak_input_seed()), frames, elapsed.count(),
+                static_cast<double>(frames) / elapsed.count(), border_crossings, keys.spaces);
     EXPECT_TRUE(moved);
 
     // Every file in the chunks directory is a whole chunk file named after the chunk it
@@ -271,7 +319,6 @@ TEST_F(SoakTest, RandomKeysForManyFramesKeepTheBlockTheCameraAndEveryFelledTree)
     for (const auto &entry : world.chunks) EXPECT_EQ(on_disk.count({entry.first.x, entry.first.y}), 1u) << format_text("%v", entry.first);
 
     // Every felled tree is gone for good: felled once only, and gone in a new run.
-    std::vector<Vec2i> felled = parse_collected_trees(log_path);
     std::printf("[ soak     ] %zu trees felled, %zu chunk files\n", felled.size(), on_disk.size());
     EXPECT_FALSE(felled.empty()) << "the walk met no tree, so nothing about felled trees was shown";
     std::set<std::pair<int64_t, int64_t>> unique;
