@@ -4,6 +4,7 @@
 #include "game/game.h"
 #include "game/terrain.h"
 #include "platform/headless.h"
+#include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@ using rl::headless::DrawKind;
 const fs::path sheet_path = fs::path(VANDREL_SOURCE_DIR) / "assets" / "tiles.png";
 
 using test_support::TempDir;
-
-World make_world(const TempDir &dir) {
-    World world;
-    world.data_path = (fs::path(dir.path) / "data" / "worlds" / "test_world").string();
-    world.seed = 23462547245;
-    fs::create_directories(fs::path(world.data_path) / "chunks");
-    return world;
-}
 
 Chunk filled_chunk(Vec2i position, Tile fill) {
     Chunk chunk{};
@@ -78,7 +71,7 @@ class DrawTest : public testing::Test {
         rl::InitWindow(1280, 720, "Vandrel game");
         tilemap_image = rl::LoadTexture(sheet_path.c_str());
         ASSERT_NE(tilemap_image.id, 0u) << "cannot load " << sheet_path;
-        game::world = make_world(dir_);
+        game::world = test_support::make_world_in(dir_.path);
         game::player = Player{};
         rl::headless::set_input({}, {});
     }
@@ -352,7 +345,7 @@ TEST_F(DrawTest, WithoutASheetOnlyTheCounterAndStatusLineAreDrawn) {
             fs::create_directories("assets");
             ASSERT_TRUE(test_support::write_file_bytes("assets/tiles.png", damage.bytes));
         }
-        game::world = make_world(run_dir.dir);
+        game::world = test_support::make_world_in(run_dir.dir.path);
         game::player = Player{};
 
         load_tilemap();

@@ -3,6 +3,7 @@
 #include "game/game.h"
 #include "game/terrain.h"
 #include "platform/headless.h"
+#include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::TempDir;
-
-// A world whose directory is inside `dir`, with nothing resident.
-World make_world(const TempDir &dir) {
-    World world;
-    world.data_path = (fs::path(dir.path) / "data" / "worlds" / "test_world").string();
-    world.seed = 23462547245;
-    fs::create_directories(fs::path(world.data_path) / "chunks");
-    return world;
-}
 
 Chunk filled_chunk(Vec2i position, Tile fill, int32_t biome_id) {
     Chunk chunk{};
@@ -163,7 +155,7 @@ class StatusLineCases : public testing::TestWithParam<StatusCase> {};
 TEST_P(StatusLineCases, DescribesTheCellUnderThePlayer) {
     const StatusCase &c = GetParam();
     TempDir dir;
-    World world = make_world(dir);
+    World world = test_support::make_world_in(dir.path);
     // Every neighbour of the chunk is resident too and says something else, so a lookup
     // of the wrong chunk or the wrong cell shows in the line.
     for (int64_t dx = -1; dx <= 1; ++dx) {
@@ -187,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(StatusLine, StatusLineCases, testing::ValuesIn(status_c
 
 TEST(StatusLine, NewWorldShowsTheStartCellOfTheLakeChunk) {
     TempDir dir;
-    World world = make_world(dir);
+    World world = test_support::make_world_in(dir.path);
 
     std::string line = build_status_line(Player{}, world);
 
@@ -201,7 +193,7 @@ TEST(StatusLine, NewWorldShowsTheStartCellOfTheLakeChunk) {
 
 TEST(StatusLine, ReadsTheChunkFromItsFileWhenNotResident) {
     TempDir dir;
-    World world = make_world(dir);
+    World world = test_support::make_world_in(dir.path);
     Chunk stored = filled_chunk({-1, 1}, nothing_tile, 2);
     stored.tiles[29][8] = cactus_tile;
     save_chunk(stored, world);
@@ -216,7 +208,7 @@ class StatusLineFrame : public testing::Test {
     void SetUp() override {
         rl::headless::reset();
         rl::InitWindow(1280, 720, "Vandrel game");
-        game::world = make_world(dir_);
+        game::world = test_support::make_world_in(dir_.path);
         game::player = Player{};
     }
     void TearDown() override {
