@@ -8,6 +8,7 @@
 #include "noise/noise_batch.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace game {
@@ -68,6 +69,37 @@ float elevation(float c, float relief, float detail) {
     return 0.5f * (((0.7f * c) + (0.3f * relief)) + (detail * 0.1f)) + 0.5f;
 }
 
+// Temperature matters only through t > 0.55, and every step from the sample D to t is
+// monotone: a correctly rounded power, and sums and products with positive constants,
+// each rounded to nearest. So the hot samples are exactly those from one f32 on; it is
+// found once, by bisection over the f32 values with the rule itself, and a sample is then
+// compared with it instead of being raised to 0.8.
+bool is_hot_by_rule(float temperature_noise) {
+    const float q = raise_to_0_8(temperature_noise * 0.5f + 0.5f);
+    const float temperature = (q + q) - 1.0f;
+    const float t = 0.5f * temperature + 0.5f;
+    return t > 0.55f;
+}
+
+float find_first_hot_sample() {
+    // -1 is cold (t = 0) and 0 hot (t = 0.574...); the bisection runs on the bit patterns,
+    // which for negative floats grow as the value falls.
+    uint32_t cold = std::bit_cast<uint32_t>(-1.0f), hot = std::bit_cast<uint32_t>(-0.0f);
+    while (cold - hot > 1) {
+        const uint32_t middle = hot + (cold - hot) / 2;
+        if (is_hot_by_rule(std::bit_cast<float>(middle)))
+            hot = middle;
+        else
+            cold = middle;
+    }
+    return std::bit_cast<float>(hot);
+}
+
+float first_hot_sample() {
+    static const float first = find_first_hot_sample();
+    return first;
+}
+
 // The rules are tried in order and each needs only some of the samples, so a sample is
 // taken only once a rule asks for it: a lake never needs moisture, temperature only
 // matters where moisture is below the desert's limit, and relief only where the lake
@@ -85,13 +117,7 @@ BiomeType classify_cell(int64_t x, int64_t y, const Seeds &seeds, float detail) 
     if (lake) return BiomeType::LAKE;
 
     const float m = 0.5f * sample(seeds.moisture, x, y, RELIEF_FREQUENCY) + 0.5f;
-    if (m < 0.4f) {
-        const float temperature_noise = sample(seeds.temperature, x, y, RELIEF_FREQUENCY);
-        const float q = raise_to_0_8(temperature_noise * 0.5f + 0.5f);
-        const float temperature = (q + q) - 1.0f;
-        const float t = 0.5f * temperature + 0.5f;
-        if (t > 0.55f) return BiomeType::DESERT;
-    }
+    if (m < 0.4f && sample(seeds.temperature, x, y, RELIEF_FREQUENCY) >= first_hot_sample()) return BiomeType::DESERT;
     if (m > 0.5f) return BiomeType::FOREST;
     return BiomeType::GRASSLAND;
 }
@@ -176,55 +202,82 @@ Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float
 constexpr int CHUNK_CELLS = static_cast<int>(CHUNK_SIZE * CHUNK_SIZE);
 
 // The cells of one chunk, numbered k = 32 * local x + local y, the order of the tiles in
-// the record, and the noise of one sample taken at a list of them at once.
+// the record.
 struct ChunkCells {
     int64_t base_x = 0;
     int64_t base_y = 0;
 
     int64_t x(int k) const { return add_wrapping(base_x, k / CHUNK_SIZE); }
     int64_t y(int k) const { return add_wrapping(base_y, k % CHUNK_SIZE); }
-
-    void sample(int64_t seed, double frequency, const uint16_t *cells, int count, float *out) const {
-        double xs[CHUNK_CELLS], ys[CHUNK_CELLS];
-        for (int n = 0; n < count; ++n) {
-            xs[n] = static_cast<double>(x(cells[n])) * frequency;
-            ys[n] = static_cast<double>(y(cells[n])) * frequency;
-        }
-        noise::noise_2d_batch(seed, xs, ys, out, static_cast<size_t>(count));
-    }
 };
+
+// Up to CHUNK_CELLS cells given by their coordinates, numbered by their place in the lists.
+struct ListedCells {
+    const int64_t *xs = nullptr;
+    const int64_t *ys = nullptr;
+
+    int64_t x(int k) const { return xs[k]; }
+    int64_t y(int k) const { return ys[k]; }
+};
+
+// The noise of one sample taken at a list of cells at once.
+template <class Cells>
+void sample_cells(const Cells &cells, int64_t seed, double frequency, const uint16_t *list, int count, float *out) {
+    double xs[CHUNK_CELLS], ys[CHUNK_CELLS];
+    for (int n = 0; n < count; ++n) {
+        xs[n] = static_cast<double>(cells.x(list[n])) * frequency;
+        ys[n] = static_cast<double>(cells.y(list[n])) * frequency;
+    }
+    noise::noise_2d_batch(seed, xs, ys, out, static_cast<size_t>(count));
+}
 
 // classify_cell for a list of cells, pass by pass: the same samples, tests and order.
 // Lists are compacted without branches (write the entry, advance by the test's outcome)
-// because the outcomes vary from cell to cell without a pattern.
-void classify_cells(const ChunkCells &cells, const Seeds &seeds, const uint16_t *list, int count, const float *o1,
+// because the outcomes vary from cell to cell without a pattern. `type` and, when given,
+// `detail` (sample E) are indexed by cell number. Without `detail`, E is bounded in the
+// lake test like relief and taken last, only where relief leaves the test open.
+template <class Cells>
+void classify_cells(const Cells &cells, const Seeds &seeds, const uint16_t *list, int count, const float *detail,
                     BiomeType *type) {
-    float noise[CHUNK_CELLS], c[CHUNK_CELLS];
-    uint16_t open[CHUNK_CELLS], undecided[CHUNK_CELLS];
-    int open_count = 0, undecided_count = 0;
-    cells.sample(seeds.base, CONTINENT_FREQUENCY, list, count, noise);
+    const auto detail_low = [&](int k) { return detail != nullptr ? detail[k] : -NOISE_BOUND; };
+    const auto detail_high = [&](int k) { return detail != nullptr ? detail[k] : NOISE_BOUND; };
+    float noise[CHUNK_CELLS], c[CHUNK_CELLS], relief[CHUNK_CELLS];
+    uint16_t open[CHUNK_CELLS], undecided[CHUNK_CELLS], unsettled[CHUNK_CELLS];
+    int open_count = 0, undecided_count = 0, unsettled_count = 0;
+    sample_cells(cells, seeds.base, CONTINENT_FREQUENCY, list, count, noise);
     for (int n = 0; n < count; ++n) {
         const int k = list[n];
         const float p = raise_to_1_5(noise[n] * 0.5f + 0.5f);
         c[k] = (p + p) - 1.0f;
-        const bool surely_lake = elevation(c[k], NOISE_BOUND, o1[k]) < 0.3f;
-        const bool maybe_lake = elevation(c[k], -NOISE_BOUND, o1[k]) < 0.3f;
+        const bool surely_lake = elevation(c[k], NOISE_BOUND, detail_high(k)) < 0.3f;
+        const bool maybe_lake = elevation(c[k], -NOISE_BOUND, detail_low(k)) < 0.3f;
         type[k] = BiomeType::LAKE;
         undecided[undecided_count] = static_cast<uint16_t>(k);
         undecided_count += !surely_lake && maybe_lake;
         open[open_count] = static_cast<uint16_t>(k);
         open_count += !maybe_lake;
     }
-    cells.sample(seeds.relief, RELIEF_FREQUENCY, undecided, undecided_count, noise);
+    sample_cells(cells, seeds.relief, RELIEF_FREQUENCY, undecided, undecided_count, noise);
     for (int n = 0; n < undecided_count; ++n) {
         const int k = undecided[n];
+        relief[k] = noise[n];
+        const bool surely_lake = elevation(c[k], relief[k], detail_high(k)) < 0.3f;
+        const bool maybe_lake = elevation(c[k], relief[k], detail_low(k)) < 0.3f;
+        unsettled[unsettled_count] = static_cast<uint16_t>(k);
+        unsettled_count += !surely_lake && maybe_lake;
         open[open_count] = static_cast<uint16_t>(k);
-        open_count += !(elevation(c[k], noise[n], o1[k]) < 0.3f);
+        open_count += !maybe_lake;
+    }
+    sample_cells(cells, seeds.base, DETAIL_FREQUENCY, unsettled, unsettled_count, noise);
+    for (int n = 0; n < unsettled_count; ++n) {
+        const int k = unsettled[n];
+        open[open_count] = static_cast<uint16_t>(k);
+        open_count += !(elevation(c[k], relief[k], noise[n]) < 0.3f);
     }
 
     uint16_t *dry = undecided;
     int dry_count = 0;
-    cells.sample(seeds.moisture, RELIEF_FREQUENCY, open, open_count, noise);
+    sample_cells(cells, seeds.moisture, RELIEF_FREQUENCY, open, open_count, noise);
     for (int n = 0; n < open_count; ++n) {
         const int k = open[n];
         const float m = 0.5f * noise[n] + 0.5f;
@@ -232,13 +285,10 @@ void classify_cells(const ChunkCells &cells, const Seeds &seeds, const uint16_t 
         dry[dry_count] = static_cast<uint16_t>(k);
         dry_count += m < 0.4f;
     }
-    cells.sample(seeds.temperature, RELIEF_FREQUENCY, dry, dry_count, noise);
-    for (int n = 0; n < dry_count; ++n) {
-        const float q = raise_to_0_8(noise[n] * 0.5f + 0.5f);
-        const float temperature = (q + q) - 1.0f;
-        const float t = 0.5f * temperature + 0.5f;
-        if (t > 0.55f) type[dry[n]] = BiomeType::DESERT;
-    }
+    sample_cells(cells, seeds.temperature, RELIEF_FREQUENCY, dry, dry_count, noise);
+    const float hot = first_hot_sample();
+    for (int n = 0; n < dry_count; ++n)
+        if (noise[n] >= hot) type[dry[n]] = BiomeType::DESERT;
 }
 
 } // namespace
@@ -251,6 +301,17 @@ Biome get_biome_from_id(int32_t id) {
 Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
     const Seeds seeds = make_seeds(seed);
     return biome_of_type(classify_cell(x, y, seeds, sample(seed, x, y, DETAIL_FREQUENCY)));
+}
+
+// Blocks of up to CHUNK_CELLS cells, each classified in passes like a chunk's border band.
+void get_biome_types(const int64_t *x, const int64_t *y, size_t count, int64_t seed, BiomeType *out) {
+    const Seeds seeds = make_seeds(seed);
+    uint16_t all[CHUNK_CELLS];
+    for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
+    for (size_t start = 0; start < count; start += CHUNK_CELLS) {
+        const int block = static_cast<int>(std::min<size_t>(count - start, CHUNK_CELLS));
+        classify_cells(ListedCells{x + start, y + start}, seeds, all, block, nullptr, out + start);
+    }
 }
 
 Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
@@ -278,7 +339,7 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
     uint16_t all[CHUNK_CELLS];
     for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
     float o1[CHUNK_CELLS];
-    cells.sample(seed, DETAIL_FREQUENCY, all, CHUNK_CELLS, o1);
+    sample_cells(cells, seed, DETAIL_FREQUENCY, all, CHUNK_CELLS, o1);
 
     float h[CHUNK_CELLS];
     BiomeType type[CHUNK_CELLS];
@@ -311,7 +372,7 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
 
     float noise[CHUNK_CELLS], partial[CHUNK_CELLS];
     int still_pending = 0;
-    cells.sample(seeds.o2, O2_FREQUENCY, pending, pending_count, noise);
+    sample_cells(cells, seeds.o2, O2_FREQUENCY, pending, pending_count, noise);
     for (int n = 0; n < pending_count; ++n) {
         const int k = pending[n];
         const float o2 = noise[n];
@@ -325,7 +386,7 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
         still_pending += !cactus && low != high;
     }
 
-    cells.sample(seeds.o3, O3_FREQUENCY, pending, still_pending, noise);
+    sample_cells(cells, seeds.o3, O3_FREQUENCY, pending, still_pending, noise);
     for (int n = 0; n < still_pending; ++n) {
         const int k = pending[n];
         const float v = partial[k] + (noise[n] * 0.1f);

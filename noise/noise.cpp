@@ -321,7 +321,9 @@ bool fill_lattice_table(uint64_t seed, const double *x, const double *y, std::si
     table.y0 = floor_to_int(low_y);
     table.width = floor_to_int(high_x) + 2 - table.x0;
     const int64_t height = floor_to_int(high_y) + 2 - table.y0;
-    if (table.width * height > static_cast<int64_t>(sizeof table.index) ||
+    // Each side on its own first: for points far apart the product could overflow.
+    const int64_t cells = static_cast<int64_t>(sizeof table.index);
+    if (table.width > cells || height > cells || table.width * height > cells ||
         table.width * height > static_cast<int64_t>(count))
         return false;
     for (int64_t j = 0; j < height; ++j)

@@ -168,6 +168,82 @@ TEST(BiomeClassification, MatchesTheLiteralRuleCellByCell) {
     }
 }
 
+// The batch classifier against the literal rule: scattered cells in blocks longer than one
+// batch, the reports' columns and rows, far cells whose noise leaves the quick floor, and
+// seeds at both ends of the 64-bit range.
+TEST(BiomeClassification, BatchMatchesTheLiteralRuleCellByCell) {
+    const int64_t seeds[] = {EXAMPLE_SEED, 0, -1, 987654321, std::numeric_limits<int64_t>::max() - 7,
+                             std::numeric_limits<int64_t>::min() + 3};
+    std::mt19937_64 random(4242);
+    struct Spread {
+        int64_t low, high;
+    };
+    // The last two reach noise coordinates beyond 2^40 and 2^51 (times 0.15).
+    const Spread spreads[] = {{-3000, 3000}, {-400000, 400000}, {-(int64_t{1} << 41), int64_t{1} << 41},
+                              {-(int64_t{1} << 55), int64_t{1} << 55}};
+    for (int64_t seed : seeds) {
+        std::vector<int64_t> xs, ys;
+        for (const Spread &spread : spreads) {
+            std::uniform_int_distribution<int64_t> coordinate(spread.low, spread.high);
+            for (int k = 0; k < 700; ++k) {
+                xs.push_back(coordinate(random));
+                ys.push_back(coordinate(random));
+            }
+        }
+        for (int64_t k = 0; k < 100; ++k) { // a column and a row of the reports' grid, a 7 x 7 block
+            xs.push_back(-1000 + 20 * 37);
+            ys.push_back(-1000 + 20 * k);
+            xs.push_back(-1000 + 20 * k);
+            ys.push_back(-1000 + 20 * 61);
+            if (k < 49) {
+                xs.push_back(-620 + k / 7 - 3);
+                ys.push_back(-140 + k % 7 - 3);
+            }
+        }
+        std::vector<BiomeType> types(xs.size());
+        get_biome_types(xs.data(), ys.data(), xs.size(), seed, types.data());
+        int seen[4] = {};
+        for (size_t k = 0; k < xs.size(); ++k) {
+            ASSERT_EQ(types[k], literal::get_biome_type(xs[k], ys[k], seed).type)
+                << "cell " << xs[k] << ", " << ys[k] << " seed " << seed << " at " << k;
+            ++seen[static_cast<int>(types[k])];
+        }
+        for (int t = 0; t < 4; ++t) EXPECT_GT(seen[t], 0) << "no cell of type " << t << " for seed " << seed;
+    }
+    // Short and empty batches.
+    const int64_t x[3] = {5, -70000, 123456789}, y[3] = {-9, 44, -987654};
+    BiomeType types[3] = {BiomeType::DESERT, BiomeType::DESERT, BiomeType::DESERT};
+    get_biome_types(x, y, 0, EXAMPLE_SEED, types);
+    EXPECT_EQ(types[0], BiomeType::DESERT);
+    get_biome_types(x, y, 3, EXAMPLE_SEED, types);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(types[k], literal::get_biome_type(x[k], y[k], EXAMPLE_SEED).type) << k;
+}
+
+// Classification compares the temperature sample with one f32 instead of raising it to
+// 0.8, which is right only because the rule's t > 0.55 holds for exactly the samples from
+// one value on. Checked around that value and across the whole range of the noise.
+TEST(BiomeClassification, TemperatureIsHotFromOneSampleValueOn) {
+    const auto hot = [](float d) {
+        const float q = raise_to_0_8(d * 0.5f + 0.5f);
+        const float t = 0.5f * ((q + q) - 1.0f) + 0.5f;
+        return t > 0.55f;
+    };
+    float cold_end = -1.0f, hot_end = -0.0f; // bisected on the bit patterns: both negative
+    ASSERT_FALSE(hot(cold_end));
+    ASSERT_TRUE(hot(hot_end));
+    while (std::nextafter(cold_end, 1.0f) != hot_end) {
+        const float middle = std::bit_cast<float>(bits_of(hot_end) + (bits_of(cold_end) - bits_of(hot_end)) / 2);
+        (hot(middle) ? hot_end : cold_end) = middle;
+    }
+    float d = hot_end;
+    for (int k = 0; k < 100000; ++k) d = std::nextafter(d, -2.0f);
+    for (int k = 0; k < 200000; ++k, d = std::nextafter(d, 2.0f)) ASSERT_EQ(hot(d), d >= hot_end) << d;
+    for (uint32_t step = 0; step < (1u << 20); ++step) {
+        const float sample = -1.02f + 2.04f * static_cast<float>(step) / static_cast<float>(1u << 20);
+        ASSERT_EQ(hot(sample), sample >= hot_end) << sample;
+    }
+}
+
 TEST(BiomeClassification, OriginIsGrasslandsForEverySeed) {
     const int64_t seeds[] = {0, 1, -1, EXAMPLE_SEED, 42, std::numeric_limits<int64_t>::max(),
                              std::numeric_limits<int64_t>::min()};
