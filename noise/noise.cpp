@@ -4,10 +4,12 @@
 #include "noise/noise.h"
 #include "noise/noise_batch.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,7 +41,8 @@ constexpr std::array<float, 256> build_gradients() {
     for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = BASE_GRADIENTS[i % 48];
     return table;
 }
-constexpr std::array<float, 256> GRADIENT_TABLE = build_gradients();
+// Aligned so that every (x, y) pair can be loaded as one 8-byte unit.
+alignas(16) constexpr std::array<float, 256> GRADIENT_TABLE = build_gradients();
 
 // The f32 constants derived from UNSKEW_2D, each the f64 expression rounded once.
 constexpr float U = static_cast<float>(UNSKEW_2D);
@@ -143,14 +146,26 @@ inline __m128 select_ps(__m128 mask, __m128 if_true, __m128 otherwise) {
     return _mm_or_ps(_mm_and_ps(mask, if_true), _mm_andnot_ps(mask, otherwise));
 }
 
-// The gradient indices of the lattice vertices that a whole batch can touch, hashed once:
-// a chunk's cells at terrain's frequencies meet at most a few dozen vertices.
+// The gradients of the lattice vertices that a whole batch can touch, hashed once: a
+// chunk's cells at terrain's frequencies meet at most a few dozen vertices. Only the
+// entries of the block that fill_lattice_table sets up are written and read, so the
+// table is left uninitialised rather than cleared for every batch.
 struct LatticeTable {
     int64_t x0 = 0;
     int64_t y0 = 0;
     int64_t width = 0;
-    uint8_t index[256] = {};
+    alignas(16) float gradient[256][2];
 };
+
+// The (x, y) gradients at four vertices, one 8-byte pair each, sorted into an x and a y
+// register: moving a pair at once takes half the loads and shuffles of single floats.
+inline void gather_gradients(const float *const pair[4], __m128 &gx, __m128 &gy) {
+    const auto *p = reinterpret_cast<const __m64 *const *>(pair);
+    const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), p[0]), p[1]);
+    const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), p[2]), p[3]);
+    gx = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    gy = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
 
 inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out, const LatticeTable *table) {
     const __m128d skew = _mm_set1_pd(SKEW_2D);
@@ -207,32 +222,28 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out,
 
     // Gradients built in registers: storing lanes one by one and loading them as a vector
     // would stall on store forwarding.
-    std::size_t index[3][4];
+    const float *pair[3][4];
     if (table != nullptr) {
         for (int lane = 0; lane < 4; ++lane) {
-            const int64_t upper_lane = (upper_bits >> lane) & 1;
             const int64_t cell = (xsb[lane] - table->x0) + (ysb[lane] - table->y0) * table->width;
-            index[0][lane] = table->index[cell];
-            index[1][lane] = table->index[cell + 1 + table->width];
-            index[2][lane] = table->index[cell + (1 - upper_lane) + upper_lane * table->width];
+            const bool upper_lane = (upper_bits >> lane) & 1;
+            pair[0][lane] = table->gradient[cell];
+            pair[1][lane] = table->gradient[cell + 1 + table->width];
+            pair[2][lane] = table->gradient[cell + (upper_lane ? table->width : 1)];
         }
     } else {
         for (int lane = 0; lane < 4; ++lane) {
             const uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * UPRIME_X;
             const uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * UPRIME_Y;
             const uint64_t upper_mask = uint64_t{0} - static_cast<uint64_t>((upper_bits >> lane) & 1);
-            index[0][lane] = gradient_index(seed, xsbp, ysbp);
-            index[1][lane] = gradient_index(seed, xsbp + UPRIME_X, ysbp + UPRIME_Y);
-            index[2][lane] = gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask));
+            pair[0][lane] = &GRADIENT_TABLE[gradient_index(seed, xsbp, ysbp)];
+            pair[1][lane] = &GRADIENT_TABLE[gradient_index(seed, xsbp + UPRIME_X, ysbp + UPRIME_Y)];
+            pair[2][lane] =
+                &GRADIENT_TABLE[gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask))];
         }
     }
     __m128 gx[3], gy[3];
-    for (int vertex = 0; vertex < 3; ++vertex) {
-        const std::size_t *i = index[vertex];
-        gx[vertex] = _mm_setr_ps(GRADIENT_TABLE[i[0]], GRADIENT_TABLE[i[1]], GRADIENT_TABLE[i[2]], GRADIENT_TABLE[i[3]]);
-        gy[vertex] = _mm_setr_ps(GRADIENT_TABLE[i[0] + 1], GRADIENT_TABLE[i[1] + 1], GRADIENT_TABLE[i[2] + 1],
-                                 GRADIENT_TABLE[i[3] + 1]);
-    }
+    for (int vertex = 0; vertex < 3; ++vertex) gather_gradients(pair[vertex], gx[vertex], gy[vertex]);
 
     const __m128 zero = _mm_setzero_ps();
     const __m128 r2 = _mm_set1_ps(RSQUARED_2D);
@@ -303,33 +314,55 @@ float hash_noise(int64_t x, int64_t y, int64_t seed) {
 namespace {
 
 // Fills the table when the batch's skewed coordinates span a small enough block of
-// lattice cells (and are all small and not NaN); false otherwise. The skew is the same
-// f64 arithmetic as the evaluation's, and floor is monotone, so every vertex a point uses
-// lies in the block from the floor of the smallest to one past the floor of the largest.
+// lattice cells (and are all small and not NaN); false otherwise. The skewed coordinates
+// xs = x + (x + y) * SKEW_2D and ys = y + (x + y) * SKEW_2D, with the evaluation's own f64
+// roundings, never fall when x or y grows (every step is a sum or a product with a
+// positive constant, rounded to nearest), so their bounds are those of the corners of the
+// inputs' bounding box. Floor is monotone too, so every vertex a point uses lies in the
+// block from the floor of the smallest to one past the floor of the largest.
 bool fill_lattice_table(uint64_t seed, const double *x, const double *y, std::size_t count, LatticeTable &table) {
-    double low_x = 0.0, high_x = 0.0, low_y = 0.0, high_y = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const double s = (x[k] + y[k]) * SKEW_2D;
-        const double xs = x[k] + s, ys = y[k] + s;
-        if (!(std::fabs(xs) < 0x1p40 && std::fabs(ys) < 0x1p40)) return false;
-        if (k == 0 || xs < low_x) low_x = xs;
-        if (k == 0 || xs > high_x) high_x = xs;
-        if (k == 0 || ys < low_y) low_y = ys;
-        if (k == 0 || ys > high_y) high_y = ys;
-    }
-    table.x0 = floor_to_int(low_x);
-    table.y0 = floor_to_int(low_y);
-    table.width = floor_to_int(high_x) + 2 - table.x0;
-    const int64_t height = floor_to_int(high_y) + 2 - table.y0;
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d limit = _mm_set1_pd(0x1p40);
+    __m128d low_x = _mm_set1_pd(x[0]), high_x = low_x, low_y = _mm_set1_pd(y[0]), high_y = low_y;
+    __m128d small = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    const auto include = [&](__m128d px, __m128d py) {
+        // A NaN fails the comparison, so it never reaches the bounds unnoticed.
+        small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, px), limit));
+        small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, py), limit));
+        low_x = _mm_min_pd(low_x, px);
+        high_x = _mm_max_pd(high_x, px);
+        low_y = _mm_min_pd(low_y, py);
+        high_y = _mm_max_pd(high_y, py);
+    };
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) include(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k));
+    if (k < count) include(_mm_set1_pd(x[k]), _mm_set1_pd(y[k]));
+    if (_mm_movemask_pd(small) != 3) return false;
+    alignas(16) double lows_x[2], highs_x[2], lows_y[2], highs_y[2];
+    _mm_store_pd(lows_x, low_x);
+    _mm_store_pd(highs_x, high_x);
+    _mm_store_pd(lows_y, low_y);
+    _mm_store_pd(highs_y, high_y);
+    const double lx = std::min(lows_x[0], lows_x[1]), hx = std::max(highs_x[0], highs_x[1]);
+    const double ly = std::min(lows_y[0], lows_y[1]), hy = std::max(highs_y[0], highs_y[1]);
+    const double low_s = (lx + ly) * SKEW_2D, high_s = (hx + hy) * SKEW_2D;
+
+    table.x0 = floor_to_int(lx + low_s);
+    table.y0 = floor_to_int(ly + low_s);
+    table.width = floor_to_int(hx + high_s) + 2 - table.x0;
+    const int64_t height = floor_to_int(hy + high_s) + 2 - table.y0;
     // Each side on its own first: for points far apart the product could overflow.
-    const int64_t cells = static_cast<int64_t>(sizeof table.index);
+    const int64_t cells = static_cast<int64_t>(std::size(table.gradient));
     if (table.width > cells || height > cells || table.width * height > cells ||
         table.width * height > static_cast<int64_t>(count))
         return false;
     for (int64_t j = 0; j < height; ++j)
-        for (int64_t i = 0; i < table.width; ++i)
-            table.index[i + j * table.width] = static_cast<uint8_t>(gradient_index(
-                seed, static_cast<uint64_t>(table.x0 + i) * UPRIME_X, static_cast<uint64_t>(table.y0 + j) * UPRIME_Y));
+        for (int64_t i = 0; i < table.width; ++i) {
+            const std::size_t gi = gradient_index(seed, static_cast<uint64_t>(table.x0 + i) * UPRIME_X,
+                                                  static_cast<uint64_t>(table.y0 + j) * UPRIME_Y);
+            table.gradient[i + j * table.width][0] = GRADIENT_TABLE[gi];
+            table.gradient[i + j * table.width][1] = GRADIENT_TABLE[gi + 1];
+        }
     return true;
 }
 
