@@ -159,12 +159,28 @@ struct LatticeTable {
 
 // The (x, y) gradients at four vertices, one 8-byte pair each, sorted into an x and a y
 // register: moving a pair at once takes half the loads and shuffles of single floats.
-inline void gather_gradients(const float *const pair[4], __m128 &gx, __m128 &gy) {
-    const auto *p = reinterpret_cast<const __m64 *const *>(pair);
-    const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), p[0]), p[1]);
-    const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), p[2]), p[3]);
+inline void gather_gradients(const float *p0, const float *p1, const float *p2, const float *p3, __m128 &gx,
+                             __m128 &gy) {
+    const auto pair = [](const float *p) { return reinterpret_cast<const __m64 *>(p); };
+    const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(p0)), pair(p1));
+    const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(p2)), pair(p3));
     gx = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
     gy = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The table's entries at four cell numbers, which are below 256 and so fit the low
+// 16 bits of each 32-bit lane.
+inline void gather_table(const LatticeTable &table, __m128i cell, __m128 &gx, __m128 &gy) {
+    gather_gradients(table.gradient[_mm_extract_epi16(cell, 0)], table.gradient[_mm_extract_epi16(cell, 2)],
+                     table.gradient[_mm_extract_epi16(cell, 4)], table.gradient[_mm_extract_epi16(cell, 6)], gx, gy);
+}
+
+// The low 32 bits of four 64-bit integers, in one register.
+inline __m128i low_halves(const int64_t *v) {
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(v));
+    const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(v + 2));
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(first, _MM_SHUFFLE(3, 1, 2, 0)),
+                              _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out, const LatticeTable *table) {
@@ -218,20 +234,27 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out,
     const __m128 dx0 = _mm_add_ps(xi, t);
     const __m128 dy0 = _mm_add_ps(yi, t);
     const __m128 upper = _mm_cmpgt_ps(dy0, dx0);
-    const int upper_bits = _mm_movemask_ps(upper);
 
     // Gradients built in registers: storing lanes one by one and loading them as a vector
     // would stall on store forwarding.
-    const float *pair[3][4];
+    __m128 gx[3], gy[3];
     if (table != nullptr) {
-        for (int lane = 0; lane < 4; ++lane) {
-            const int64_t cell = (xsb[lane] - table->x0) + (ysb[lane] - table->y0) * table->width;
-            const bool upper_lane = (upper_bits >> lane) & 1;
-            pair[0][lane] = table->gradient[cell];
-            pair[1][lane] = table->gradient[cell + 1 + table->width];
-            pair[2][lane] = table->gradient[cell + (upper_lane ? table->width : 1)];
-        }
+        // Cell numbers in 32-bit lanes: a vertex's offsets from the table's corner are
+        // small and non-negative, so the low halves of the floors give them exactly, and
+        // row * width < 256 makes the 16-bit multiply exact (the upper halves stay zero).
+        const int32_t width = static_cast<int32_t>(table->width);
+        const __m128i column = _mm_sub_epi32(low_halves(xsb), _mm_set1_epi32(static_cast<int32_t>(table->x0)));
+        const __m128i row = _mm_sub_epi32(low_halves(ysb), _mm_set1_epi32(static_cast<int32_t>(table->y0)));
+        const __m128i cell = _mm_add_epi32(column, _mm_mullo_epi16(row, _mm_set1_epi32(width)));
+        // The third vertex is one row up where dy0 > dx0 and one column right elsewhere.
+        const __m128i third_step =
+            _mm_add_epi32(_mm_set1_epi32(1), _mm_and_si128(_mm_castps_si128(upper), _mm_set1_epi32(width - 1)));
+        gather_table(*table, cell, gx[0], gy[0]);
+        gather_table(*table, _mm_add_epi32(cell, _mm_set1_epi32(width + 1)), gx[1], gy[1]);
+        gather_table(*table, _mm_add_epi32(cell, third_step), gx[2], gy[2]);
     } else {
+        const int upper_bits = _mm_movemask_ps(upper);
+        const float *pair[3][4];
         for (int lane = 0; lane < 4; ++lane) {
             const uint64_t xsbp = static_cast<uint64_t>(xsb[lane]) * UPRIME_X;
             const uint64_t ysbp = static_cast<uint64_t>(ysb[lane]) * UPRIME_Y;
@@ -241,9 +264,11 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out,
             pair[2][lane] =
                 &GRADIENT_TABLE[gradient_index(seed, xsbp + (UPRIME_X & ~upper_mask), ysbp + (UPRIME_Y & upper_mask))];
         }
+        for (int vertex = 0; vertex < 3; ++vertex) {
+            const float *const *p = pair[vertex];
+            gather_gradients(p[0], p[1], p[2], p[3], gx[vertex], gy[vertex]);
+        }
     }
-    __m128 gx[3], gy[3];
-    for (int vertex = 0; vertex < 3; ++vertex) gather_gradients(pair[vertex], gx[vertex], gy[vertex]);
 
     const __m128 zero = _mm_setzero_ps();
     const __m128 r2 = _mm_set1_ps(RSQUARED_2D);
