@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <limits>
 
 namespace game {
@@ -149,14 +150,14 @@ constexpr TileRule lake_rule{{0.7f, UNUSED, UNUSED}, 1, {shallow_water_tile, wat
 constexpr TileRule desert_rule{{0.85f, UNUSED, UNUSED}, 1, {dead_bush_tile, nothing_tile}};
 constexpr TileRule bare_rule{{UNUSED, UNUSED, UNUSED}, 0, {nothing_tile}};
 
+// Indexed by the biome type's value; every type that classification gives has an entry.
+constexpr const TileRule *TILE_RULES[] = {&grassland_rule, &forest_rule, &lake_rule, &desert_rule};
+static_assert(static_cast<int>(BiomeType::GRASSLAND) == 0 && static_cast<int>(BiomeType::FOREST) == 1 &&
+              static_cast<int>(BiomeType::LAKE) == 2 && static_cast<int>(BiomeType::DESERT) == 3);
+
 const TileRule &rule_of(BiomeType type) {
-    switch (type) {
-    case BiomeType::GRASSLAND: return grassland_rule;
-    case BiomeType::FOREST: return forest_rule;
-    case BiomeType::LAKE: return lake_rule;
-    case BiomeType::DESERT: return desert_rule;
-    }
-    return bare_rule;
+    const auto index = static_cast<size_t>(type);
+    return index < std::size(TILE_RULES) ? *TILE_RULES[index] : bare_rule;
 }
 
 // Thresholds fall from first to last, so v > thresholds[k] holds for a tail of k.
@@ -221,6 +222,24 @@ struct ListedCells {
 };
 
 // The noise of one sample taken at a list of cells at once.
+void sample_cells(const ChunkCells &cells, int64_t seed, double frequency, const uint16_t *list, int count,
+                  float *out) {
+    // A chunk's cells share 32 columns and 32 rows, so each coordinate's product is formed
+    // once per pass; it is the same conversion and multiplication as per cell, so the
+    // same bits.
+    double columns[CHUNK_SIZE], rows[CHUNK_SIZE];
+    for (int i = 0; i < static_cast<int>(CHUNK_SIZE); ++i) {
+        columns[i] = static_cast<double>(add_wrapping(cells.base_x, i)) * frequency;
+        rows[i] = static_cast<double>(add_wrapping(cells.base_y, i)) * frequency;
+    }
+    double xs[CHUNK_CELLS], ys[CHUNK_CELLS];
+    for (int n = 0; n < count; ++n) {
+        xs[n] = columns[list[n] / CHUNK_SIZE];
+        ys[n] = rows[list[n] % CHUNK_SIZE];
+    }
+    noise::noise_2d_batch(seed, xs, ys, out, static_cast<size_t>(count));
+}
+
 template <class Cells>
 void sample_cells(const Cells &cells, int64_t seed, double frequency, const uint16_t *list, int count, float *out) {
     double xs[CHUNK_CELLS], ys[CHUNK_CELLS];

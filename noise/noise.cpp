@@ -183,13 +183,23 @@ inline __m128i low_halves(const int64_t *v) {
                               _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// split_floor on two coordinates: their floors as integers go to `floors`, and the
+// offsets from the floors, rounded to f32, come back in the two low lanes.
+inline __m128 split_floor_2(__m128d v, int64_t *floors) {
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    const __m128d shifted = _mm_add_pd(v, shift);
+    const __m128d nearest = _mm_sub_pd(shifted, shift);
+    const __m128d above = _mm_cmpgt_pd(nearest, v);
+    const __m128d floored = _mm_sub_pd(nearest, _mm_and_pd(above, _mm_set1_pd(1.0)));
+    // The rounded integer sits in the mantissa; the all-ones mask of `above` is -1 as an
+    // integer.
+    const __m128i bits = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(shift));
+    _mm_store_si128(reinterpret_cast<__m128i *>(floors), _mm_add_epi64(bits, _mm_castpd_si128(above)));
+    return _mm_cvtpd_ps(_mm_sub_pd(v, floored));
+}
+
 inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out, const LatticeTable *table) {
     const __m128d skew = _mm_set1_pd(SKEW_2D);
-    const __m128d shift = _mm_set1_pd(0x1.8p52);
-    const __m128d limit = _mm_set1_pd(0x1p51);
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d one = _mm_set1_pd(1.0);
-
     __m128d xs[2], ys[2];
     for (int half = 0; half < 2; ++half) {
         const __m128d px = _mm_loadu_pd(x + 2 * half);
@@ -198,37 +208,20 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out,
         xs[half] = _mm_add_pd(px, s);
         ys[half] = _mm_add_pd(py, s);
     }
-    __m128d small = _mm_cmplt_pd(_mm_andnot_pd(sign, xs[0]), limit);
-    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, xs[1]), limit));
-    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[0]), limit));
-    small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[1]), limit));
-    if (_mm_movemask_pd(small) != 3) return false;
+    // A filled table already bounds every point well inside the quick floor's range.
+    if (table == nullptr) {
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d limit = _mm_set1_pd(0x1p51);
+        __m128d small = _mm_cmplt_pd(_mm_andnot_pd(sign, xs[0]), limit);
+        small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, xs[1]), limit));
+        small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[0]), limit));
+        small = _mm_and_pd(small, _mm_cmplt_pd(_mm_andnot_pd(sign, ys[1]), limit));
+        if (_mm_movemask_pd(small) != 3) return false;
+    }
 
     alignas(16) int64_t xsb[4], ysb[4];
-    __m128 xi, yi;
-    {
-        __m128 xi_half[2], yi_half[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m128d *in[2] = {&xs[half], &ys[half]};
-            int64_t *ints[2] = {xsb + 2 * half, ysb + 2 * half};
-            __m128 *offsets[2] = {&xi_half[half], &yi_half[half]};
-            for (int axis = 0; axis < 2; ++axis) {
-                const __m128d v = *in[axis];
-                const __m128d shifted = _mm_add_pd(v, shift);
-                const __m128d nearest = _mm_sub_pd(shifted, shift);
-                const __m128d above = _mm_cmpgt_pd(nearest, v);
-                const __m128d floored = _mm_sub_pd(nearest, _mm_and_pd(above, one));
-                // The rounded integer sits in the mantissa; the all-ones mask of `above`
-                // is -1 as an integer.
-                const __m128i bits = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(shift));
-                _mm_store_si128(reinterpret_cast<__m128i *>(ints[axis]),
-                                _mm_add_epi64(bits, _mm_castpd_si128(above)));
-                *offsets[axis] = _mm_cvtpd_ps(_mm_sub_pd(v, floored));
-            }
-        }
-        xi = _mm_movelh_ps(xi_half[0], xi_half[1]);
-        yi = _mm_movelh_ps(yi_half[0], yi_half[1]);
-    }
+    const __m128 xi = _mm_movelh_ps(split_floor_2(xs[0], xsb), split_floor_2(xs[1], xsb + 2));
+    const __m128 yi = _mm_movelh_ps(split_floor_2(ys[0], ysb), split_floor_2(ys[1], ysb + 2));
 
     const __m128 t = _mm_mul_ps(_mm_add_ps(xi, yi), _mm_set1_ps(U));
     const __m128 dx0 = _mm_add_ps(xi, t);
