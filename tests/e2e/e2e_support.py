@@ -226,13 +226,7 @@ def make_game_dir(repo_dir, with_sheet=True):
     path = tempfile.mkdtemp(prefix="vandrel-e2e-")
     if with_sheet:
         os.mkdir(os.path.join(path, "assets"))
-        sheet = os.path.join(repo_dir, "assets", "tiles.png")
-        target = os.path.join(path, "assets", "tiles.png")
-        if os.path.exists(sheet):
-            shutil.copyfile(sheet, target)
-        else:
-            # Until the real sheet exists: a white one of the minimum size.
-            write_png(target, 416, 48, lambda x, y: (255, 255, 255, 255))
+        shutil.copyfile(os.path.join(repo_dir, "assets", "tiles.png"), os.path.join(path, "assets", "tiles.png"))
     return path
 
 
