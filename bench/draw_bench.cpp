@@ -23,17 +23,15 @@ void BM_draw_world(benchmark::State &state) {
     }
 
     // Every tile drawn: the catalogue's drawn tiles in turn, no empty ground.
-    const game::Tile tiles[] = {game::grass_tile,    game::tree_tile,          game::double_tree_tile,
-                                game::water_tile,    game::shallow_water_tile, game::cactus_tile,
-                                game::dead_bush_tile};
+    const game::Tile tiles[] = {game::grass_tile,         game::tree_tile,   game::double_tree_tile, game::water_tile,
+                                game::shallow_water_tile, game::cactus_tile, game::dead_bush_tile};
     game::World world;
     for (int64_t cx = -1; cx <= 1; ++cx) {
         for (int64_t cy = -1; cy <= 1; ++cy) {
             game::Chunk &chunk = world.chunks[game::Vec2i{cx, cy}];
             chunk.position = {cx, cy};
             for (int i = 0; i < game::CHUNK_SIZE; ++i)
-                for (int j = 0; j < game::CHUNK_SIZE; ++j)
-                    chunk.tiles[i][j] = tiles[(i * 7 + j) % 7];
+                for (int j = 0; j < game::CHUNK_SIZE; ++j) chunk.tiles[i][j] = tiles[(i * 7 + j) % 7];
         }
     }
     game::Player player;

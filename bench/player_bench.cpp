@@ -74,12 +74,11 @@ void BM_worst_frame(benchmark::State &state) {
     rl::headless::set_input({rl::KEY_D, rl::KEY_A}, {});
     // Once both outer columns have files, every frame reads six and writes six.
     game::player_update(player, world);
-    auto [reads, writes] =
-        count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world); });
+    auto [reads, writes] = count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world); });
     if (reads != 6 || writes != 6) {
-        state.SkipWithError(("expected 6 reads and 6 writes a frame, saw " + std::to_string(reads) + " and " +
-                             std::to_string(writes))
-                                .c_str());
+        state.SkipWithError(
+            ("expected 6 reads and 6 writes a frame, saw " + std::to_string(reads) + " and " + std::to_string(writes))
+                .c_str());
         return;
     }
 

@@ -25,8 +25,8 @@ struct BenchWorld {
     game::World world;
 
     BenchWorld() {
-        std::vector<char> name{'v', 'a', 'n', 'd', 'r', 'e', 'l', '-', 'b', 'e', 'n', 'c', 'h', '-',
-                               'X', 'X', 'X', 'X', 'X', 'X', '\0'};
+        std::vector<char> name{'v', 'a', 'n', 'd', 'r', 'e', 'l', '-', 'b', 'e', 'n',
+                               'c', 'h', '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
         if (mkdtemp(name.data()) != nullptr) root = name.data();
         world.data_path = root + "/world";
         world.seed = SEED;

@@ -11,11 +11,11 @@ namespace game {
 
 namespace {
 
-constexpr int64_t SEARCH_RADIUS = 1000;   // cells either side of the origin, end excluded
-constexpr int64_t SEARCH_STEP = 20;       // cells between samples, in both tools
+constexpr int64_t SEARCH_RADIUS = 1000;     // cells either side of the origin, end excluded
+constexpr int64_t SEARCH_STEP = 20;         // cells between samples, in both tools
 constexpr int64_t NEIGHBOURHOOD_RADIUS = 3; // the 7 x 7 block counted around a find
-constexpr int64_t DETAILED_FINDS = 5;     // finds that get the 7 x 7 count
-constexpr int64_t MAP_STRIDE = 5;         // every fifth sample row and column is drawn
+constexpr int64_t DETAILED_FINDS = 5;       // finds that get the 7 x 7 count
+constexpr int64_t MAP_STRIDE = 5;           // every fifth sample row and column is drawn
 
 void write_text(const TerrainReportHooks &hooks, std::string_view text) {
     if (hooks.write != nullptr) {

@@ -63,7 +63,7 @@ bool align_powers(double x, int p, double m, int q, u128 &left, u128 &right, int
 // Bits below f32 precision in a double of the normal f32 range.
 constexpr uint64_t LOW_MASK = (uint64_t{1} << 29) - 1;
 constexpr uint64_t HALF = uint64_t{1} << 28;
-constexpr uint64_t NORMAL_LOW = 0x3810000000000000; // 2^-126
+constexpr uint64_t NORMAL_LOW = 0x3810000000000000;  // 2^-126
 constexpr uint64_t NORMAL_HIGH = 0x47E0000000000000; // 2^127
 
 // True when the estimate d lies within `tolerance` double units in the last place of a

@@ -36,8 +36,7 @@ concept NamedEnum = std::is_enum_v<T> && requires(T value) {
 
 inline FormatArg make_format_arg(bool value) { return {.kind = FormatArg::Kind::BOOL, .integer = value}; }
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-FormatArg make_format_arg(T value) {
+requires(!std::same_as<T, bool>) FormatArg make_format_arg(T value) {
     return {.kind = FormatArg::Kind::INTEGER, .integer = static_cast<int64_t>(value)};
 }
 inline FormatArg make_format_arg(float value) { return {.kind = FormatArg::Kind::FLOAT, .real = value}; }

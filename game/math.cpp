@@ -6,8 +6,7 @@ namespace game {
 Vector2 vec2i_to_vec2(Vec2i v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
 Vec2i vec2_to_vec2i(Vector2 v) {
-    return {static_cast<int64_t>(static_cast<int32_t>(v.x)),
-            static_cast<int64_t>(static_cast<int32_t>(v.y))};
+    return {static_cast<int64_t>(static_cast<int32_t>(v.x)), static_cast<int64_t>(static_cast<int32_t>(v.y))};
 }
 
 } // namespace game

@@ -7,8 +7,8 @@
 #include "game/world.h"
 
 #include <cstdint>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 namespace game {
 

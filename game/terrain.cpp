@@ -125,10 +125,14 @@ BiomeType classify_cell(int64_t x, int64_t y, const Seeds &seeds, float detail) 
 
 Biome biome_of_type(BiomeType type) {
     switch (type) {
-    case BiomeType::GRASSLAND: return grasslands_biome;
-    case BiomeType::FOREST: return forest_biome;
-    case BiomeType::LAKE: return lake_biome;
-    case BiomeType::DESERT: return desert_biome;
+    case BiomeType::GRASSLAND:
+        return grasslands_biome;
+    case BiomeType::FOREST:
+        return forest_biome;
+    case BiomeType::LAKE:
+        return lake_biome;
+    case BiomeType::DESERT:
+        return desert_biome;
     }
     return grasslands_biome;
 }
@@ -198,7 +202,6 @@ Tile choose_tile(BiomeType type, int64_t x, int64_t y, const Seeds &seeds, float
     const float v = partial + (sample(seeds.o3, x, y, O3_FREQUENCY) * 0.1f);
     return rule.tiles[pick_rule_tile(rule, v)];
 }
-
 
 constexpr int CHUNK_CELLS = static_cast<int>(CHUNK_SIZE * CHUNK_SIZE);
 

@@ -5,8 +5,8 @@
 #include "game/math.h"
 
 #include <cstdint>
-#include <string_view>
 #include <span>
+#include <string_view>
 
 namespace game {
 
@@ -53,8 +53,8 @@ inline constexpr Tile dead_bush_tile{{6, 2}, {145, 100, 30, 255}, TileType::FOLI
 // Same sprite, tint, type and interaction, byte for byte.
 inline bool tiles_equal(const Tile &a, const Tile &b) {
     // Field by field: a reference to the packed sprite member would be misaligned.
-    return a.sprite.x == b.sprite.x && a.sprite.y == b.sprite.y && a.tint.r == b.tint.r && a.tint.g == b.tint.g && a.tint.b == b.tint.b &&
-           a.tint.a == b.tint.a && a.type == b.type && a.interactable == b.interactable &&
+    return a.sprite.x == b.sprite.x && a.sprite.y == b.sprite.y && a.tint.r == b.tint.r && a.tint.g == b.tint.g &&
+           a.tint.b == b.tint.b && a.tint.a == b.tint.a && a.type == b.type && a.interactable == b.interactable &&
            a.interaction == b.interaction;
 }
 

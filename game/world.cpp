@@ -100,8 +100,7 @@ Chunk &get_chunk_from_world_pos(World &world, Vector2 pos) { return get_chunk(wo
 
 Vec2i world_pos_to_chunk_pos(Vector2 pos) {
     const float chunk_size = static_cast<float>(CHUNK_SIZE);
-    return {static_cast<int64_t>(std::floor(pos.x / chunk_size)),
-            static_cast<int64_t>(std::floor(pos.y / chunk_size))};
+    return {static_cast<int64_t>(std::floor(pos.x / chunk_size)), static_cast<int64_t>(std::floor(pos.y / chunk_size))};
 }
 
 Vec2i get_local_chunk_pos(Vec2i cell) {
@@ -339,8 +338,8 @@ bool set_aside_unusable_file(const std::string &path, const std::string &problem
     std::string moved_to;
     int error = move_aside(path, moved_to);
     if (error == 0) {
-        report_file_problem(format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path,
-                                        problem, moved_to));
+        report_file_problem(
+            format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path, problem, moved_to));
         return true;
     }
     report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "

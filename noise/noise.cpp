@@ -20,19 +20,18 @@ namespace {
 
 // The six gradient magnitudes: each unit-vector component at the 24 angles, rounded to
 // f32, divided by NORMALIZER_2D in f64 and rounded back to f32.
-constexpr float G13 = 0x1.a1009ap+3f;  // 13.031323, from sin 7.5 degrees
-constexpr float G38 = 0x1.31a5b4p+5f;  // 38.20591, sin 22.5
-constexpr float G60 = 0x1.e636f0p+5f;  // 60.776825, sin 37.5
-constexpr float G79 = 0x1.3cd2d8p+6f;  // 79.2059, sin 52.5
-constexpr float G92 = 0x1.70f2eap+6f;  // 92.23722, sin 67.5
-constexpr float G98 = 0x1.8bee54p+6f;  // 98.98274, sin 82.5
+constexpr float G13 = 0x1.a1009ap+3f; // 13.031323, from sin 7.5 degrees
+constexpr float G38 = 0x1.31a5b4p+5f; // 38.20591, sin 22.5
+constexpr float G60 = 0x1.e636f0p+5f; // 60.776825, sin 37.5
+constexpr float G79 = 0x1.3cd2d8p+6f; // 79.2059, sin 52.5
+constexpr float G92 = 0x1.70f2eap+6f; // 92.23722, sin 67.5
+constexpr float G98 = 0x1.8bee54p+6f; // 98.98274, sin 82.5
 
 // The 24 vectors at 67.5, 22.5, -22.5, ..., 127.5, 97.5 degrees, as (x, y).
 constexpr float BASE_GRADIENTS[48] = {
-    G38,  G92,  G92,  G38,  G92,  -G38, G38,  -G92, -G38, -G92, -G92, -G38,
-    -G92, G38,  -G38, G92,  G13,  G98,  G60,  G79,  G79,  G60,  G98,  G13,
-    G98,  -G13, G79,  -G60, G60,  -G79, G13,  -G98, -G13, -G98, -G60, -G79,
-    -G79, -G60, -G98, -G13, -G98, G13,  -G79, G60,  -G60, G79,  -G13, G98,
+    G38,  G92,  G92,  G38,  G92,  -G38, G38,  -G92, -G38, -G92, -G92, -G38, -G92, G38,  -G38, G92,
+    G13,  G98,  G60,  G79,  G79,  G60,  G98,  G13,  G98,  -G13, G79,  -G60, G60,  -G79, G13,  -G98,
+    -G13, -G98, -G60, -G79, -G79, -G60, -G98, -G13, -G98, G13,  -G79, G60,  -G60, G79,  -G13, G98,
 };
 
 // Pair k is vector k mod 24: five full rounds, then vectors 0..7 again.
@@ -297,9 +296,8 @@ inline bool noise_4(uint64_t seed, const double *x, const double *y, float *out,
 const float GRADIENTS_2D[256] = {
 #define NOISE_ROW(k) GRADIENT_TABLE[k], GRADIENT_TABLE[k + 1], GRADIENT_TABLE[k + 2], GRADIENT_TABLE[k + 3]
 #define NOISE_ROW16(k) NOISE_ROW(k), NOISE_ROW(k + 4), NOISE_ROW(k + 8), NOISE_ROW(k + 12)
-    NOISE_ROW16(0),   NOISE_ROW16(16),  NOISE_ROW16(32),  NOISE_ROW16(48),
-    NOISE_ROW16(64),  NOISE_ROW16(80),  NOISE_ROW16(96),  NOISE_ROW16(112),
-    NOISE_ROW16(128), NOISE_ROW16(144), NOISE_ROW16(160), NOISE_ROW16(176),
+    NOISE_ROW16(0),   NOISE_ROW16(16),  NOISE_ROW16(32),  NOISE_ROW16(48),  NOISE_ROW16(64),  NOISE_ROW16(80),
+    NOISE_ROW16(96),  NOISE_ROW16(112), NOISE_ROW16(128), NOISE_ROW16(144), NOISE_ROW16(160), NOISE_ROW16(176),
     NOISE_ROW16(192), NOISE_ROW16(208), NOISE_ROW16(224), NOISE_ROW16(240),
 #undef NOISE_ROW16
 #undef NOISE_ROW
@@ -313,8 +311,7 @@ float noise_2d(int64_t seed, double x, double y) {
 float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) { return unskewed_base(seed, xs, ys); }
 
 float grad_2d(int64_t seed, int64_t xsvp, int64_t ysvp, float dx, float dy) {
-    return gradient_dot(static_cast<uint64_t>(seed), static_cast<uint64_t>(xsvp), static_cast<uint64_t>(ysvp), dx,
-                        dy);
+    return gradient_dot(static_cast<uint64_t>(seed), static_cast<uint64_t>(xsvp), static_cast<uint64_t>(ysvp), dx, dy);
 }
 
 int64_t fast_floor(double x) { return floor_to_int(x); }

@@ -36,10 +36,8 @@ struct DrawCall {
 
 // What the keyboard and clock report until the next call: IsKeyDown is true for the
 // held keys and the pressed ones, IsKeyPressed only for the pressed ones.
-void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed,
-               float frame_time = 1.0f / 60.0f);
-void set_input(const std::vector<int> &held, const std::vector<int> &pressed,
-               float frame_time = 1.0f / 60.0f);
+void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time = 1.0f / 60.0f);
+void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time = 1.0f / 60.0f);
 
 // The next IsWindowResized() answers true once; the screen size changes to this.
 void resize_window(int width, int height);

@@ -113,17 +113,28 @@ SDL_Scancode scancode_of(int key) {
     if (key >= KEY_A && key <= KEY_A + 25) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
     if (key >= KEY_ONE && key <= KEY_ONE + 8) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
     switch (key) {
-    case KEY_ZERO: return SDL_SCANCODE_0;
-    case KEY_SPACE: return SDL_SCANCODE_SPACE;
-    case KEY_ESCAPE: return SDL_SCANCODE_ESCAPE;
-    case 257: return SDL_SCANCODE_RETURN;
-    case 258: return SDL_SCANCODE_TAB;
-    case 259: return SDL_SCANCODE_BACKSPACE;
-    case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
-    case KEY_LEFT: return SDL_SCANCODE_LEFT;
-    case KEY_DOWN: return SDL_SCANCODE_DOWN;
-    case KEY_UP: return SDL_SCANCODE_UP;
-    default: return SDL_SCANCODE_UNKNOWN;
+    case KEY_ZERO:
+        return SDL_SCANCODE_0;
+    case KEY_SPACE:
+        return SDL_SCANCODE_SPACE;
+    case KEY_ESCAPE:
+        return SDL_SCANCODE_ESCAPE;
+    case 257:
+        return SDL_SCANCODE_RETURN;
+    case 258:
+        return SDL_SCANCODE_TAB;
+    case 259:
+        return SDL_SCANCODE_BACKSPACE;
+    case KEY_RIGHT:
+        return SDL_SCANCODE_RIGHT;
+    case KEY_LEFT:
+        return SDL_SCANCODE_LEFT;
+    case KEY_DOWN:
+        return SDL_SCANCODE_DOWN;
+    case KEY_UP:
+        return SDL_SCANCODE_UP;
+    default:
+        return SDL_SCANCODE_UNKNOWN;
     }
 }
 
@@ -144,7 +155,9 @@ void poll_input() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT: s.quit_requested = true; break;
+        case SDL_QUIT:
+            s.quit_requested = true;
+            break;
         case SDL_KEYDOWN:
             if (event.key.keysym.scancode < SDL_NUM_SCANCODES) {
                 s.held[event.key.keysym.scancode] = true;
@@ -166,7 +179,8 @@ void poll_input() {
                 for (bool &h : s.held) h = false;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -182,8 +196,7 @@ void wait_until(uint64_t deadline) {
         duration.tv_nsec = static_cast<long>((sleep_seconds - static_cast<double>(duration.tv_sec)) * 1e9);
         nanosleep(&duration, nullptr);
     }
-    while (SDL_GetPerformanceCounter() < deadline) {
-    }
+    while (SDL_GetPerformanceCounter() < deadline) {}
 }
 
 void set_camera(const Camera2D &camera) {
@@ -241,8 +254,10 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
         int flip = SDL_FLIP_NONE;
         if (source.width < 0) flip |= SDL_FLIP_HORIZONTAL;
         if (source.height < 0) flip |= SDL_FLIP_VERTICAL;
-        if (flip == SDL_FLIP_NONE) SDL_RenderCopyF(s.renderer, texture, &src, &dst);
-        else SDL_RenderCopyExF(s.renderer, texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
+        if (flip == SDL_FLIP_NONE)
+            SDL_RenderCopyF(s.renderer, texture, &src, &dst);
+        else
+            SDL_RenderCopyExF(s.renderer, texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
         return;
     }
     int texture_width = 1;
@@ -288,8 +303,10 @@ const std::string &find_font() {
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);
-    if (s.font_path.empty()) log_warning("TEXT: fontconfig found no \"monospace\" font, text is not drawn");
-    else log_info("TEXT: Default font: " + s.font_path);
+    if (s.font_path.empty())
+        log_warning("TEXT: fontconfig found no \"monospace\" font, text is not drawn");
+    else
+        log_info("TEXT: Default font: " + s.font_path);
     return s.font_path;
 }
 
@@ -357,8 +374,8 @@ FontAtlas *build_atlas(int pixel_height) {
     atlas.texture_width = widest_row > 0 ? widest_row : 1;
     atlas.texture_height = y + atlas.line_height + 1;
 
-    SDL_Surface *sheet = SDL_CreateRGBSurfaceWithFormat(0, atlas.texture_width, atlas.texture_height, 32,
-                                                        SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface *sheet =
+        SDL_CreateRGBSurfaceWithFormat(0, atlas.texture_width, atlas.texture_height, 32, SDL_PIXELFORMAT_RGBA32);
     if (sheet != nullptr) {
         SDL_FillRect(sheet, nullptr, SDL_MapRGBA(sheet->format, 255, 255, 255, 0));
         SDL_LockSurface(sheet);

@@ -57,7 +57,7 @@ int count_lines(const std::string &text) {
 }
 
 class ChunkFileFaultTest : public testing::Test {
-protected:
+  protected:
     test_support::TempDir dir;
     World world = make_world_in(dir.path);
 
@@ -74,7 +74,7 @@ struct WriteFault {
 void PrintTo(const WriteFault &fault, std::ostream *out) { *out << fault.name; }
 
 class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInterface<WriteFault> {
-protected:
+  protected:
     std::unique_ptr<test_support::ImmutableAttribute> immutable;
     std::unique_ptr<test_support::FileSizeLimit> size_limit;
 
@@ -209,12 +209,12 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableFileTest,
-    testing::Values(UnusableFile{"Empty", [](const std::string &path) { write_file_bytes(path, ""); }},
-                    UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
-                    UnusableFile{"OneByteShort",
-                                 [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
-                    UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
-                    UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }}),
+    testing::Values(
+        UnusableFile{"Empty", [](const std::string &path) { write_file_bytes(path, ""); }},
+        UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
+        UnusableFile{"OneByteShort", [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
+        UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
+        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {

@@ -53,7 +53,7 @@ TEST(ChunkPath, NamesTheFileAfterTheSignedCoordinatesInTheChunksDirectory) {
 // ---- The image ---------------------------------------------------------------------
 
 class ChunkImageTest : public testing::Test {
-protected:
+  protected:
     Chunk chunk;
     Image image{};
 
@@ -78,7 +78,8 @@ TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
 TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
     EXPECT_EQ(slice(image, 16, 23), as_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}));
     // (0, 1) at 39
-    EXPECT_EQ(slice(image, 39, 23), as_bytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1}));
+    EXPECT_EQ(slice(image, 39, 23),
+              as_bytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1}));
     // (1, 0) at 752
     EXPECT_EQ(slice(image, 752, 23),
               as_bytes({19, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 10, 70, 255, 3, 0, 0}));
@@ -97,8 +98,8 @@ TEST_F(ChunkImageTest, StoresTheBiomeIdAsLittleEndianSigned32BitIntegerAtTheEnd)
 TEST_F(ChunkImageTest, DecodesEveryFieldBackUnchanged) {
     // Extreme and meaningless values must survive too: files are not validated.
     chunk.position = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-    chunk.tiles[7][9] = Tile{{-5, 1LL << 40}, {1, 2, 3, 4}, static_cast<TileType>(200), true,
-                             static_cast<TileInteraction>(77)};
+    chunk.tiles[7][9] =
+        Tile{{-5, 1LL << 40}, {1, 2, 3, 4}, static_cast<TileType>(200), true, static_cast<TileInteraction>(77)};
     chunk.biome_id = std::numeric_limits<int32_t>::min();
     encode_chunk(chunk, image);
     Chunk decoded;
@@ -119,7 +120,7 @@ TEST_F(ChunkImageTest, AnyNonZeroInteractableByteReadsAsTrue) {
 // ---- Saving and loading ------------------------------------------------------------
 
 class ChunkFileTest : public testing::Test {
-protected:
+  protected:
     test_support::TempDir dir;
     World world = make_world_in(dir.path);
 
@@ -281,7 +282,7 @@ struct InvalidDataPath {
 void PrintTo(const InvalidDataPath &path, std::ostream *out) { *out << path.name; }
 
 class SaveWorldDeathTest : public testing::TestWithParam<InvalidDataPath> {
-protected:
+  protected:
     test_support::TempDir dir;
 };
 

@@ -31,8 +31,7 @@ Chunk filled_chunk(Vec2i position, Tile fill) {
     Chunk chunk{};
     chunk.position = position;
     for (auto &column : chunk.tiles)
-        for (Tile &tile : column)
-            tile = fill;
+        for (Tile &tile : column) tile = fill;
     return chunk;
 }
 
@@ -189,8 +188,7 @@ TEST_F(DrawTest, NeighbouringChunksMeetWithoutGapOrOverlap) {
 
     std::vector<DrawCall> sprites = draw_world_alone();
     std::map<std::pair<float, float>, int> hits;
-    for (const DrawCall &call : sprites)
-        ++hits[{call.position.x, call.position.y}];
+    for (const DrawCall &call : sprites) ++hits[{call.position.x, call.position.y}];
     EXPECT_EQ(sprites.size(), 4096u);
     EXPECT_EQ(hits.size(), 4096u) << "some cell is drawn twice";
     for (int x = -32; x < 32; ++x)
@@ -237,9 +235,7 @@ TEST_P(DrawSprite, TileIsDrawnFromItsSheetCellWithItsTint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DrawWorld, DrawSprite, testing::ValuesIn(sprite_cases),
-                         [](const testing::TestParamInfo<SpriteCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<SpriteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DrawTest, EmptyGroundDrawsNothing) {
     game::world.chunks[Vec2i{0, 0}] = filled_chunk({0, 0}, nothing_tile);
@@ -277,8 +273,7 @@ TEST_F(DrawTest, PlayerIsDrawnOverTheTileItStandsOn) {
     EXPECT_EQ(last.texture_id, tilemap_image.id);
     EXPECT_EQ(last.position.x, 160);
     EXPECT_EQ(last.position.y, 160);
-    for (size_t k = 0; k + 1 < sprites.size(); ++k)
-        EXPECT_FALSE(is_player_draw(sprites[k])) << k;
+    for (size_t k = 0; k + 1 < sprites.size(); ++k) EXPECT_FALSE(is_player_draw(sprites[k])) << k;
 }
 
 TEST_F(DrawTest, FrameDrawsWorldThroughTheCameraThenCounterThenStatusLine) {
@@ -311,8 +306,7 @@ TEST_F(DrawTest, FrameDrawsWorldThroughTheCameraThenCounterThenStatusLine) {
     EXPECT_EQ(calls[k + 1].position.y, 5);
     EXPECT_FALSE(calls[k + 1].in_mode_2d);
     EXPECT_EQ(calls[k + 2].kind, DrawKind::TEXT);
-    EXPECT_EQ(calls[k + 2].text,
-              "POS: [10,10] : WATER | Chunk: Vec2i{x = 0, y = 0} : Grasslands | MODE: INTERACT");
+    EXPECT_EQ(calls[k + 2].text, "POS: [10,10] : WATER | Chunk: Vec2i{x = 0, y = 0} : Grasslands | MODE: INTERACT");
     EXPECT_FALSE(calls[k + 2].in_mode_2d);
 }
 

@@ -54,7 +54,7 @@ Bytes record_on_disk(const std::filesystem::path &file, Vec2i cell) {
 }
 
 class TreeFelling : public PlayerWorldTest {
-protected:
+  protected:
     // Runs one frame and gives what it printed.
     std::string run_printing_frame(std::initializer_list<int> held, std::initializer_list<int> pressed) {
         testing::internal::CaptureStdout();
@@ -118,7 +118,8 @@ TEST_P(ArrowPressByMode, OnlyInteractChangesTheWorld) {
     EXPECT_EQ(resident_chunks(world), c.resident);
     EXPECT_EQ(reads_of(accesses), c.reads);
     EXPECT_EQ(writes_of(accesses), c.writes);
-    EXPECT_EQ(record_on_disk(chunk_path({-1, 0}), {-1, 5}), tile_record(c.tree_left_on_disk ? tree_tile : nothing_tile));
+    EXPECT_EQ(record_on_disk(chunk_path({-1, 0}), {-1, 5}),
+              tile_record(c.tree_left_on_disk ? tree_tile : nothing_tile));
     EXPECT_EQ(player.mode, c.mode);
 }
 
@@ -154,13 +155,14 @@ TEST_P(FellableTiles, OnlyTreesAreCollected) {
     EXPECT_EQ(writes_of(log.take()), c.felled ? Names{"0_0"} : Names{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tiles, FellableTiles,
-    ::testing::Values(TileCase{"Tree", tree_tile, true}, TileCase{"DoubleTree", double_tree_tile, true},
-                      TileCase{"Cactus", cactus_tile, false}, TileCase{"Grass", grass_tile, false},
-                      TileCase{"Water", water_tile, false}, TileCase{"DeadBush", dead_bush_tile, false},
-                      TileCase{"Nothing", nothing_tile, false}),
-    [](const ::testing::TestParamInfo<TileCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tiles, FellableTiles,
+                         ::testing::Values(TileCase{"Tree", tree_tile, true},
+                                           TileCase{"DoubleTree", double_tree_tile, true},
+                                           TileCase{"Cactus", cactus_tile, false}, TileCase{"Grass", grass_tile, false},
+                                           TileCase{"Water", water_tile, false},
+                                           TileCase{"DeadBush", dead_bush_tile, false},
+                                           TileCase{"Nothing", nothing_tile, false}),
+                         [](const ::testing::TestParamInfo<TileCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TreeFelling, TreeAcrossAChunkBorderGoesToItsOwnChunksFile) {
     set_tile(world, tree_tile, {32, 5});

@@ -21,9 +21,9 @@ uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }
 // The gradient table as its rule defines it, computed here independently of the game's
 // constant table.
 float rule_gradient(int index) {
-    static constexpr double angles[24] = {67.5,  22.5,  -22.5,  -67.5,  -112.5, -157.5, 157.5, 112.5,
-                                          82.5,  52.5,  37.5,   7.5,    -7.5,   -37.5,  -52.5, -82.5,
-                                          -97.5, -127.5, -142.5, -172.5, 172.5, 142.5,  127.5, 97.5};
+    static constexpr double angles[24] = {67.5,  22.5,   -22.5,  -67.5,  -112.5, -157.5, 157.5, 112.5,
+                                          82.5,  52.5,   37.5,   7.5,    -7.5,   -37.5,  -52.5, -82.5,
+                                          -97.5, -127.5, -142.5, -172.5, 172.5,  142.5,  127.5, 97.5};
     const double radians = angles[(index / 2) % 24] * std::numbers::pi / 180.0;
     const float component = static_cast<float>(index % 2 == 0 ? std::cos(radians) : std::sin(radians));
     return static_cast<float>(static_cast<double>(component) / NORMALIZER_2D);
@@ -39,9 +39,9 @@ TEST(GradientTable, HoldsTheReferenceRows) {
         uint32_t x, y;
     };
     const Row rows[] = {
-        {0, 0x4218D2DA, 0x42B87975},   {1, 0x42B87975, 0x4218D2DA}, {2, 0x42B87975, 0xC218D2DA},
-        {8, 0x4150804D, 0x42C5F72A},   {11, 0x42C5F72A, 0x4150804D}, {23, 0xC150804D, 0x42C5F72A},
-        {24, 0x4218D2DA, 0x42B87975},  {127, 0xC218D2DA, 0x42B87975}, {7, 0xC218D2DA, 0x42B87975},
+        {0, 0x4218D2DA, 0x42B87975},  {1, 0x42B87975, 0x4218D2DA},   {2, 0x42B87975, 0xC218D2DA},
+        {8, 0x4150804D, 0x42C5F72A},  {11, 0x42C5F72A, 0x4150804D},  {23, 0xC150804D, 0x42C5F72A},
+        {24, 0x4218D2DA, 0x42B87975}, {127, 0xC218D2DA, 0x42B87975}, {7, 0xC218D2DA, 0x42B87975},
         {9, 0x42731B78, 0x429E696C},
     };
     for (const Row &r : rows) {
@@ -58,10 +58,8 @@ TEST(Noise2d, GivesTheReferenceResultsBitForBit) {
         float value;
     };
     const Case cases[] = {
-        {0, 0.25, 0.75, 0xBEF7CBBE, -0.4839763f},
-        {23462547245, 1.5, -2.25, 0xBC0A1478, -0.008427732f},
-        {-1, 100.125, 37.5, 0x3EB36CC6, 0.35043925f},
-        {1, -0.5, -0.5, 0x3F12875F, 0.5723781f},
+        {0, 0.25, 0.75, 0xBEF7CBBE, -0.4839763f},          {23462547245, 1.5, -2.25, 0xBC0A1478, -0.008427732f},
+        {-1, 100.125, 37.5, 0x3EB36CC6, 0.35043925f},      {1, -0.5, -0.5, 0x3F12875F, 0.5723781f},
         {23462547245, 3.2, 0.32, 0x3ED360AD, 0.41284695f},
     };
     for (const Case &c : cases) {
@@ -199,8 +197,15 @@ TEST(FastFloor, RoundsTowardMinusInfinity) {
         double x;
         int64_t expected;
     };
-    const Case cases[] = {{-0.5, -1}, {-1.0, -1}, {2.0, 2},        {0.0, 0},          {-0.0, 0},
-                          {0.999, 0}, {-1.5, -2}, {3e6 + 0.5, 3000000}, {-3e6 - 0.5, -3000001}};
+    const Case cases[] = {{-0.5, -1},
+                          {-1.0, -1},
+                          {2.0, 2},
+                          {0.0, 0},
+                          {-0.0, 0},
+                          {0.999, 0},
+                          {-1.5, -2},
+                          {3e6 + 0.5, 3000000},
+                          {-3e6 - 0.5, -3000001}};
     for (const Case &c : cases) EXPECT_EQ(fast_floor(c.x), c.expected) << c.x;
 }
 
@@ -209,8 +214,8 @@ TEST(HashNoise, GivesTheReferenceValues) {
         int64_t x, y, seed;
         int numerator;
     };
-    const Case cases[] = {{1, 1, 1, 56987}, {1, 2, 3, 14247}, {2, 3, 1, 14247}, {-1, 1, 1, 8548},
-                          {-1, -1, 1, 56987}, {0, 5, 9, 0},   {5, 0, 9, 0},     {5, 9, 0, 0}};
+    const Case cases[] = {{1, 1, 1, 56987},   {1, 2, 3, 14247}, {2, 3, 1, 14247}, {-1, 1, 1, 8548},
+                          {-1, -1, 1, 56987}, {0, 5, 9, 0},     {5, 0, 9, 0},     {5, 9, 0, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(hash_noise(c.x, c.y, c.seed), static_cast<float>(c.numerator) / 65535.0f)
             << c.x << ", " << c.y << ", " << c.seed;

@@ -19,7 +19,7 @@ using rl::headless::DrawCall;
 using rl::headless::DrawKind;
 
 class HeadlessBackend : public testing::Test {
-protected:
+  protected:
     void SetUp() override { rl::headless::reset(); }
     void TearDown() override { rl::headless::reset(); }
 };
@@ -90,19 +90,46 @@ TEST_F(HeadlessBackend, ResetForgetsWindowInputDrawingAndFrames) {
 
 // A PNG that holds nothing but its signature and header: the backend reads no more.
 std::string write_png_header(const std::string &dir, int width, int height) {
-    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                    static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
-                                    static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
-                                    static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
-                                    static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
-                                    8, 6, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char header[] = {0x89,
+                                    'P',
+                                    'N',
+                                    'G',
+                                    '\r',
+                                    '\n',
+                                    0x1a,
+                                    '\n',
+                                    0,
+                                    0,
+                                    0,
+                                    13,
+                                    'I',
+                                    'H',
+                                    'D',
+                                    'R',
+                                    static_cast<unsigned char>(width >> 24),
+                                    static_cast<unsigned char>(width >> 16),
+                                    static_cast<unsigned char>(width >> 8),
+                                    static_cast<unsigned char>(width),
+                                    static_cast<unsigned char>(height >> 24),
+                                    static_cast<unsigned char>(height >> 16),
+                                    static_cast<unsigned char>(height >> 8),
+                                    static_cast<unsigned char>(height),
+                                    8,
+                                    6,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
     std::string path = dir + "/sheet.png";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(header), sizeof header);
     return path;
 }
 
 class HeadlessTextures : public HeadlessBackend {
-protected:
+  protected:
     void SetUp() override {
         HeadlessBackend::SetUp();
         char pattern[] = "/tmp/vandrel-platform-XXXXXX";

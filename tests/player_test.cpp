@@ -77,24 +77,21 @@ TEST_P(HeldKeys, EndCellFollowsTheFramesOneCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, HeldKeys,
-    ::testing::Values(
-        KeysCase{"D", {KEY_D}, {}, {1, 0}},
-        KeysCase{"DBlockedByTree", {KEY_D}, {{1, 0}}, {0, 0}},
-        KeysCase{"DAndAComeBack", {KEY_D, KEY_A}, {}, {0, 0}},
-        // The query of A concerns the start cell itself.
-        KeysCase{"DAndAWithTreeUnderfoot", {KEY_D, KEY_A}, {{0, 0}}, {1, 0}},
-        KeysCase{"DAndWGoDiagonally", {KEY_D, KEY_W}, {}, {1, -1}},
-        KeysCase{"DAndWWithTreeOnTheDiagonal", {KEY_D, KEY_W}, {{1, -1}}, {1, 0}},
-        // A refused step still shifts the candidate: up asks about (x + 1, y - 1).
-        KeysCase{"DRefusedThenWSucceeds", {KEY_D, KEY_W}, {{1, 0}}, {0, -1}},
-        KeysCase{"DRefusedThenWWalksOntoATree", {KEY_D, KEY_W}, {{1, 0}, {0, -1}}, {0, -1}},
-        KeysCase{"DRefusedThenWRefused", {KEY_D, KEY_W}, {{1, 0}, {1, -1}}, {0, 0}},
-        KeysCase{"AllFourComeBack", {KEY_D, KEY_A, KEY_W, KEY_S}, {}, {0, 0}},
-        // Queries (x + 1, y), (x, y), (x, y - 1), (x, y): only up is refused.
-        KeysCase{"AllFourWithTreeAbove", {KEY_D, KEY_A, KEY_W, KEY_S}, {{0, -1}}, {0, 1}},
-        KeysCase{"AllFourWithTreeRight", {KEY_D, KEY_A, KEY_W, KEY_S}, {{1, 0}}, {-1, 0}},
-        KeysCase{"WAndSComeBack", {KEY_W, KEY_S}, {}, {0, 0}},
-        KeysCase{"SAlone", {KEY_S}, {}, {0, 1}}),
+    ::testing::Values(KeysCase{"D", {KEY_D}, {}, {1, 0}}, KeysCase{"DBlockedByTree", {KEY_D}, {{1, 0}}, {0, 0}},
+                      KeysCase{"DAndAComeBack", {KEY_D, KEY_A}, {}, {0, 0}},
+                      // The query of A concerns the start cell itself.
+                      KeysCase{"DAndAWithTreeUnderfoot", {KEY_D, KEY_A}, {{0, 0}}, {1, 0}},
+                      KeysCase{"DAndWGoDiagonally", {KEY_D, KEY_W}, {}, {1, -1}},
+                      KeysCase{"DAndWWithTreeOnTheDiagonal", {KEY_D, KEY_W}, {{1, -1}}, {1, 0}},
+                      // A refused step still shifts the candidate: up asks about (x + 1, y - 1).
+                      KeysCase{"DRefusedThenWSucceeds", {KEY_D, KEY_W}, {{1, 0}}, {0, -1}},
+                      KeysCase{"DRefusedThenWWalksOntoATree", {KEY_D, KEY_W}, {{1, 0}, {0, -1}}, {0, -1}},
+                      KeysCase{"DRefusedThenWRefused", {KEY_D, KEY_W}, {{1, 0}, {1, -1}}, {0, 0}},
+                      KeysCase{"AllFourComeBack", {KEY_D, KEY_A, KEY_W, KEY_S}, {}, {0, 0}},
+                      // Queries (x + 1, y), (x, y), (x, y - 1), (x, y): only up is refused.
+                      KeysCase{"AllFourWithTreeAbove", {KEY_D, KEY_A, KEY_W, KEY_S}, {{0, -1}}, {0, 1}},
+                      KeysCase{"AllFourWithTreeRight", {KEY_D, KEY_A, KEY_W, KEY_S}, {{1, 0}}, {-1, 0}},
+                      KeysCase{"WAndSComeBack", {KEY_W, KEY_S}, {}, {0, 0}}, KeysCase{"SAlone", {KEY_S}, {}, {0, 1}}),
     [](const ::testing::TestParamInfo<KeysCase> &info) { return std::string(info.param.name); });
 
 struct CollisionCase {
@@ -222,18 +219,17 @@ TEST_P(ModeKeys, LastPressedModeKeyWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Presses, ModeKeys,
-    ::testing::Values(ModeCase{"Two", InteractMode::INTERACT, {}, {rl::KEY_TWO}, InteractMode::ATTACK},
-                      ModeCase{"Three", InteractMode::INTERACT, {}, {rl::KEY_THREE}, InteractMode::STEAL},
-                      ModeCase{"One", InteractMode::STEAL, {}, {rl::KEY_ONE}, InteractMode::INTERACT},
-                      ModeCase{"OneAndThree", InteractMode::INTERACT, {}, {rl::KEY_ONE, rl::KEY_THREE},
-                               InteractMode::STEAL},
-                      ModeCase{"ThreeAndOneInEitherOrder", InteractMode::INTERACT, {}, {rl::KEY_THREE, rl::KEY_ONE},
-                               InteractMode::STEAL},
-                      ModeCase{"OneAndTwo", InteractMode::STEAL, {}, {rl::KEY_ONE, rl::KEY_TWO}, InteractMode::ATTACK},
-                      ModeCase{"AllThree", InteractMode::ATTACK, {}, {rl::KEY_ONE, rl::KEY_TWO, rl::KEY_THREE},
-                               InteractMode::STEAL},
-                      // A digit held down from an earlier frame is no new press.
-                      ModeCase{"HeldOnly", InteractMode::INTERACT, {rl::KEY_TWO}, {}, InteractMode::INTERACT}),
+    ::testing::Values(
+        ModeCase{"Two", InteractMode::INTERACT, {}, {rl::KEY_TWO}, InteractMode::ATTACK},
+        ModeCase{"Three", InteractMode::INTERACT, {}, {rl::KEY_THREE}, InteractMode::STEAL},
+        ModeCase{"One", InteractMode::STEAL, {}, {rl::KEY_ONE}, InteractMode::INTERACT},
+        ModeCase{"OneAndThree", InteractMode::INTERACT, {}, {rl::KEY_ONE, rl::KEY_THREE}, InteractMode::STEAL},
+        ModeCase{
+            "ThreeAndOneInEitherOrder", InteractMode::INTERACT, {}, {rl::KEY_THREE, rl::KEY_ONE}, InteractMode::STEAL},
+        ModeCase{"OneAndTwo", InteractMode::STEAL, {}, {rl::KEY_ONE, rl::KEY_TWO}, InteractMode::ATTACK},
+        ModeCase{"AllThree", InteractMode::ATTACK, {}, {rl::KEY_ONE, rl::KEY_TWO, rl::KEY_THREE}, InteractMode::STEAL},
+        // A digit held down from an earlier frame is no new press.
+        ModeCase{"HeldOnly", InteractMode::INTERACT, {rl::KEY_TWO}, {}, InteractMode::INTERACT}),
     [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
 
 class SpaceKey : public PlayerWorldTest {};

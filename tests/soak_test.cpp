@@ -147,7 +147,8 @@ std::optional<std::string> check_resident(const World &world, const Player &play
     bool same = world.chunks.size() == expected.size();
     for (Vec2i key : expected) same = same && world.chunks.count(key) == 1;
     if (same) return std::nullopt;
-    std::string text = format_text("player on cell %v: resident chunks", vec2_to_vec2i(get_player_grid_position(player)));
+    std::string text =
+        format_text("player on cell %v: resident chunks", vec2_to_vec2i(get_player_grid_position(player)));
     for (const auto &entry : world.chunks) text += " " + format_text("%v", entry.first);
     return text;
 }
@@ -156,8 +157,8 @@ std::optional<std::string> check_frame(const World &world, const Player &player,
     if (auto wrong = check_resident(world, player, moved)) return wrong;
     Vector2 centre{player.position.x + 8.0f, player.position.y + 8.0f};
     if (player.camera.target.x != centre.x || player.camera.target.y != centre.y)
-        return format_text("camera target (%v, %v) is not the centre (%v, %v) of the player's cell", player.camera.target.x,
-                           player.camera.target.y, centre.x, centre.y);
+        return format_text("camera target (%v, %v) is not the centre (%v, %v) of the player's cell",
+                           player.camera.target.x, player.camera.target.y, centre.x, centre.y);
     Vector2 half{static_cast<float>(rl::GetScreenWidth()) / 2.0f, static_cast<float>(rl::GetScreenHeight()) / 2.0f};
     if (player.camera.offset.x != half.x || player.camera.offset.y != half.y)
         return format_text("camera offset (%v, %v) is not half the screen (%v, %v)", player.camera.offset.x,
@@ -207,10 +208,12 @@ struct LogFollower {
 std::optional<std::string> check_felled_on_disk(const World &world, Vec2i cell) {
     Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(cell));
     std::string bytes = test_support::read_file_bytes(get_chunk_path(world, chunk));
-    if (bytes.size() != CHUNK_FILE_SIZE) return format_text("the file of chunk %v is not whole after felling %v", chunk, cell);
+    if (bytes.size() != CHUNK_FILE_SIZE)
+        return format_text("the file of chunk %v is not whole after felling %v", chunk, cell);
     Chunk stored;
-    decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>(reinterpret_cast<const uint8_t *>(bytes.data()), CHUNK_FILE_SIZE),
-                 stored);
+    decode_chunk(
+        std::span<const uint8_t, CHUNK_FILE_SIZE>(reinterpret_cast<const uint8_t *>(bytes.data()), CHUNK_FILE_SIZE),
+        stored);
     Vec2i local = get_local_chunk_pos(cell);
     const Tile &tile = stored.tiles[local.x][local.y];
     if (tile.interaction == TileInteraction::TREE || tile.type == TileType::SOLID)
@@ -230,7 +233,7 @@ std::optional<Vec2i> parse_chunk_file_name(const std::string &name) {
 }
 
 class SoakTest : public ::testing::Test {
-protected:
+  protected:
     test_support::TempDir dir;
     std::string chunks_dir = dir.path + "/chunks";
 
@@ -304,25 +307,29 @@ TEST_F(SoakTest, RandomKeysForManyFramesKeepTheBlockTheCameraAndEveryFelledTree)
         std::string bytes = test_support::read_file_bytes(chunks_dir + "/" + name);
         ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE) << name;
         Chunk decoded;
-        decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>(reinterpret_cast<const uint8_t *>(bytes.data()), CHUNK_FILE_SIZE),
-                     decoded);
+        decode_chunk(
+            std::span<const uint8_t, CHUNK_FILE_SIZE>(reinterpret_cast<const uint8_t *>(bytes.data()), CHUNK_FILE_SIZE),
+            decoded);
         ASSERT_EQ(decoded.position, *pos) << name;
         // A resident chunk holds nothing its file lacks.
         auto resident = world.chunks.find(*pos);
         if (resident != world.chunks.end()) {
             std::array<uint8_t, CHUNK_FILE_SIZE> image{};
             encode_chunk(resident->second, image);
-            ASSERT_EQ(std::memcmp(image.data(), bytes.data(), CHUNK_FILE_SIZE), 0) << name << " differs from its resident chunk";
+            ASSERT_EQ(std::memcmp(image.data(), bytes.data(), CHUNK_FILE_SIZE), 0)
+                << name << " differs from its resident chunk";
         }
         on_disk.insert({pos->x, pos->y});
     }
-    for (const auto &entry : world.chunks) EXPECT_EQ(on_disk.count({entry.first.x, entry.first.y}), 1u) << format_text("%v", entry.first);
+    for (const auto &entry : world.chunks)
+        EXPECT_EQ(on_disk.count({entry.first.x, entry.first.y}), 1u) << format_text("%v", entry.first);
 
     // Every felled tree is gone for good: felled once only, and gone in a new run.
     std::printf("[ soak     ] %zu trees felled, %zu chunk files\n", felled.size(), on_disk.size());
     EXPECT_FALSE(felled.empty()) << "the walk met no tree, so nothing about felled trees was shown";
     std::set<std::pair<int64_t, int64_t>> unique;
-    for (Vec2i cell : felled) EXPECT_TRUE(unique.insert({cell.x, cell.y}).second) << format_text("%v felled twice", cell);
+    for (Vec2i cell : felled)
+        EXPECT_TRUE(unique.insert({cell.x, cell.y}).second) << format_text("%v felled twice", cell);
 
     World fresh;
     fresh.data_path = dir.path;

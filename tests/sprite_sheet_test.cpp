@@ -17,15 +17,14 @@ namespace {
 const std::string source_dir = VANDREL_SOURCE_DIR;
 
 uint32_t read_big_endian(const std::vector<unsigned char> &bytes, size_t offset) {
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
+           uint32_t{bytes[offset + 3]};
 }
 
 TEST(SpriteSheet, IsAPngOfAtLeast26By3Cells) {
     std::ifstream file(source_dir + "/assets/tiles.png", std::ios::binary);
     ASSERT_TRUE(file) << "assets/tiles.png is missing";
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_GE(bytes.size(), 33u);
 
     const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

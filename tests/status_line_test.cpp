@@ -24,8 +24,7 @@ Chunk filled_chunk(Vec2i position, Tile fill, int32_t biome_id) {
     chunk.position = position;
     chunk.biome_id = biome_id;
     for (auto &column : chunk.tiles)
-        for (Tile &tile : column)
-            tile = fill;
+        for (Tile &tile : column) tile = fill;
     return chunk;
 }
 
@@ -173,9 +172,7 @@ TEST_P(StatusLineCases, DescribesTheCellUnderThePlayer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusLine, StatusLineCases, testing::ValuesIn(status_cases),
-                         [](const testing::TestParamInfo<StatusCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
 
 TEST(StatusLine, NewWorldShowsTheStartCellOfTheLakeChunk) {
     TempDir dir;

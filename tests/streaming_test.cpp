@@ -27,7 +27,7 @@ Names slice(const Names &names, size_t from, size_t count) {
 }
 
 class ChunkStreaming : public PlayerWorldTest {
-protected:
+  protected:
     // The block around the player's current chunk, resident and written, as after a step.
     void settle() { player_update_chunks(player, world); }
 };

@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
-#include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -33,10 +33,10 @@ const char *tile_name(const Tile &t) {
         const Tile *tile;
         const char *name;
     };
-    static const Named catalogue[] = {{&nothing_tile, "nothing"},       {&grass_tile, "grass"},
-                                      {&tree_tile, "tree"},             {&double_tree_tile, "double_tree"},
-                                      {&water_tile, "water"},           {&shallow_water_tile, "shallow_water"},
-                                      {&cactus_tile, "cactus"},         {&dead_bush_tile, "dead_bush"}};
+    static const Named catalogue[] = {{&nothing_tile, "nothing"}, {&grass_tile, "grass"},
+                                      {&tree_tile, "tree"},       {&double_tree_tile, "double_tree"},
+                                      {&water_tile, "water"},     {&shallow_water_tile, "shallow_water"},
+                                      {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead_bush"}};
     for (const Named &n : catalogue)
         if (tiles_equal(t, *n.tile)) return n.name;
     return "not in the catalogue";
@@ -50,8 +50,7 @@ std::map<std::string, int> count_tiles(const Chunk &chunk) {
 }
 
 bool chunks_identical(const Chunk &a, const Chunk &b) {
-    return a.position == b.position && a.biome_id == b.biome_id &&
-           std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
+    return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
 }
 
 // Every value the rule computes for a cell, in the literal order and with the C library's
@@ -110,10 +109,12 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
                 o3 = sample(seed, 10000, 0.15, x, y);
     const float v = ((o1 * 0.6f) + (o2 * 0.3f)) + (o3 * 0.1f);
     switch (biome.type) {
-    case BiomeType::GRASSLAND: return v > 0.7f ? tree_tile : v > 0.5f ? grass_tile : nothing_tile;
+    case BiomeType::GRASSLAND:
+        return v > 0.7f ? tree_tile : v > 0.5f ? grass_tile : nothing_tile;
     case BiomeType::FOREST:
         return v > 0.8f ? double_tree_tile : v > 0.4f ? tree_tile : v > 0.0f ? grass_tile : nothing_tile;
-    case BiomeType::LAKE: return v > 0.7f ? shallow_water_tile : water_tile;
+    case BiomeType::LAKE:
+        return v > 0.7f ? shallow_water_tile : water_tile;
     case BiomeType::DESERT:
         if ((0.5f * o2 + 0.5f) > 0.7f && h > 0.6f) return cactus_tile;
         return v > 0.85f ? dead_bush_tile : nothing_tile;
@@ -161,7 +162,8 @@ TEST(BiomeClassification, MatchesTheLiteralRuleCellByCell) {
     std::uniform_int_distribution<int64_t> coordinate(-200000, 200000);
     for (int k = 0; k < 20000; ++k) {
         const int64_t x = coordinate(random), y = coordinate(random), seed = static_cast<int64_t>(random());
-        ASSERT_EQ(get_biome_type(x, y, seed).id, literal::get_biome_type(x, y, seed).id) << x << ", " << y << ", " << seed;
+        ASSERT_EQ(get_biome_type(x, y, seed).id, literal::get_biome_type(x, y, seed).id)
+            << x << ", " << y << ", " << seed;
         for (const Biome &b : biome_list)
             ASSERT_TRUE(tiles_equal(generate_tile(x, y, seed, b), literal::generate_tile(x, y, seed, b)))
                 << x << ", " << y << ", " << seed << " in " << b.name;
@@ -172,14 +174,20 @@ TEST(BiomeClassification, MatchesTheLiteralRuleCellByCell) {
 // batch, the reports' columns and rows, far cells whose noise leaves the quick floor, and
 // seeds at both ends of the 64-bit range.
 TEST(BiomeClassification, BatchMatchesTheLiteralRuleCellByCell) {
-    const int64_t seeds[] = {EXAMPLE_SEED, 0, -1, 987654321, std::numeric_limits<int64_t>::max() - 7,
+    const int64_t seeds[] = {EXAMPLE_SEED,
+                             0,
+                             -1,
+                             987654321,
+                             std::numeric_limits<int64_t>::max() - 7,
                              std::numeric_limits<int64_t>::min() + 3};
     std::mt19937_64 random(4242);
     struct Spread {
         int64_t low, high;
     };
     // The last two reach noise coordinates beyond 2^40 and 2^51 (times 0.15).
-    const Spread spreads[] = {{-3000, 3000}, {-400000, 400000}, {-(int64_t{1} << 41), int64_t{1} << 41},
+    const Spread spreads[] = {{-3000, 3000},
+                              {-400000, 400000},
+                              {-(int64_t{1} << 41), int64_t{1} << 41},
                               {-(int64_t{1} << 55), int64_t{1} << 55}};
     for (int64_t seed : seeds) {
         std::vector<int64_t> xs, ys;
@@ -245,8 +253,8 @@ TEST(BiomeClassification, TemperatureIsHotFromOneSampleValueOn) {
 }
 
 TEST(BiomeClassification, OriginIsGrasslandsForEverySeed) {
-    const int64_t seeds[] = {0, 1, -1, EXAMPLE_SEED, 42, std::numeric_limits<int64_t>::max(),
-                             std::numeric_limits<int64_t>::min()};
+    const int64_t seeds[] = {
+        0, 1, -1, EXAMPLE_SEED, 42, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
     for (int64_t seed : seeds) {
         EXPECT_EQ(get_biome_type(0, 0, seed).id, grasslands_biome.id) << seed;
         const CellValues v = compute_cell_values(0, 0, seed);
@@ -302,7 +310,8 @@ TEST(ChunkGeneration, CoversTheCellsOfItsPosition) {
     const Biome biome = get_biome_from_id(chunk.biome_id);
     for (int i = 4; i < 28; i += 3)
         for (int j = 4; j < 28; j += 5)
-            EXPECT_TRUE(tiles_equal(chunk.tiles[i][j], generate_tile(-32 + i, j, EXAMPLE_SEED, biome))) << i << ", " << j;
+            EXPECT_TRUE(tiles_equal(chunk.tiles[i][j], generate_tile(-32 + i, j, EXAMPLE_SEED, biome)))
+                << i << ", " << j;
 }
 
 // The band rule literally: every cell's tile is generate_tile's for the centre biome or,
@@ -362,7 +371,8 @@ TEST(TileChoice, LakesNeverLeaveBareGround) {
 TEST(TileChoice, DesertCellsOnTheAxesNeverGrowCacti) {
     int bushes = 0;
     for (int64_t k = -3000; k < 3000; ++k) {
-        for (const Tile &t : {generate_tile(0, k, EXAMPLE_SEED, desert_biome), generate_tile(k, 0, EXAMPLE_SEED, desert_biome)}) {
+        for (const Tile &t :
+             {generate_tile(0, k, EXAMPLE_SEED, desert_biome), generate_tile(k, 0, EXAMPLE_SEED, desert_biome)}) {
             EXPECT_FALSE(tiles_equal(t, cactus_tile)) << k;
             bushes += tiles_equal(t, dead_bush_tile);
         }
@@ -424,7 +434,7 @@ TEST(CorrectlyRoundedPower, RoundsExactTiesToEven) {
 // long double power, which is good to far more bits than the rounding needs away from the
 // rare cases that the exact path handles.
 class PowerSample : public testing::Test {
-protected:
+  protected:
     std::mt19937 random{20240611};
     float draw() {
         // Inputs as terrain makes them: A * 0.5 + 0.5, with A a little beyond -1..1 too.
@@ -484,7 +494,8 @@ TEST(CorrectlyRoundedPower, DISABLED_EveryInputBelowTwoIsCorrectlyRounded) {
                 const long double margin = exact * 0x1p-58L;
                 if (std::fabs(exact - low) < margin || std::fabs(exact - high) < margin) {
                     ++unsettled;
-                    std::printf("unsettled 0.8 power of %a: result %a\n", static_cast<double>(x), static_cast<double>(q));
+                    std::printf("unsettled 0.8 power of %a: result %a\n", static_cast<double>(x),
+                                static_cast<double>(q));
                 } else if (!(exact > low && exact < high)) {
                     ++wrong_0_8;
                 }

@@ -10,9 +10,9 @@
 #include <png.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,7 +49,7 @@ void write_file(const fs::path &path, const std::string &bytes) {
 }
 
 class TerrainTool : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vandrel-terrain-tool-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -115,12 +115,8 @@ TEST_F(TerrainTool, ChunkCommandWritesTheFileTheGameWrites) {
         Vec2i position;
     };
     const Case cases[] = {
-        {WORLD_SEED, {0, 0}},
-        {WORLD_SEED, {-1, -1}},
-        {WORLD_SEED, {-1, 3}},
-        {1, {-7, 12}},
-        {-42, {250, -1000}},
-        {INT64_MAX - 5, {3, -2}}, // the offset seeds wrap around
+        {WORLD_SEED, {0, 0}}, {WORLD_SEED, {-1, -1}}, {WORLD_SEED, {-1, 3}},
+        {1, {-7, 12}},        {-42, {250, -1000}},    {INT64_MAX - 5, {3, -2}}, // the offset seeds wrap around
     };
     for (const Case &c : cases) {
         const std::string label = format_text("seed %v chunk %v", c.seed, c.position);
@@ -250,8 +246,8 @@ TEST_F(TerrainTool, MapShowsEachCellInItsTileTint) {
 }
 
 TEST_F(TerrainTool, BiomeMapShowsEachCellsOwnBiome) {
-    const ToolRun run = this->run(
-        {"map", "--seed=23462547245", "--from=0,0", "--to=-1,-1", "--biomes", "--out=" + path("b.png")});
+    const ToolRun run =
+        this->run({"map", "--seed=23462547245", "--from=0,0", "--to=-1,-1", "--biomes", "--out=" + path("b.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     Picture picture;
     ASSERT_TRUE(read_png(path("b.png"), picture));
@@ -286,7 +282,8 @@ TEST_F(TerrainTool, MapIsTheSameOnOneThreadAndOnMany) {
 }
 
 TEST_F(TerrainTool, LargeMapShowsProgressAndSpeed) {
-    const ToolRun run = this->run({"map", "--seed=3", "--from=0,0", "--to=15,15", "--biomes", "--out=" + path("p.png")});
+    const ToolRun run =
+        this->run({"map", "--seed=3", "--from=0,0", "--to=15,15", "--biomes", "--out=" + path("p.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("256/256 chunks"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("Made 256 chunks in"), std::string::npos) << run.out;
@@ -297,8 +294,8 @@ TEST_F(TerrainTool, LargeMapShowsProgressAndSpeed) {
 
 std::string chunk_summary(const std::string &path, const std::string &position_line, const std::string &biome_line,
                           const std::vector<int64_t> &counts, int64_t unknown, const std::string &whole_line) {
-    const char *names[] = {"nothing_tile",       "grass_tile",  "tree_tile",     "double_tree_tile", "water_tile",
-                           "shallow_water_tile", "cactus_tile", "dead_bush_tile"};
+    const char *names[] = {"nothing_tile", "grass_tile",         "tree_tile",   "double_tree_tile",
+                           "water_tile",   "shallow_water_tile", "cactus_tile", "dead_bush_tile"};
     std::string text = path + "\n  " + position_line + "\n  " + biome_line + "\n  tiles:\n";
     for (size_t i = 0; i < counts.size(); ++i) text += format_text("    %v: %v\n", names[i], counts[i]);
     text += format_text("    not in the catalogue: %v\n", unknown);
@@ -414,11 +411,8 @@ TEST_F(TerrainTool, RefusesBadCommandLinesWithStatusTwo) {
 
 TEST_F(TerrainTool, HelpDescribesTheProgramAndEachCommand) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--help"}, "inspect"},
-        {{"chunk", "--help"}, "--out"},
-        {{"report", "--help"}, "--map-only"},
-        {{"map", "--help"}, "--biomes"},
-        {{"inspect", "--help"}, "FILE"},
+        {{"--help"}, "inspect"},         {{"chunk", "--help"}, "--out"},  {{"report", "--help"}, "--map-only"},
+        {{"map", "--help"}, "--biomes"}, {{"inspect", "--help"}, "FILE"},
     };
     for (const auto &[arguments, mentioned] : cases) {
         const ToolRun run = this->run(arguments);

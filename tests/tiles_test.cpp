@@ -20,7 +20,8 @@ std::array<uint8_t, 23> bytes_of(const Tile &tile) {
 
 TEST(TileBytes, TreeAndEmptyGroundHaveTheirFileLayout) {
     const Tile tree = tree_tile;
-    const std::array<uint8_t, 23> tree_bytes = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1};
+    const std::array<uint8_t, 23> tree_bytes = {0, 0, 0, 0, 0,  0,  0,  0,   1, 0, 0, 0,
+                                                0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1};
     EXPECT_EQ(bytes_of(tree), tree_bytes);
 
     std::array<uint8_t, 23> nothing_bytes{};
@@ -36,12 +37,9 @@ TEST(TileBytes, EveryCatalogueTileKeepsItsFieldsAtTheirOffsets) {
         uint8_t type, interactable, interaction;
     };
     const Case cases[] = {
-        {grass_tile, 5, 0, {50, 120, 25, 255}, 2, 0, 0},
-        {double_tree_tile, 3, 2, {10, 60, 15, 255}, 1, 1, 1},
-        {water_tile, 19, 1, {5, 10, 70, 255}, 3, 0, 0},
-        {shallow_water_tile, 19, 1, {5, 40, 80, 255}, 3, 0, 0},
-        {cactus_tile, 6, 1, {5, 40, 0, 255}, 1, 0, 0},
-        {dead_bush_tile, 6, 2, {145, 100, 30, 255}, 2, 0, 0},
+        {grass_tile, 5, 0, {50, 120, 25, 255}, 2, 0, 0}, {double_tree_tile, 3, 2, {10, 60, 15, 255}, 1, 1, 1},
+        {water_tile, 19, 1, {5, 10, 70, 255}, 3, 0, 0},  {shallow_water_tile, 19, 1, {5, 40, 80, 255}, 3, 0, 0},
+        {cactus_tile, 6, 1, {5, 40, 0, 255}, 1, 0, 0},   {dead_bush_tile, 6, 2, {145, 100, 30, 255}, 2, 0, 0},
     };
     for (const Case &c : cases) {
         const std::array<uint8_t, 23> b = bytes_of(c.tile);

@@ -61,7 +61,7 @@ TEST(WorldPosition, FloorsToTheChunkWhileTheCellTruncatesTowardZero) {
 // ---- Creating the world ------------------------------------------------------------
 
 class CreateWorldTest : public testing::Test {
-protected:
+  protected:
     test_support::InTempDir here;
 
     void SetUp() override {
@@ -107,7 +107,7 @@ TEST_F(CreateWorldTest, AWorldReachedThroughASymlinkCountsAsExisting) {
 // ---- Looking chunks up -------------------------------------------------------------
 
 class ChunkStoreTest : public testing::Test {
-protected:
+  protected:
     test_support::TempDir dir;
     World world = make_world_in(dir.path);
 

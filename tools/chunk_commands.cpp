@@ -105,7 +105,8 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
             size_t entry = 0;
             // Byte for byte, as the file holds it. (tiles_equal would bind references to the
             // packed, misaligned sprite field.)
-            while (entry < tile_catalogue.size() && std::memcmp(&tile, &tile_catalogue[entry].tile, sizeof(Tile)) != 0) {
+            while (entry < tile_catalogue.size() &&
+                   std::memcmp(&tile, &tile_catalogue[entry].tile, sizeof(Tile)) != 0) {
                 ++entry;
             }
             if (entry < tile_catalogue.size()) {
@@ -124,8 +125,9 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
     if (file_size == CHUNK_FILE_SIZE) {
         text += format_text("  whole: yes (%v bytes)\n", file_size);
     } else {
-        text += format_text("  whole: yes (%v bytes; the game reads the first %v and drops the rest on its next save)\n",
-                            file_size, CHUNK_FILE_SIZE);
+        text +=
+            format_text("  whole: yes (%v bytes; the game reads the first %v and drops the rest on its next save)\n",
+                        file_size, CHUNK_FILE_SIZE);
     }
     write_stdout(text);
 }

@@ -23,8 +23,8 @@ namespace game::terrain_tool {
 namespace {
 
 constexpr Color EMPTY_GROUND_COLOR{40, 40, 40, 255}; // nothing_tile's own tint is black
-constexpr int64_t PROGRESS_BAR_MIN_CHUNKS = 256;    // smaller maps finish before a bar helps
-constexpr int PROGRESS_BAR_WIDTH = 40;              // characters
+constexpr int64_t PROGRESS_BAR_MIN_CHUNKS = 256;     // smaller maps finish before a bar helps
+constexpr int PROGRESS_BAR_WIDTH = 40;               // characters
 
 // Pixels as RGB bytes, row by row; row 0 is the smallest cell y, as on screen.
 struct Picture {
@@ -46,8 +46,8 @@ void render_chunk(const MapRequest &request, Vec2i chunk_position, Picture &pict
     if (request.biomes) {
         for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
             for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
-                const Biome biome = get_biome_type(chunk_position.x * CHUNK_SIZE + i, chunk_position.y * CHUNK_SIZE + j,
-                                                   request.seed);
+                const Biome biome =
+                    get_biome_type(chunk_position.x * CHUNK_SIZE + i, chunk_position.y * CHUNK_SIZE + j, request.seed);
                 put_pixel(picture, left + i, top + j, biome.color);
             }
         }

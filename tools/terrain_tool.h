@@ -24,8 +24,8 @@ constexpr int64_t MAX_MAP_SIDE = 256;
 
 struct MapRequest {
     int64_t seed = 0;
-    Vec2i from;         // chunk coordinates, included
-    Vec2i to;           // chunk coordinates, included
+    Vec2i from; // chunk coordinates, included
+    Vec2i to;   // chunk coordinates, included
     std::string out;
     bool biomes = false; // each cell's own biome colour instead of its tile's tint
     unsigned threads = 1;

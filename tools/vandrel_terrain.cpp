@@ -98,8 +98,8 @@ int run_command(const Arguments &arguments, const CLI::App &chunk, const CLI::Ap
                                {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
     }
     if (report.parsed()) {
-        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width),
-                                integer_of(arguments.height), arguments.map_only);
+        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width), integer_of(arguments.height),
+                                arguments.map_only);
     }
     if (map.parsed()) {
         const Vec2i a = pair_of(arguments.from);
@@ -137,7 +137,8 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     app.footer("Run 'vandrel-terrain COMMAND --help' for a command's options. Values go with '=', as in --from=-2,-2.");
 
-    CLI::App *chunk = app.add_subcommand("chunk", "Write the chunk file the game writes when it first generates a chunk");
+    CLI::App *chunk =
+        app.add_subcommand("chunk", "Write the chunk file the game writes when it first generates a chunk");
     add_seed(*chunk, arguments);
     chunk->add_option("--x", arguments.chunk_x, "Chunk x coordinate")
         ->required()
@@ -149,7 +150,8 @@ int main(int argc, char **argv) {
         ->check(integer_between(tool::MIN_CHUNK_COORDINATE, tool::MAX_CHUNK_COORDINATE));
     chunk->add_option("--out", arguments.out, "File to write (23572 bytes)")->required()->type_name("FILE");
 
-    CLI::App *report = app.add_subcommand("report", "Print what the Space key prints: the desert search, then the biome map");
+    CLI::App *report =
+        app.add_subcommand("report", "Print what the Space key prints: the desert search, then the biome map");
     add_seed(*report, arguments);
     report->add_option("--width", arguments.width, "Biome map samples per row (default 100)")
         ->type_name("INTEGER")
@@ -171,8 +173,8 @@ int main(int argc, char **argv) {
         ->check(chunk_pair());
     map->add_option("--out", arguments.out, "PNG file to write")->required()->type_name("FILE");
     map->add_flag("--biomes", arguments.biomes, "Colour each cell by its own biome instead of its tile");
-    map->add_option("--threads", arguments.threads, "Threads to generate on (default: every core, " +
-                                                         std::to_string(cores) + ")")
+    map->add_option("--threads", arguments.threads,
+                    "Threads to generate on (default: every core, " + std::to_string(cores) + ")")
         ->type_name("INTEGER")
         ->check(integer_between(1, 1024));
 

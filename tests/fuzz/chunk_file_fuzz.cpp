@@ -120,8 +120,8 @@ bool same_image_up_to_flags(const std::array<uint8_t, CHUNK_FILE_SIZE> &encoded,
         bool is_flag = in_tiles && (offset - 16) % sizeof(Tile) == INTERACTABLE_OFFSET;
         if (is_flag && encoded[offset] == (file[offset] != 0 ? 1 : 0)) continue;
         char where[96];
-        std::snprintf(where, sizeof where, "chunk file fuzz: byte %zu read as %u, stored as %u", offset, encoded[offset],
-                      file[offset]);
+        std::snprintf(where, sizeof where, "chunk file fuzz: byte %zu read as %u, stored as %u", offset,
+                      encoded[offset], file[offset]);
         __sanitizer_report_error_summary(where);
         return false;
     }
@@ -171,7 +171,8 @@ void check_short_file(const Chunk &chunk, const uint8_t *data, size_t size) {
 
     std::vector<uint8_t> on_disk;
     require(read_file(state.chunk_path, on_disk), "the generated chunk was not written");
-    require(on_disk.size() == CHUNK_FILE_SIZE && equal_bytes(on_disk.data(), state.generated_image.data(), CHUNK_FILE_SIZE),
+    require(on_disk.size() == CHUNK_FILE_SIZE &&
+                equal_bytes(on_disk.data(), state.generated_image.data(), CHUNK_FILE_SIZE),
             "the file written for a short one is not the generated chunk");
 
     // The short file itself is kept beside the new one, byte for byte, under a name that
@@ -179,10 +180,12 @@ void check_short_file(const Chunk &chunk, const uint8_t *data, size_t size) {
     std::vector<std::string> names = list_directory(state.chunks_dir);
     require(names.size() == 2, "a short file was not set aside exactly once");
     std::string aside = names[0] == "0_0.chunk" ? names[1] : names[0];
-    require(aside.size() > 6 && aside.compare(aside.size() - 6, 6, ".chunk") != 0, "the set-aside file looks like a chunk file");
+    require(aside.size() > 6 && aside.compare(aside.size() - 6, 6, ".chunk") != 0,
+            "the set-aside file looks like a chunk file");
     std::vector<uint8_t> kept;
     require(read_file(state.chunks_dir + "/" + aside, kept), "the set-aside file cannot be read");
-    require(kept.size() == size && equal_bytes(kept.data(), data, size), "the set-aside file differs from the short file");
+    require(kept.size() == size && equal_bytes(kept.data(), data, size),
+            "the set-aside file differs from the short file");
 
     // The next run reads the file written for it and sets nothing more aside.
     World again;
@@ -200,7 +203,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vandrel-fuzz-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) fail("cannot make a temporary directory: " + std::string(std::strerror(errno)));
+    if (mkdtemp(buffer.data()) == nullptr)
+        fail("cannot make a temporary directory: " + std::string(std::strerror(errno)));
     state.root = buffer.data();
     state.chunks_dir = state.root + "/chunks";
     state.chunk_path = state.chunks_dir + "/0_0.chunk";
@@ -257,12 +261,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unload_chunk(FUZZED_CHUNK, world);
     require(world.chunks.empty(), "unloading left the chunk resident");
     std::vector<uint8_t> saved;
-    require(read_file(get_chunk_path(world, stored_position), saved), "unloading wrote no file for the stored position");
+    require(read_file(get_chunk_path(world, stored_position), saved),
+            "unloading wrote no file for the stored position");
     require(saved.size() == CHUNK_FILE_SIZE && equal_bytes(saved.data(), image.data(), CHUNK_FILE_SIZE),
             "the file written on unloading is not the chunk's image");
     if (!(stored_position == FUZZED_CHUNK)) {
         std::vector<uint8_t> after;
-        require(read_file(state.chunk_path, after) && after == before, "saving a moved chunk changed the file it came from");
+        require(read_file(state.chunk_path, after) && after == before,
+                "saving a moved chunk changed the file it came from");
     }
     return 0;
 }

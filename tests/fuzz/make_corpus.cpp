@@ -84,7 +84,8 @@ int main(int argc, char **argv) {
                 int32_t id = generate_chunk({x, y}, CORPUS_SEED).biome_id;
                 if (id < 0 || id > 3 || seen[id]) continue;
                 seen[id] = true;
-                std::string name = std::string(get_biome_from_id(id).name) + "_" + std::to_string(x) + "_" + std::to_string(y) + ".chunk";
+                std::string name = std::string(get_biome_from_id(id).name) + "_" + std::to_string(x) + "_" +
+                                   std::to_string(y) + ".chunk";
                 save_seed(name, store_file({x, y}));
             }
         }

@@ -104,14 +104,15 @@ PlayerWorldTest::PlayerWorldTest() {
     world = create_world("test_world", PLAYER_TEST_SEED);
 }
 
-std::filesystem::path PlayerWorldTest::chunks_dir() const { return std::filesystem::path(dir.dir.path) / world.data_path / "chunks"; }
+std::filesystem::path PlayerWorldTest::chunks_dir() const {
+    return std::filesystem::path(dir.dir.path) / world.data_path / "chunks";
+}
 
 std::filesystem::path PlayerWorldTest::chunk_path(Vec2i chunk) const {
     return chunks_dir() / (chunk_name(chunk) + ".chunk");
 }
 
-void PlayerWorldTest::run_frame(std::initializer_list<int> held, std::initializer_list<int> pressed,
-                                float frame_time) {
+void PlayerWorldTest::run_frame(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time) {
     rl::headless::set_input(held, pressed, frame_time);
     player_update(player, world);
 }

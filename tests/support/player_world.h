@@ -61,7 +61,7 @@ Vec2i player_cell(const Player &player);
 // A new world "test_world" under data/worlds in a fresh working directory, the player at
 // its start, the headless platform reset with a 1280 x 720 window.
 class PlayerWorldTest : public ::testing::Test {
-protected:
+  protected:
     ::test_support::InTempDir dir;
     World world;
     Player player;
