@@ -7,6 +7,7 @@ packages=(
   # build
   g++ cmake make pkg-config
   clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
+  clang-format git                  # the house format and its check
   libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core

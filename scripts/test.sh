@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it:
+#   0. every C++ file in the house format (.clang-format);
 #   1. the default build (g++ -O2) and every test in it, the end-to-end ones under Xvfb;
 #   2. the terrain tests again from clang++ -O3 -march=native, which must make the same world;
 #   3. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -58,6 +59,7 @@ fuzzing() {
 }
 
 scripts/setup.sh
+stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
 stage "terrain from clang++ -O3 -march=native" clang_terrain
 stage "sanitizers" sanitizers
