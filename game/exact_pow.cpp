@@ -3,6 +3,8 @@
 // careful comparison with that midpoint decides the direction.
 #include "game/exact_pow.h"
 
+#include "game/strict_float.h"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -10,11 +12,89 @@
 namespace game {
 namespace {
 
-using u128 = unsigned __int128;
-using i128 = __int128;
+// Unsigned integers of up to 128 bits in four 32-bit limbs, least significant first: the
+// powers compared below have up to 125 bits, and only 32 x 32 -> 64-bit products are used,
+// which every target has.
+struct Wide {
+    static constexpr int LIMBS = 4;
+    uint32_t limb[LIMBS] = {};
+};
+
+Wide multiply(const Wide &a, uint32_t factor) {
+    Wide r;
+    uint64_t carry = 0;
+    for (int i = 0; i < Wide::LIMBS; ++i) {
+        const uint64_t product = uint64_t{a.limb[i]} * factor + carry;
+        r.limb[i] = static_cast<uint32_t>(product);
+        carry = product >> 32;
+    }
+    return r;
+}
+
+Wide shift_left(const Wide &a, int shift) {
+    Wide r;
+    const int limbs = shift / 32, bits = shift % 32;
+    for (int i = Wide::LIMBS - 1; i >= limbs; --i) {
+        uint32_t v = a.limb[i - limbs] << bits;
+        if (bits != 0 && i - limbs - 1 >= 0) v |= a.limb[i - limbs - 1] >> (32 - bits);
+        r.limb[i] = v;
+    }
+    return r;
+}
+
+int compare(const Wide &a, const Wide &b) {
+    for (int i = Wide::LIMBS - 1; i >= 0; --i)
+        if (a.limb[i] != b.limb[i]) return a.limb[i] > b.limb[i] ? 1 : -1;
+    return 0;
+}
+
+// a - b for a >= b.
+Wide subtract(const Wide &a, const Wide &b) {
+    Wide r;
+    uint32_t borrow = 0;
+    for (int i = 0; i < Wide::LIMBS; ++i) {
+        const uint64_t difference = uint64_t{a.limb[i]} - b.limb[i] - borrow;
+        r.limb[i] = static_cast<uint32_t>(difference);
+        borrow = static_cast<uint32_t>(difference >> 63);
+    }
+    return r;
+}
+
+int bit_length(const Wide &a) {
+    for (int i = Wide::LIMBS - 1; i >= 0; --i)
+        if (a.limb[i] != 0) return 32 * i + 32 - std::countl_zero(a.limb[i]);
+    return 0;
+}
+
+// 32 bits of a from bit `position` on (bits past the top read as 0).
+uint32_t bits_from(const Wide &a, int position) {
+    const int limb = position / 32, bit = position % 32;
+    uint32_t v = limb < Wide::LIMBS ? a.limb[limb] >> bit : 0;
+    if (bit != 0 && limb + 1 < Wide::LIMBS) v |= a.limb[limb + 1] << (32 - bit);
+    return v;
+}
+
+// The nearest double (ties to even), as a plain conversion from a 128-bit integer rounds.
+// The top 64 bits with every lower bit folded into the last one round the same way as the
+// whole number, since they keep more than two bits beyond a double's 53; their value is
+// then one sum of two exact halves, rounded once.
+double to_double(const Wide &a) {
+    const int length = bit_length(a);
+    const int drop = length > 64 ? length - 64 : 0;
+    uint32_t low = bits_from(a, drop);
+    const uint32_t high = bits_from(a, drop + 32);
+    bool sticky = false;
+    for (int i = 0; i < drop; i += 32) {
+        const int width = drop - i < 32 ? drop - i : 32;
+        const uint32_t mask = width == 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+        sticky = sticky || (bits_from(a, i) & mask) != 0;
+    }
+    if (sticky) low |= 1;
+    return std::ldexp(static_cast<double>(high) * 0x1p32 + static_cast<double>(low), drop);
+}
 
 struct Significand {
-    uint64_t mantissa = 0; // in [2^24, 2^25)
+    uint32_t mantissa = 0; // in [2^24, 2^25)
     int exponent = 0;      // value = mantissa * 2^exponent
 };
 
@@ -22,25 +102,20 @@ struct Significand {
 Significand split(double v) {
     int e = 0;
     const double f = std::frexp(v, &e); // v = f * 2^e, f in [0.5, 1)
-    return {static_cast<uint64_t>(std::ldexp(f, 25)), e - 25};
+    return {static_cast<uint32_t>(std::ldexp(f, 25)), e - 25};
 }
 
-u128 power_of(uint64_t m, int p) {
-    u128 r = 1;
-    for (int i = 0; i < p; ++i) r *= m;
+Wide power_of(uint32_t m, int p) {
+    Wide r;
+    r.limb[0] = 1;
+    for (int i = 0; i < p; ++i) r = multiply(r, m);
     return r;
-}
-
-int bit_length(u128 v) {
-    const uint64_t high = static_cast<uint64_t>(v >> 64);
-    if (high != 0) return 128 - std::countl_zero(high);
-    return 64 - std::countl_zero(static_cast<uint64_t>(v));
 }
 
 // x^p and m^q as integers over a common power of two: left = x^p, right = m^q scaled so
 // that left / right is the exact ratio. False when the two differ by more than a factor
 // of about 2, in which case `sign` says which is larger.
-bool align_powers(double x, int p, double m, int q, u128 &left, u128 &right, int &sign) {
+bool align_powers(double x, int p, double m, int q, Wide &left, Wide &right, int &sign) {
     const Significand sx = split(x);
     const Significand sm = split(m);
     left = power_of(sx.mantissa, p);
@@ -54,9 +129,9 @@ bool align_powers(double x, int p, double m, int q, u128 &left, u128 &right, int
     }
     // Equal bit lengths after the shift, so the shifted side stays below 2^125.
     if (shift >= 0)
-        left <<= shift;
+        left = shift_left(left, shift);
     else
-        right <<= -shift;
+        right = shift_left(right, -shift);
     return true;
 }
 
@@ -105,11 +180,11 @@ constexpr uint64_t POW_TOLERANCE = 64;
 // 1e-6 of 1 and its distance from 1 is an exact integer difference, so both sides come
 // out to about 50 correct bits, far more than the closest case among floats needs.
 int compare_0_8_with(double x, double m) {
-    u128 left = 0, right = 0;
+    Wide left, right;
     int sign = 0;
     if (!align_powers(x, 4, m, 5, left, right, sign)) return sign; // left is x^4, right m^5
-    const i128 difference = static_cast<i128>(right) - static_cast<i128>(left);
-    const double eta = static_cast<double>(difference) / static_cast<double>(left);
+    const double eta = compare(right, left) >= 0 ? to_double(subtract(right, left)) / to_double(left)
+                                                 : -to_double(subtract(left, right)) / to_double(left);
     const double ratio_log = std::log1p(eta);
     const double power_log = std::log(x) * 0x1p-24;
     if (power_log > ratio_log) return 1;
@@ -120,12 +195,10 @@ int compare_0_8_with(double x, double m) {
 } // namespace
 
 int compare_powers_exactly(double x, int p, double m, int q) {
-    u128 left = 0, right = 0;
+    Wide left, right;
     int sign = 0;
     if (!align_powers(x, p, m, q, left, right, sign)) return sign;
-    if (left > right) return 1;
-    if (left < right) return -1;
-    return 0;
+    return compare(left, right);
 }
 
 float raise_to_1_5(float x) {

@@ -4,6 +4,7 @@
 #include "game/terrain.h"
 
 #include "game/exact_pow.h"
+#include "game/strict_float.h"
 #include "noise/noise.h"
 #include "noise/noise_batch.h"
 
@@ -265,6 +266,9 @@ void classify_cells(const Cells &cells, const Seeds &seeds, const uint16_t *list
     const auto detail_high = [&](int k) { return detail != nullptr ? detail[k] : NOISE_BOUND; };
     float noise[CHUNK_CELLS], c[CHUNK_CELLS], relief[CHUNK_CELLS];
     uint16_t open[CHUNK_CELLS], undecided[CHUNK_CELLS], unsettled[CHUNK_CELLS];
+    // A list is only read up to its count, but some compilers (g++ for ARM, RISC-V, s390x)
+    // take an empty one for an uninitialised read and warn.
+    open[0] = undecided[0] = unsettled[0] = 0;
     int open_count = 0, undecided_count = 0, unsettled_count = 0;
     sample_cells(cells, seeds.base, CONTINENT_FREQUENCY, list, count, noise);
     for (int n = 0; n < count; ++n) {
