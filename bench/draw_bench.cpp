@@ -41,7 +41,7 @@ void BM_draw_world(benchmark::State &state) {
         rl::BeginDrawing();
         rl::ClearBackground({0, 0, 0, 255});
         rl::BeginMode2D(player.camera);
-        game::draw_world(world);
+        game::draw_world(world, game::tilemap_image);
         rl::EndMode2D();
         rl::EndDrawing();
     }

@@ -27,8 +27,6 @@ constexpr int64_t WORLD_SEED = 23462547245;
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 
 constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
-constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
-constexpr int STATUS_LINE_FONT_SIZE = 20;
 
 void ensure_directory(const char *path) {
     struct stat info {};
@@ -50,27 +48,11 @@ void load_tilemap() { tilemap_image = rl::LoadTexture(TILEMAP_PATH); }
 
 void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 
-std::string build_status_line(const Player &player, World &world) {
-    Vector2 cell = get_player_grid_position(player);
-    // The tile reference stays valid: the chunk lookup below finds the chunk that the tile
-    // lookup has just made resident, and so inserts nothing.
-    const Tile &tile = get_world_tile(world, vec2_to_vec2i(cell));
-    const Chunk &chunk = get_chunk_from_world_pos(world, cell);
-    Biome biome = get_biome_from_id(chunk.biome_id);
-    return format_text("POS: [%i,%i] : %v | Chunk: %v : %v | MODE: %v", static_cast<int32_t>(cell.x),
-                       static_cast<int32_t>(cell.y), tile.type, chunk.position, biome.name, player.mode);
-}
-
-void draw_status_line(const Player &player, World &world) {
-    std::string line = build_status_line(player, world);
-    rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
-}
-
 void update() { player_update(player, world); }
 
 void draw() {
-    draw_world(world);
-    draw_player(player);
+    draw_world(world, tilemap_image);
+    draw_player(player, tilemap_image);
 }
 
 void run_frame() {

@@ -2,6 +2,7 @@
 // for the whole run.
 #pragma once
 
+#include "game/draw.h"
 #include "game/player.h"
 #include "game/world.h"
 
@@ -23,10 +24,5 @@ void draw();
 
 void load_tilemap();
 void unload_tilemap();
-
-// "POS: [x,y] : TYPE | Chunk: Vec2i{...} : Biome | MODE: MODE" for the player's cell;
-// makes the chunk under the player resident.
-std::string build_status_line(const Player &player, World &world);
-void draw_status_line(const Player &player, World &world);
 
 } // namespace game

@@ -211,6 +211,4 @@ void handle_tree_interaction(World &world, Player &, Vec2i cell) {
     print_line(format_text("Collected Tree from %v", cell));
 }
 
-void draw_player(const Player &player) { draw_tile({25, 0}, player.position, {30, 100, 120, 255}); }
-
 } // namespace game

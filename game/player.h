@@ -52,6 +52,4 @@ void handle_interact(Direction direction, Player &player, World &world);
 void handle_attack(Direction direction, Player &player, World &world);
 void handle_tree_interaction(World &world, Player &player, Vec2i cell);
 
-void draw_player(const Player &player);
-
 } // namespace game

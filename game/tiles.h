@@ -50,6 +50,19 @@ inline constexpr Tile shallow_water_tile{{19, 1}, {5, 40, 80, 255}, TileType::WA
 inline constexpr Tile cactus_tile{{6, 1}, {5, 40, 0, 255}, TileType::SOLID, false, TileInteraction::NONE};
 inline constexpr Tile dead_bush_tile{{6, 2}, {145, 100, 30, 255}, TileType::FOLIAGE, false, TileInteraction::NONE};
 
+// The catalogue by name, in the order above: what the terrain tool and the tests call each
+// tile. water_tile and shallow_water_tile differ only in tint.
+struct NamedTile {
+    std::string_view name;
+    Tile tile;
+};
+inline constexpr NamedTile tile_catalogue[] = {
+    {"nothing_tile", nothing_tile}, {"grass_tile", grass_tile},
+    {"tree_tile", tree_tile},       {"double_tree_tile", double_tree_tile},
+    {"water_tile", water_tile},     {"shallow_water_tile", shallow_water_tile},
+    {"cactus_tile", cactus_tile},   {"dead_bush_tile", dead_bush_tile},
+};
+
 // Same sprite, tint, type and interaction, byte for byte.
 inline bool tiles_equal(const Tile &a, const Tile &b) {
     // Field by field: a reference to the packed sprite member would be misaligned.

@@ -1,10 +1,8 @@
 // The world store and chunk files: resident chunks keyed by chunk coordinates, the
-// coordinate arithmetic, tile access, the 23572-byte chunk file format, and the drawing
-// of the resident chunks.
+// coordinate arithmetic, tile access and the 23572-byte chunk file format.
 #include "game/world.h"
 
 #include "game/format.h"
-#include "game/game.h"
 #include "game/terrain.h"
 
 #include <fcntl.h>
@@ -20,35 +18,7 @@
 
 namespace game {
 
-// ---- Drawing -------------------------------------------------------------------------
-
-void draw_tile(Vector2 sprite, Vector2 position, Color tint) {
-    Rectangle source{sprite.x * static_cast<float>(TILE_SIZE), sprite.y * static_cast<float>(TILE_SIZE),
-                     static_cast<float>(TILE_SIZE), static_cast<float>(TILE_SIZE)};
-    rl::DrawTextureRec(tilemap_image, source, position, tint);
-}
-
-void draw_world(World &world) {
-    // Every non-empty tile of every resident chunk, placed from the key the chunk is
-    // resident under; chunks never overlap, so the map's order does not show.
-    for (const auto &[key, chunk] : world.chunks) {
-        for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
-            for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
-                const Tile &tile = chunk.tiles[i][j];
-                if (tile.type == TileType::NOTHING) continue;
-                Vector2 position{static_cast<float>((key.x * CHUNK_SIZE + i) * TILE_SIZE),
-                                 static_cast<float>((key.y * CHUNK_SIZE + j) * TILE_SIZE)};
-                draw_tile(vec2i_to_vec2(tile.sprite), position, tile.tint);
-            }
-        }
-    }
-}
-
-} // namespace game
-
 // ---- World and chunk store ---------------------------------------------------------
-
-namespace game {
 
 namespace {
 
@@ -132,7 +102,6 @@ namespace {
 constexpr size_t POSITION_X_OFFSET = 0;
 constexpr size_t POSITION_Y_OFFSET = 8;
 constexpr size_t TILES_OFFSET = 16;
-constexpr size_t TILE_RECORD_SIZE = 23;
 constexpr size_t BIOME_ID_OFFSET = TILES_OFFSET + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE;
 static_assert(BIOME_ID_OFFSET == 23568 && BIOME_ID_OFFSET + 4 == CHUNK_FILE_SIZE);
 

@@ -1,6 +1,6 @@
 // The world store: the world's directory and seed, the chunks resident in memory keyed by
-// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, the
-// chunk files on disk, and the drawing of the resident chunks.
+// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, and the
+// chunk files on disk.
 //
 // A reference to a chunk or tile obtained here is valid only until the next chunk is
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
@@ -23,8 +23,11 @@ struct World {
     int64_t seed = 0;
 };
 
-// Bytes of one chunk file: position (16), 1024 tiles of 23, biome id (4).
-constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * sizeof(Tile) + 4;
+// Bytes of one tile record in a chunk file; the packed Tile has the same size.
+constexpr size_t TILE_RECORD_SIZE = 23;
+static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
+// Bytes of one chunk file: position (16), 1024 tile records, biome id (4).
+constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
 static_assert(CHUNK_FILE_SIZE == 23572);
 
 World create_world(const std::string &name, int64_t seed);
@@ -46,9 +49,5 @@ void save_chunk(const Chunk &chunk, World &world);
 Chunk load_chunk(Vec2i position, World &world);
 void save_world(World &world);
 void unload_chunk(Vec2i position, World &world);
-
-// Drawing (inside the camera's 2D mode)
-void draw_tile(Vector2 sprite, Vector2 position, Color tint);
-void draw_world(World &world);
 
 } // namespace game

@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Every build of the test command fails on a compiler warning.
+export VANDREL_WERROR=ON
 passed=0
 failed=0
 
@@ -30,7 +32,7 @@ default_build() {
 
 clang_terrain() {
   cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON >/dev/null &&
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON >/dev/null &&
     cmake --build build-clang -j "$jobs" --target vandrel-terrain-tests &&
     (cd build-clang && ctest --output-on-failure -j "$jobs")
 }
@@ -38,7 +40,7 @@ clang_terrain() {
 # The unoptimised sanitizer build runs about 15 times slower: the soak takes a tenth of its
 # frames there. Any sanitizer report fails its test, with a stack.
 sanitizers() {
-  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON >/dev/null &&
+  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_WERROR=ON >/dev/null &&
     cmake --build build-sanitize -j "$jobs" --target vandrel-tests vandrel-terrain-tests &&
     (cd build-sanitize &&
       VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
@@ -53,7 +55,7 @@ fuzzing() {
     echo "no fuzz targets"
     return 0
   fi
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON >/dev/null &&
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_WERROR=ON >/dev/null &&
     cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file &&
     tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "${VANDREL_FUZZ_SECONDS:-60}"
 }

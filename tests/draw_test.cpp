@@ -85,7 +85,7 @@ class DrawTest : public testing::Test {
     // The sprites that draw_world alone draws for the current world.
     static std::vector<DrawCall> draw_world_alone() {
         rl::headless::clear_draw_calls();
-        draw_world(game::world);
+        draw_world(game::world, tilemap_image);
         return sprite_draws();
     }
 

@@ -28,24 +28,16 @@ constexpr int64_t EXAMPLE_SEED = 23462547245;
 float f32_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }
 
-const char *tile_name(const Tile &t) {
-    struct Named {
-        const Tile *tile;
-        const char *name;
-    };
-    static const Named catalogue[] = {{&nothing_tile, "nothing"}, {&grass_tile, "grass"},
-                                      {&tree_tile, "tree"},       {&double_tree_tile, "double_tree"},
-                                      {&water_tile, "water"},     {&shallow_water_tile, "shallow_water"},
-                                      {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead_bush"}};
-    for (const Named &n : catalogue)
-        if (tiles_equal(t, *n.tile)) return n.name;
+std::string_view tile_name(const Tile &t) {
+    for (const NamedTile &named : tile_catalogue)
+        if (tiles_equal(t, named.tile)) return named.name;
     return "not in the catalogue";
 }
 
 std::map<std::string, int> count_tiles(const Chunk &chunk) {
     std::map<std::string, int> counts;
     for (const auto &column : chunk.tiles)
-        for (const Tile &t : column) ++counts[tile_name(t)];
+        for (const Tile &t : column) ++counts[std::string(tile_name(t))];
     return counts;
 }
 
@@ -289,18 +281,20 @@ TEST(WorkedExample, CentreCellsGiveEachChunkItsBiome) {
 
 TEST(WorkedExample, LakeChunkHasItsExactTileCounts) {
     const Chunk chunk = generate_chunk({0, 0}, EXAMPLE_SEED);
-    const std::map<std::string, int> expected = {{"water", 859}, {"grass", 86}, {"nothing", 57}, {"tree", 22}};
+    const std::map<std::string, int> expected = {
+        {"water_tile", 859}, {"grass_tile", 86}, {"nothing_tile", 57}, {"tree_tile", 22}};
     EXPECT_EQ(count_tiles(chunk), expected);
     for (int i = 4; i < 28; ++i)
-        for (int j = 4; j < 28; ++j) EXPECT_STREQ(tile_name(chunk.tiles[i][j]), "water") << i << ", " << j;
+        for (int j = 4; j < 28; ++j) EXPECT_EQ(tile_name(chunk.tiles[i][j]), "water_tile") << i << ", " << j;
 }
 
 TEST(WorkedExample, GrasslandChunkHasItsExactTileCountsAndCacti) {
     const Chunk chunk = generate_chunk({-1, 0}, EXAMPLE_SEED);
-    const std::map<std::string, int> expected = {{"nothing", 822}, {"grass", 121}, {"tree", 75}, {"cactus", 6}};
+    const std::map<std::string, int> expected = {
+        {"nothing_tile", 822}, {"grass_tile", 121}, {"tree_tile", 75}, {"cactus_tile", 6}};
     EXPECT_EQ(count_tiles(chunk), expected);
     const std::pair<int, int> cacti[] = {{0, 13}, {19, 2}, {19, 3}, {20, 1}, {20, 2}, {21, 1}};
-    for (auto [i, j] : cacti) EXPECT_STREQ(tile_name(chunk.tiles[i][j]), "cactus") << i << ", " << j;
+    for (auto [i, j] : cacti) EXPECT_EQ(tile_name(chunk.tiles[i][j]), "cactus_tile") << i << ", " << j;
 }
 
 TEST(ChunkGeneration, CoversTheCellsOfItsPosition) {
@@ -354,7 +348,7 @@ TEST(ChunkGeneration, SeedsNearTheLargestValueWrapAround) {
     EXPECT_GE(a.biome_id, 0);
     EXPECT_LT(a.biome_id, 4);
     for (const auto &column : a.tiles)
-        for (const Tile &t : column) EXPECT_STRNE(tile_name(t), "not in the catalogue");
+        for (const Tile &t : column) EXPECT_NE(tile_name(t), "not in the catalogue");
     // The temperature sample really uses the wrapped seed: compare with noise taken directly.
     const float direct = noise::noise_2d(wrapped_temperature_seed, 80.0 * 0.005, -80.0 * 0.005);
     EXPECT_EQ(direct, noise::noise_2d(std::numeric_limits<int64_t>::min() + 17654, 0.4, -0.4));

@@ -294,10 +294,8 @@ TEST_F(TerrainTool, LargeMapShowsProgressAndSpeed) {
 
 std::string chunk_summary(const std::string &path, const std::string &position_line, const std::string &biome_line,
                           const std::vector<int64_t> &counts, int64_t unknown, const std::string &whole_line) {
-    const char *names[] = {"nothing_tile", "grass_tile",         "tree_tile",   "double_tree_tile",
-                           "water_tile",   "shallow_water_tile", "cactus_tile", "dead_bush_tile"};
     std::string text = path + "\n  " + position_line + "\n  " + biome_line + "\n  tiles:\n";
-    for (size_t i = 0; i < counts.size(); ++i) text += format_text("    %v: %v\n", names[i], counts[i]);
+    for (size_t i = 0; i < counts.size(); ++i) text += format_text("    %v: %v\n", tile_catalogue[i].name, counts[i]);
     text += format_text("    not in the catalogue: %v\n", unknown);
     return text + "  " + whole_line + "\n";
 }

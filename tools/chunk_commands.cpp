@@ -23,23 +23,6 @@ namespace game::terrain_tool {
 
 namespace {
 
-struct CatalogueEntry {
-    std::string_view name;
-    Tile tile;
-};
-
-// In the order the catalogue is declared; water and shallow water differ only in tint.
-constexpr std::array<CatalogueEntry, 8> tile_catalogue{{
-    {"nothing_tile", nothing_tile},
-    {"grass_tile", grass_tile},
-    {"tree_tile", tree_tile},
-    {"double_tree_tile", double_tree_tile},
-    {"water_tile", water_tile},
-    {"shallow_water_tile", shallow_water_tile},
-    {"cactus_tile", cactus_tile},
-    {"dead_bush_tile", dead_bush_tile},
-}};
-
 std::string error_text(int error) { return std::strerror(error); }
 
 // The whole file, or an error text.
@@ -98,18 +81,14 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
         text += format_text("  biome: %v (id %v)\n", biome.name, chunk.biome_id);
     }
 
-    std::array<int64_t, tile_catalogue.size()> counts{};
+    std::array<int64_t, std::size(tile_catalogue)> counts{};
     int64_t unknown = 0;
     for (const auto &column : chunk.tiles) {
         for (const Tile &tile : column) {
             size_t entry = 0;
-            // Byte for byte, as the file holds it. (tiles_equal would bind references to the
-            // packed, misaligned sprite field.)
-            while (entry < tile_catalogue.size() &&
-                   std::memcmp(&tile, &tile_catalogue[entry].tile, sizeof(Tile)) != 0) {
-                ++entry;
-            }
-            if (entry < tile_catalogue.size()) {
+            // Every field as the file holds it: a tile with another tint is not in the catalogue.
+            while (entry < std::size(tile_catalogue) && !tiles_equal(tile, tile_catalogue[entry].tile)) ++entry;
+            if (entry < std::size(tile_catalogue)) {
                 ++counts[entry];
             } else {
                 ++unknown;
@@ -117,7 +96,7 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
         }
     }
     text += "  tiles:\n";
-    for (size_t entry = 0; entry < tile_catalogue.size(); ++entry) {
+    for (size_t entry = 0; entry < std::size(tile_catalogue); ++entry) {
         text += format_text("    %v: %v\n", tile_catalogue[entry].name, counts[entry]);
     }
     text += format_text("    not in the catalogue: %v\n", unknown);

@@ -143,8 +143,8 @@ std::string draw_frame(Player &player, World &world) {
     rl::BeginDrawing();
     rl::ClearBackground({0, 0, 0, 255});
     rl::BeginMode2D(player.camera);
-    draw_world(world);
-    draw_player(player);
+    draw_world(world, tilemap_image);
+    draw_player(player, tilemap_image);
     rl::EndMode2D();
     std::string line = build_status_line(player, world);
     rl::DrawText(line.c_str(), 5, 25, 20, {230, 41, 55, 255});

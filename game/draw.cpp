@@ -1,0 +1,61 @@
+// Presentation: the resident chunks and the player drawn from the sprite sheet, and the
+// status line under the frame counter.
+#include "game/draw.h"
+
+#include "game/format.h"
+#include "game/terrain.h"
+
+namespace game {
+
+namespace {
+
+constexpr Vec2i PLAYER_SPRITE{25, 0}; // sheet cell
+constexpr Color PLAYER_TINT{30, 100, 120, 255};
+constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
+constexpr int STATUS_LINE_FONT_SIZE = 20;
+
+} // namespace
+
+void draw_tile(Texture2D sheet, Vector2 sprite, Vector2 position, Color tint) {
+    Rectangle source{sprite.x * static_cast<float>(TILE_SIZE), sprite.y * static_cast<float>(TILE_SIZE),
+                     static_cast<float>(TILE_SIZE), static_cast<float>(TILE_SIZE)};
+    rl::DrawTextureRec(sheet, source, position, tint);
+}
+
+void draw_world(const World &world, Texture2D sheet) {
+    // Every non-empty tile of every resident chunk, placed from the key the chunk is
+    // resident under; chunks never overlap, so the map's order does not show.
+    for (const auto &[key, chunk] : world.chunks) {
+        for (int64_t i = 0; i < CHUNK_SIZE; ++i) {
+            for (int64_t j = 0; j < CHUNK_SIZE; ++j) {
+                const Tile &tile = chunk.tiles[i][j];
+                if (tile.type == TileType::NOTHING) continue;
+                Vector2 position{static_cast<float>((key.x * CHUNK_SIZE + i) * TILE_SIZE),
+                                 static_cast<float>((key.y * CHUNK_SIZE + j) * TILE_SIZE)};
+                draw_tile(sheet, vec2i_to_vec2(tile.sprite), position, tile.tint);
+            }
+        }
+    }
+}
+
+void draw_player(const Player &player, Texture2D sheet) {
+    draw_tile(sheet, vec2i_to_vec2(PLAYER_SPRITE), player.position, PLAYER_TINT);
+}
+
+std::string build_status_line(const Player &player, World &world) {
+    Vector2 cell = get_player_grid_position(player);
+    // The tile reference stays valid: the chunk lookup below finds the chunk that the tile
+    // lookup has just made resident, and so inserts nothing.
+    const Tile &tile = get_world_tile(world, vec2_to_vec2i(cell));
+    const Chunk &chunk = get_chunk_from_world_pos(world, cell);
+    Biome biome = get_biome_from_id(chunk.biome_id);
+    return format_text("POS: [%i,%i] : %v | Chunk: %v : %v | MODE: %v", static_cast<int32_t>(cell.x),
+                       static_cast<int32_t>(cell.y), tile.type, chunk.position, biome.name, player.mode);
+}
+
+void draw_status_line(const Player &player, World &world) {
+    std::string line = build_status_line(player, world);
+    rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+}
+
+} // namespace game

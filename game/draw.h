@@ -1,0 +1,25 @@
+// Presentation: the resident chunks and the player drawn from the sprite sheet through the
+// camera, and the status line. Drawing reads the world and keeps no state between frames.
+#pragma once
+
+#include "game/player.h"
+#include "game/world.h"
+
+#include <string>
+
+namespace game {
+
+// One sheet cell (`sprite`, in TILE_SIZE cells) at world pixel `position`, multiplied by `tint`.
+void draw_tile(Texture2D sheet, Vector2 sprite, Vector2 position, Color tint);
+// Every non-empty tile of every resident chunk, inside the camera's 2D mode. Loads nothing.
+void draw_world(const World &world, Texture2D sheet);
+// The player's sprite on its cell, over the tiles.
+void draw_player(const Player &player, Texture2D sheet);
+
+// "POS: [x,y] : TYPE | Chunk: Vec2i{...} : Biome | MODE: MODE" for the player's cell; makes
+// the chunk under the player resident, which may read, or generate and write, its file.
+std::string build_status_line(const Player &player, World &world);
+// The status line at (5, 25) in screen space; looks the chunk up as build_status_line does.
+void draw_status_line(const Player &player, World &world);
+
+} // namespace game
