@@ -17,6 +17,10 @@ packages=(
   xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
   # fault tests (chattr)
   e2fsprogs
+  # terrain on other CPUs (scripts/cross.sh): cross compilers, whose libc6-dev-*-cross come
+  # as their dependencies, and qemu-user to run the static binaries without binfmt
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
+  qemu-user-static
 )
 
 missing=()

@@ -1,11 +1,14 @@
 // The tile and biome catalogues as bytes and records: a tile's 23 bytes are also its form
-// in a chunk file, and a stored biome id must always name the same biome.
+// in a chunk file (on a little-endian host), and a stored biome id must always name the
+// same biome.
 #include "game/terrain.h"
 #include "game/tiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,8 +23,13 @@ std::array<uint8_t, 23> bytes_of(const Tile &tile) {
 
 TEST(TileBytes, TreeAndEmptyGroundHaveTheirFileLayout) {
     const Tile tree = tree_tile;
-    const std::array<uint8_t, 23> tree_bytes = {0, 0, 0, 0, 0,  0,  0,  0,   1, 0, 0, 0,
-                                                0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1};
+    std::array<uint8_t, 23> tree_bytes = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 60, 15, 255, 1, 1, 1};
+    // Memory holds the sprite integers in the host's byte order; a chunk file stores them
+    // little-endian on every host (the store encodes field by field).
+    if constexpr (std::endian::native == std::endian::big) {
+        std::reverse(tree_bytes.begin(), tree_bytes.begin() + 8);
+        std::reverse(tree_bytes.begin() + 8, tree_bytes.begin() + 16);
+    }
     EXPECT_EQ(bytes_of(tree), tree_bytes);
 
     std::array<uint8_t, 23> nothing_bytes{};
