@@ -17,6 +17,8 @@ packages=(
   xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
   # fault tests (chattr)
   e2fsprogs
+  # installation and the .deb: CPack's dpkg-shlibdeps, and the package test's tools
+  dpkg-dev file desktop-file-utils
   # terrain on other CPUs (scripts/cross.sh): cross compilers, whose libc6-dev-*-cross come
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu

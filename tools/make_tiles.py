@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # Builds the sprite sheet assets/tiles.png from the text pictures in assets/sprites/:
-# one 16 x 16 picture per sheet cell, one character per pixel, colours from palette.txt.
-# Standard library only; the same pictures always give the same PNG bytes.
-"""Build or check the sprite sheet.
+# one 16 x 16 picture per sheet cell, one character per pixel, colours from palette.txt;
+# and the game's icon assets/icon.png from the same pictures. Standard library only; the
+# same pictures always give the same PNG bytes.
+"""Build or check the sprite sheet and the icon.
 
-    tools/make_tiles.py                  write assets/tiles.png from assets/sprites/*.txt
-    tools/make_tiles.py --check          fail if assets/tiles.png is not what the pictures make
+    tools/make_tiles.py                  write assets/tiles.png and assets/icon.png from
+                                         assets/sprites/*.txt
+    tools/make_tiles.py --check          fail if either is not what the pictures make
     tools/make_tiles.py --check --require 5,0 25,0
                                          ... and fail if one of those cells shows nothing
 
@@ -28,6 +30,13 @@ MIN_VISIBLE_PIXELS = 12
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SPRITES_DIR = ROOT / "assets" / "sprites"
 SHEET_PATH = ROOT / "assets" / "tiles.png"
+ICON_PATH = ROOT / "assets" / "icon.png"
+
+# The icon: the player's figure, untinted white, standing on grass tufts on a grass-green
+# ground, each picture pixel drawn as ICON_SCALE x ICON_SCALE (48 x 48, a standard size).
+ICON_SCALE = 3
+ICON_GROUND = (50, 120, 25, 255)  # grass_tile's tint
+ICON_LAYERS = (("grass.txt", (120, 200, 80)), ("player.txt", (255, 255, 255)))
 
 
 class SheetError(Exception):
@@ -105,6 +114,26 @@ def build_pixels(sprites_dir):
                 start = (column * CELL + x) * 4
                 line[start : start + 4] = bytes(pixels[y * CELL + x])
     return width, height, [bytes(line) for line in sheet]
+
+
+def build_icon(sprites_dir):
+    """The icon as rows of RGBA bytes: each layer's picture, multiplied by its tint the
+    way the game tints the sheet, drawn over the ground where it is opaque."""
+    palette = read_palette(sprites_dir / "palette.txt")
+    pixels = [ICON_GROUND] * (CELL * CELL)
+    for name, tint in ICON_LAYERS:
+        _, layer = read_sprite(sprites_dir / name, palette)
+        for i, (r, g, b, a) in enumerate(layer):
+            if a == 255:
+                pixels[i] = (r * tint[0] // 255, g * tint[1] // 255, b * tint[2] // 255, 255)
+    size = CELL * ICON_SCALE
+    rows = []
+    for y in range(size):
+        line = bytearray()
+        for x in range(size):
+            line.extend(pixels[(y // ICON_SCALE) * CELL + x // ICON_SCALE])
+        rows.append(bytes(line))
+    return size, size, rows
 
 
 def png_chunk(kind, data):
@@ -202,17 +231,22 @@ def parse_cell(text):
     return column, row
 
 
-def check(sheet_path, expected_png, required):
-    if not sheet_path.is_file():
-        raise SheetError(f"{sheet_path} is missing; run tools/make_tiles.py")
-    committed = sheet_path.read_bytes()
+def check_png(path, expected_png):
+    """The pixels of the PNG at path, which must be those of expected_png."""
+    if not path.is_file():
+        raise SheetError(f"{path} is missing; run tools/make_tiles.py")
+    committed = path.read_bytes()
     width, height, rows = decode_png(committed)
-    expected = decode_png(expected_png)
-    if (width, height, rows) != expected:
-        raise SheetError(f"{sheet_path} is not what assets/sprites/ makes; run tools/make_tiles.py")
+    if (width, height, rows) != decode_png(expected_png):
+        raise SheetError(f"{path} is not what assets/sprites/ makes; run tools/make_tiles.py")
     if committed != expected_png:
         # Same pixels, other compression (another zlib, or an image editor): harmless.
-        print(f"note: {sheet_path} has the right pixels but other compressed bytes")
+        print(f"note: {path} has the right pixels but other compressed bytes")
+    return width, height, rows
+
+
+def check(sheet_path, expected_png, required):
+    width, height, rows = check_png(sheet_path, expected_png)
     for column, row in required:
         if not (0 <= column and (column + 1) * CELL <= width and 0 <= row and (row + 1) * CELL <= height):
             raise SheetError(f"cell ({column}, {row}) is outside the {width} x {height} sheet")
@@ -227,17 +261,23 @@ def main(argv):
     parser.add_argument("--require", nargs="*", type=parse_cell, default=[], metavar="COLUMN,ROW")
     parser.add_argument("--sprites", type=pathlib.Path, default=SPRITES_DIR)
     parser.add_argument("--sheet", type=pathlib.Path, default=SHEET_PATH)
+    parser.add_argument("--icon", type=pathlib.Path, default=ICON_PATH)
     args = parser.parse_args(argv)
     try:
         png = encode_png(*build_pixels(args.sprites))
+        icon = encode_png(*build_icon(args.sprites))
         if args.check:
             check(args.sheet, png, args.require)
             print(f"{args.sheet}: up to date")
+            check_png(args.icon, icon)
+            print(f"{args.icon}: up to date")
         else:
             if args.require:
                 parser.error("--require goes with --check")
             args.sheet.write_bytes(png)
             print(f"wrote {args.sheet} ({len(png)} bytes)")
+            args.icon.write_bytes(icon)
+            print(f"wrote {args.icon} ({len(icon)} bytes)")
     except (SheetError, OSError) as error:
         print(f"make_tiles: {error}", file=sys.stderr)
         return 1

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+# The installed game: `cmake --install` into a temporary prefix, then the `vandrel`
+# launcher started from an unrelated directory with a temporary HOME whose name a shell
+# would mangle, under a private Xvfb. The game must come up with its window, keep its
+# world and sprite sheet under HOME (or XDG_DATA_HOME), leave the starting directory
+# alone, and hand its exit status back through the launcher.
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import CHUNK_FILE_BYTES, Display, Failure, Game, check, describe_exit, run_case, wait_for  # noqa: E402
+
+# Spaces, quotes, a dollar sign, a glob and a leading dash: each breaks an unquoted use.
+ODD_NAME = "-home of 'a' \"player\" $HOME *"
+
+
+class Context:
+    def __init__(self, args):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="vandrel-install-")
+        self.displays = []
+        self.games = []
+
+    def install(self, name):
+        prefix = os.path.join(self.root, name)
+        result = subprocess.run([self.args.cmake, "--install", self.args.build, "--prefix", prefix],
+                                capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}")
+        for path in ("bin/vandrel", "bin/vandrel-terrain", "libexec/vandrel/vandrel"):
+            check(os.access(os.path.join(prefix, path), os.X_OK), f"{path} is not installed as a program")
+        return prefix
+
+    def home(self):
+        home = os.path.join(self.root, "homes", ODD_NAME)
+        os.makedirs(home)
+        return home
+
+    def start_dir(self):
+        path = os.path.join(self.root, "elsewhere")
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def display(self):
+        display = Display()
+        self.displays.append(display)
+        return display
+
+    def start(self, prefix, start_dir, display, home, xdg_data_home=None):
+        env = display.env()
+        env["SDL_VIDEODRIVER"] = "x11"
+        env.pop("WAYLAND_DISPLAY", None)
+        env["HOME"] = home
+        env.pop("XDG_DATA_HOME", None)
+        if xdg_data_home is not None:
+            env["XDG_DATA_HOME"] = xdg_data_home
+        game = Game(os.path.join(prefix, "bin", "vandrel"), start_dir, display, env=env)
+        self.games.append(game)
+        return game
+
+    def close(self):
+        for game in self.games:
+            game.kill()
+        for display in self.displays:
+            display.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def chunk_file(game_dir, x, y):
+    return os.path.join(game_dir, "data", "worlds", "test_world", "chunks", f"{x}_{y}.chunk")
+
+
+def wait_first_chunk(game, game_dir):
+    game.wait_window()
+    path = chunk_file(game_dir, 0, 0)
+
+    def whole():
+        if not game.running():
+            raise Failure(f"the game ended early: {describe_exit(game.process.returncode)}; {game.stderr()}")
+        return os.path.exists(path) and os.path.getsize(path) == CHUNK_FILE_BYTES
+
+    wait_for(whole, 10, f"{path} with {CHUNK_FILE_BYTES} bytes")
+
+
+def quit_with_escape(game):
+    game.key("Escape")
+    status = game.wait_exit()
+    check(status == 0, f"Escape should end the game with status 0 through the launcher, got {describe_exit(status)}")
+
+
+def check_sheet_link(game_dir, prefix):
+    link = os.path.join(game_dir, "assets", "tiles.png")
+    installed = os.path.join(prefix, "share", "vandrel", "tiles.png")
+    check(os.path.exists(link), f"{link} does not lead to a sprite sheet")
+    check(os.path.samefile(link, installed), f"{link} is not the installed sheet {installed}")
+
+
+def check_untouched(start_dir):
+    left = sorted(name for name in os.listdir(start_dir) if not name.startswith(("stdout-", "stderr-")))
+    check(left == [], f"the game wrote into the directory it was started from: {left}")
+
+
+def case_home(context):
+    """First start under an odd HOME: the window, the world under HOME, status 0."""
+    prefix = context.install("prefix")
+    home = context.home()
+    start_dir = context.start_dir()
+    game_dir = os.path.join(home, ".local", "share", "vandrel")
+    game = context.start(prefix, start_dir, context.display(), home)
+    wait_first_chunk(game, game_dir)
+    check_sheet_link(game_dir, prefix)
+    quit_with_escape(game)
+    check_untouched(start_dir)
+    check("Data dir: data/worlds/test_world does not exist" in game.stdout(),
+          "the first start did not make a new world in the player's directory")
+
+    # A second start finds the same world and makes no new one.
+    game = context.start(prefix, start_dir, context.display(), home)
+    wait_first_chunk(game, game_dir)
+    quit_with_escape(game)
+    check("does not exist" not in game.stdout(), f"the second start made its world again: {game.stdout()}")
+
+
+def case_xdg_data_home(context):
+    """XDG_DATA_HOME decides where the game plays; a second prefix renews the sheet link."""
+    home = context.home()
+    data_home = os.path.join(context.root, "data home")
+    game_dir = os.path.join(data_home, "vandrel")
+    start_dir = context.start_dir()
+    for name in ("first", "second"):
+        prefix = context.install(name)
+        game = context.start(prefix, start_dir, context.display(), home, xdg_data_home=data_home)
+        wait_first_chunk(game, game_dir)
+        check_sheet_link(game_dir, prefix)
+        quit_with_escape(game)
+    check(not os.path.exists(os.path.join(home, ".local")), "XDG_DATA_HOME was set, yet the game played under HOME")
+    # A relative XDG_DATA_HOME is ignored, as the base directory rules ask.
+    game = context.start(context.install("third"), start_dir, context.display(), home, xdg_data_home="relative")
+    wait_first_chunk(game, os.path.join(home, ".local", "share", "vandrel"))
+    quit_with_escape(game)
+    check_untouched(start_dir)
+
+
+def case_failure_status(context):
+    """Without a display the game fails with status 1; the launcher must pass that on."""
+    prefix = context.install("prefix")
+    home = context.home()
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, SDL_VIDEODRIVER="x11")
+    env.pop("XDG_DATA_HOME", None)
+    result = subprocess.run([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env,
+                            capture_output=True, text=True, timeout=30)
+    check(result.returncode == 1, f"expected the game's status 1 without a display, got {result.returncode}")
+    check("display" in result.stderr, f"no message about the display on standard error: {result.stderr!r}")
+    # Without any usable HOME the launcher refuses clearly, before the game starts.
+    env["HOME"] = ""
+    result = subprocess.run([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env,
+                            capture_output=True, text=True, timeout=30)
+    check(result.returncode == 1 and "HOME" in result.stderr,
+          f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
+
+
+CASES = {"home": case_home, "xdg_data_home": case_xdg_data_home, "failure_status": case_failure_status}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="the build directory to install from")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    args = parser.parse_args()
+    context = Context(args)
+    try:
+        return run_case(CASES[args.case], context)
+    finally:
+        context.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
