@@ -273,6 +273,9 @@ class Game:
         self.wait_window(timeout)
         wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
+        # SDL may replace the first window while it sets up the renderer; by the first frame
+        # the window is the one that stays, so look it up again.
+        self.wait_window(timeout)
 
     def key(self, name):
         self.display.run("xdotool", "key", name)
