@@ -3,43 +3,9 @@
 // backend for tests. Nothing of SDL appears here; game code includes only this header.
 #pragma once
 
+#include "platform/platform_types.h"
+
 namespace rl {
-
-struct Vector2 {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-struct Color {
-    unsigned char r = 0;
-    unsigned char g = 0;
-    unsigned char b = 0;
-    unsigned char a = 0;
-};
-
-struct Rectangle {
-    float x = 0.0f;
-    float y = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-};
-
-// screen = (world - target) * zoom + offset, rotated by `rotation` degrees about offset.
-struct Camera2D {
-    Vector2 offset;
-    Vector2 target;
-    float rotation = 0.0f;
-    float zoom = 1.0f;
-};
-
-// id 0 is the empty texture: drawing it draws nothing.
-struct Texture2D {
-    unsigned int id = 0;
-    int width = 0;
-    int height = 0;
-    int mipmaps = 0;
-    int format = 0;
-};
 
 // raylib's key codes; each stands for a physical key (its US-layout position).
 enum KeyboardKey {
