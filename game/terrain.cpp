@@ -5,7 +5,6 @@
 
 #include "game/exact_pow.h"
 #include "noise/noise.h"
-#include "noise/noise_batch.h"
 
 #include <algorithm>
 #include <bit>
