@@ -4,6 +4,7 @@
 
 #include "game/format.h"
 #include "game/terrain.h"
+#include "platform/platform.h"
 
 #include <sys/stat.h>
 

@@ -5,6 +5,7 @@
 
 #include "game/debug_terrain_tools.h"
 #include "game/format.h"
+#include "platform/platform.h"
 
 #include <vector>
 

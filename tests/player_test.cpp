@@ -184,8 +184,10 @@ TEST_F(PlayerCamera, TargetIsTheCentreOfTheCellAfterEveryFrame) {
 }
 
 TEST_F(PlayerCamera, OffsetFollowsAResizeWithHalfPixels) {
+    // The resize arrives with the frame's input, as the window's events do.
+    rl::headless::set_input({}, {});
     rl::headless::resize_window(1001, 600);
-    run_frame({});
+    player_update(player, world);
     EXPECT_EQ(player.camera.offset.x, 500.5f);
     EXPECT_EQ(player.camera.offset.y, 300.0f);
     EXPECT_EQ(player.camera.target.x, 168.0f);
