@@ -4,7 +4,6 @@
 
 #include "game/format.h"
 #include "game/terrain.h"
-#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -48,10 +48,8 @@ inline std::string fps_text(int fps) {
     return text;
 }
 
-inline Color fps_color(int fps) {
-    if (fps < 15) return {230, 41, 55, 255}; // raylib's RED
-    if (fps < 30) return {255, 161, 0, 255}; // ORANGE
-    return {0, 158, 47, 255};                // LIME
-}
+// Always lime, whatever the rate: the counter is the game's one fixed landmark on screen
+// (raylib itself turns it orange below 30 and red below 15).
+inline Color fps_color(int) { return {0, 158, 47, 255}; }
 
 } // namespace rl::backend

@@ -136,8 +136,8 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 // Draws the text with its top-left corner at (x, y), font_size pixels high (below 10: 10);
 // '\n' starts a new line. A null text, or drawing before a window exists, draws nothing.
 void DrawText(const char *text, int x, int y, int font_size, Color color);
-// Draws GetFPS as "%2i FPS" at size 20: lime (0, 158, 47), orange (255, 161, 0) below 30,
-// red (230, 41, 55) below 15.
+// Draws GetFPS as "%2i FPS" at size 20, always lime (0, 158, 47) (raylib turns it orange
+// below 30 and red below 15; this layer keeps one colour on purpose).
 void DrawFPS(int x, int y);
 // Frames per second, averaged over about half a second of frames; until the first half
 // second is complete, from the last frame alone; 0 before the first frame ends.
