@@ -3,6 +3,7 @@
 // of the resident chunks.
 #include "game/world.h"
 
+#include "game/atomic_file.h"
 #include "game/format.h"
 #include "game/game.h"
 #include "game/terrain.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace game {
 
@@ -63,6 +65,26 @@ bool is_directory(const std::string &path) {
 
 std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, "chunks"); }
 
+// A signed decimal as the game writes it: no plus sign, no leading zeros.
+bool is_coordinate_text(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 19 || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// "x_y.chunk", the name of some chunk's file.
+bool is_chunk_file_name(std::string_view name) {
+    constexpr std::string_view suffix = ".chunk";
+    if (!name.ends_with(suffix)) return false;
+    name.remove_suffix(suffix.size());
+    const size_t underscore = name.find('_', 1);
+    return underscore != std::string_view::npos && is_coordinate_text(name.substr(0, underscore)) &&
+           is_coordinate_text(name.substr(underscore + 1));
+}
+
 // One line on standard error: the only way a file problem reaches the player, since the
 // game goes on with the chunk in memory either way.
 void report_file_problem(const std::string &line) {
@@ -85,6 +107,8 @@ World create_world(const std::string &name, int64_t seed) {
     }
     std::string chunks_dir = get_chunks_dir(world);
     if (!is_directory(chunks_dir)) mkdir(chunks_dir.c_str(), DIRECTORY_MODE);
+    // Temporaries of a run that was killed while writing hold nothing the chunk files lack.
+    remove_stale_temporaries(chunks_dir, is_chunk_file_name);
     return world;
 }
 
@@ -243,34 +267,6 @@ namespace {
 
 using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
-// Writes the image beside `path` under a name that never ends in ".chunk" and renames it
-// over `path`, so a crash or kill at any instant leaves the old file or the new one, whole.
-// No fsync: rename already makes the swap atomic for the running system, which is what a
-// killed game needs, and a sync cost 1 to 6 ms per file on ext4 against about 0.3 ms for
-// the write and rename, which a step unloading and generating six chunks could not afford.
-// Returns 0 or the errno of the step that failed; the temporary file never outlives a
-// failure.
-int write_chunk_file(const std::string &path, const std::string &temp_path, const ChunkImage &image) {
-    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, CHUNK_FILE_MODE);
-    if (fd < 0) return errno;
-    int error = 0;
-    size_t written = 0;
-    while (written < image.size()) {
-        ssize_t n = write(fd, image.data() + written, image.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // close can report a deferred write error (NFS, quotas); the file is not trusted then.
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) unlink(temp_path.c_str());
-    return error;
-}
-
 enum class ChunkFileState {
     READ,     // the whole image was read
     MISSING,  // no file there: the chunk has never been saved
@@ -354,11 +350,11 @@ void save_chunk(const Chunk &chunk, World &world) {
     ChunkImage image;
     encode_chunk(chunk, image);
     std::string path = get_chunk_path(world, chunk.position);
-    // Starts with a dot and does not end in ".chunk": never taken for a chunk file. The
-    // process id keeps two running games from writing through the same temporary file.
-    std::string temp_path = format_text("%v/.%v_%v.chunk.tmp-%v", get_chunks_dir(world), chunk.position.x,
-                                        chunk.position.y, static_cast<int64_t>(getpid()));
-    int error = write_chunk_file(path, temp_path, image);
+    // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
+    // never taken for a chunk file. No fsync: a sync cost 1 to 6 ms per file on ext4 against
+    // about 0.3 ms for the write and rename, which a step unloading and generating six chunks
+    // could not afford, and the rename alone already protects against a killed game.
+    int error = write_file_atomically(path, image, CHUNK_FILE_MODE);
     // The chunk in memory keeps the change either way; the player is told the file lacks it.
     if (error != 0) report_file_problem(format_text("Could not save chunk file %v: %v", path, std::strerror(error)));
 }

@@ -139,7 +139,8 @@ TEST_F(TerrainTool, ChunkCommandThatCannotWriteLeavesTheOldFileAlone) {
     EXPECT_EQ(read_file(out), "an older chunk file");
     // Nothing is left behind beside it either.
     for (const auto &entry : fs::directory_iterator(dir)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("0_0.chunk.")) << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("0_0.chunk.") || name.starts_with(".0_0.chunk")) << entry.path();
     }
 
     const ToolRun missing_dir = this->run({"chunk", "--seed=1", "--x=0", "--y=0", "--out=" + path("no/such.chunk")});

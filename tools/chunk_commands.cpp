@@ -3,6 +3,7 @@
 // back the way the game does and says what they hold.
 #include "tools/terrain_tool.h"
 
+#include "game/atomic_file.h"
 #include "game/debug_terrain_tools.h"
 #include "game/format.h"
 #include "game/terrain.h"
@@ -139,45 +140,9 @@ void report_error(const std::string &message) {
     std::fprintf(stderr, "vandrel-terrain: %s\n", message.c_str());
 }
 
-int open_replacement(const std::string &path, std::string &temporary) {
-    temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return -1;
-    // mkstemp makes the file 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0644 & ~mask) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-std::string finish_replacement(const std::string &temporary, const std::string &path, std::string error) {
-    if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) error = error_text(errno);
-    if (!error.empty()) unlink(temporary.c_str());
-    return error;
-}
-
 std::string write_file_replacing(const std::string &path, std::span<const uint8_t> bytes) {
-    std::string temporary;
-    const int fd = open_replacement(path, temporary);
-    if (fd < 0) return error_text(errno);
-    int error = 0;
-    size_t written = 0;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno != EINTR) error = errno;
-        } else {
-            written += static_cast<size_t>(n);
-        }
-    }
-    if (close(fd) != 0 && error == 0) error = errno;
-    return finish_replacement(temporary, path, error != 0 ? error_text(error) : "");
+    const int error = write_file_atomically(path, bytes);
+    return error == 0 ? "" : error_text(error);
 }
 
 int run_chunk(int64_t seed, Vec2i position, const std::string &out) {

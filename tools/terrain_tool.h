@@ -38,14 +38,7 @@ int run_inspect(const std::vector<std::string> &files);
 
 // Output files are written to a temporary beside the target and renamed over it only once
 // every byte is written, so a failed write leaves an existing file as it was. They get the
-// game's permission bits (0644 less the umask).
-//
-// Opens the temporary for `path` and names it in `temporary`; -1 and errno on failure.
-int open_replacement(const std::string &path, std::string &temporary);
-// Renames the written temporary over `path`, or removes it when `error` is already set.
-// Returns the error text, "" on success.
-std::string finish_replacement(const std::string &temporary, const std::string &path, std::string error);
-// The whole file in one go; returns an error text, or "" on success.
+// game's permission bits (0644 less the umask). Returns an error text, or "" on success.
 std::string write_file_replacing(const std::string &path, std::span<const uint8_t> bytes);
 
 // Prints "vandrel-terrain: <message>" on standard error.
