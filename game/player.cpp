@@ -159,9 +159,9 @@ bool will_collide(World &world, Vector2 cell) {
 }
 
 void player_update_chunks(Player &player, World &world) {
-    const Vector2 cell = get_player_grid_position(player);
-    // A copy: the lookups below may insert chunks and so move this one in memory.
-    const Vec2i centre = get_chunk_from_world_pos(world, cell).position;
+    // The chunk that holds the player's cell, by its coordinates: the store keeps every chunk
+    // under its own position, so this is also the position the chunk itself carries.
+    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
     get_chunk(world, centre);
     for (Vec2i offset : neighbour_offsets) get_chunk(world, centre + offset);
 

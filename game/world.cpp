@@ -288,6 +288,12 @@ ChunkFileRead read_chunk_file(const std::string &path, ChunkImage &image) {
         if (error == ENOENT || error == ENOTDIR) return {ChunkFileState::MISSING, {}};
         return {ChunkFileState::UNUSABLE, format_text("cannot be opened (%v)", std::strerror(error))};
     }
+    // A directory, FIFO or device (a link to /dev/zero, say) in a chunk's place holds no chunk.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        close(fd);
+        return {ChunkFileState::UNUSABLE, "is not a regular file"};
+    }
     size_t got = 0;
     int error = 0;
     while (got < image.size()) {
@@ -365,9 +371,11 @@ Chunk load_chunk(Vec2i position, World &world) {
     ChunkFileRead read = read_chunk_file(path, image);
     Chunk chunk;
     if (read.state == ChunkFileState::READ) {
-        // The stored position wins over the requested one, so later saves go to its file.
         decode_chunk(image, chunk);
-        return chunk;
+        if (chunk.position == position) return chunk;
+        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
+        // and saving it under its own position would overwrite that chunk's file.
+        read = {ChunkFileState::UNUSABLE, format_text("holds the chunk at %v", chunk.position)};
     }
     bool may_write = true;
     if (read.state == ChunkFileState::UNUSABLE) may_write = set_aside_unusable_file(path, read.problem);

@@ -135,9 +135,8 @@ TEST(StaleTemporaries, StartUpRemovesOnlyTheGamesOwnLeftovers) {
 
     create_world("test_world", 1);
 
-    EXPECT_EQ(list_dir(chunks), (std::vector<std::string>{".0_0.chunk.damaged", ".1_0.chunk.tmp-77",
-                                                          ".2_2.chunk.tmp-9", ".notes.tmp-1", "0_0.chunk",
-                                                          "0_0.chunk.tmp-1"}));
+    EXPECT_EQ(list_dir(chunks), (std::vector<std::string>{".0_0.chunk.damaged", ".1_0.chunk.tmp-77", ".2_2.chunk.tmp-9",
+                                                          ".notes.tmp-1", "0_0.chunk", "0_0.chunk.tmp-1"}));
     EXPECT_EQ(read_file_bytes(at("precious")), "keep me");
     EXPECT_EQ(read_file_bytes(in_chunks("0_0.chunk")), "a chunk");
 }

@@ -186,8 +186,11 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     std::string path = path_of({-2, 4});
     GetParam().make(path);
     mode_t type = file_type(path);
-    // Reading a FIFO here would block, so only regular files are compared byte for byte.
-    std::string original = type == S_IFREG ? read_file_bytes(path) : "";
+    // Reading a FIFO here would block, and a sparse file is large: only small regular files
+    // are compared byte for byte, the others by size.
+    const long long size = type == S_IFREG ? file_size(path) : -1;
+    const bool compare_bytes = size >= 0 && size < (1 << 20);
+    std::string original = compare_bytes ? read_file_bytes(path) : "";
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -202,9 +205,32 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
     EXPECT_EQ(file_type(path + ".damaged"), type);
-    if (type == S_IFREG) {
+    if (compare_bytes) {
         EXPECT_EQ(read_file_bytes(path + ".damaged"), original);
     }
+    if (type == S_IFREG) {
+        EXPECT_EQ(file_size(path + ".damaged"), size);
+    }
+}
+
+// A chunk file of another position, as `cp 0_0.chunk -2_4.chunk` makes.
+void copy_of_another_chunk(const std::string &path) {
+    Image image;
+    encode_chunk(generate_chunk({0, 0}, test_support::GAME_SEED), image);
+    write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+
+void random_bytes(const std::string &path) {
+    std::mt19937_64 random(99);
+    std::string bytes(CHUNK_FILE_SIZE, '\0');
+    for (char &byte : bytes) byte = static_cast<char>(random());
+    write_file_bytes(path, bytes);
+}
+
+// 2 GB of zeros that take no disk space: the first bytes read as position (0, 0).
+void sparse_two_gigabytes(const std::string &path) {
+    write_file_bytes(path, "");
+    (void)truncate(path.c_str(), 2LL << 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
         UnusableFile{"OneByteShort", [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
         UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
-        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }}),
+        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }},
+        UnusableFile{"ACopyOfAnotherChunk", copy_of_another_chunk}, UnusableFile{"RandomBytes", random_bytes},
+        UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes},
+        UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); }}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {
