@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace game {
 
@@ -66,7 +67,11 @@ void draw_status_line(const Player &player, World &world) {
     rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
 }
 
-void update() { player_update(player, world); }
+void update() {
+    player_update(player, world);
+    // Chunks whose last write failed are tried again about once a second, not every frame.
+    retry_unsaved_chunks(world, rl::GetFrameTime());
+}
 
 void draw() {
     draw_world(world);
@@ -92,7 +97,17 @@ void game_loop() {
     while (!rl::WindowShouldClose()) run_frame();
 }
 
-void main() {
+int shut_down() {
+    unload_tilemap();
+    // Every change is on disk already, except in the chunks whose writes failed: one more try.
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    for (const std::string &path : unsaved) {
+        std::fprintf(stderr, "Chunk file %s could not be saved: the changes in it are lost\n", path.c_str());
+    }
+    return unsaved.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int main() {
     ensure_directory("data");
     ensure_directory("data/worlds");
 
@@ -113,7 +128,7 @@ void main() {
 
     game_loop();
 
-    unload_tilemap();
+    return shut_down();
 }
 
 } // namespace game

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -93,6 +94,12 @@ void report_file_problem(const std::string &line) {
     std::fflush(stderr);
 }
 
+void report_unsaved(const std::string &path, const std::string &problem) {
+    report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved as soon "
+                                    "as the file can be written",
+                                    path, problem));
+}
+
 } // namespace
 
 World create_world(const std::string &name, int64_t seed) {
@@ -115,8 +122,11 @@ World create_world(const std::string &name, int64_t seed) {
 Chunk &get_chunk(World &world, Vec2i pos) {
     auto found = world.chunks.find(pos);
     if (found != world.chunks.end()) return found->second;
-    // Obtained whole before the insertion, so the map never holds a half-read chunk.
-    Chunk chunk = load_chunk(pos, world);
+    // Obtained whole before the insertion, so the map never holds a half-read chunk. A chunk
+    // that left unsaved comes back as the player left it, not as its older file has it.
+    auto kept = world.unsaved_chunks.find(pos);
+    Chunk chunk = kept != world.unsaved_chunks.end() ? kept->second : load_chunk(pos, world);
+    world.unsaved_chunks.erase(pos);
     return world.chunks.emplace(pos, chunk).first->second;
 }
 
@@ -345,24 +355,67 @@ bool set_aside_unusable_file(const std::string &path, const std::string &problem
         return true;
     }
     report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
-                                    "anew without writing over the file",
+                                    "anew and kept it in memory; the file is left as it is and never written "
+                                    "over, and the chunk is saved once the file can be moved aside",
                                     path, problem, std::strerror(error)));
     return false;
+}
+
+// Records that the chunk's file lacks it, keeping a copy when the chunk is not resident.
+// Returns whether the file had been up to date until now.
+bool mark_unsaved(World &world, const Chunk &chunk) {
+    if (world.unsaved.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
+    const bool first = world.unsaved.insert(chunk.position).second;
+    if (world.chunks.count(chunk.position) == 0) {
+        auto kept = world.unsaved_chunks.find(chunk.position);
+        if (kept == world.unsaved_chunks.end()) {
+            world.unsaved_chunks.emplace(chunk.position, chunk);
+        } else if (&kept->second != &chunk) {
+            kept->second = chunk;
+        }
+    }
+    return first;
 }
 
 } // namespace
 
 void save_chunk(const Chunk &chunk, World &world) {
+    const Vec2i position = chunk.position;
+    std::string path = get_chunk_path(world, position);
+    std::string problem;
+    if (world.damaged_in_place.count(position) != 0) {
+        // A damaged file that could not be moved aside when it was read: move it first.
+        std::string moved_to;
+        int error = move_aside(path, moved_to);
+        if (error == 0 || error == ENOENT) {
+            world.damaged_in_place.erase(position);
+            if (error == 0) report_file_problem(format_text("Moved the damaged chunk file %v to %v", path, moved_to));
+        } else {
+            problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
+        }
+    }
+    if (!problem.empty()) {
+        if (mark_unsaved(world, chunk)) report_unsaved(path, problem);
+        return;
+    }
+
     ChunkImage image;
     encode_chunk(chunk, image);
-    std::string path = get_chunk_path(world, chunk.position);
     // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
     // never taken for a chunk file. No fsync: a sync cost 1 to 6 ms per file on ext4 against
     // about 0.3 ms for the write and rename, which a step unloading and generating six chunks
     // could not afford, and the rename alone already protects against a killed game.
     int error = write_file_atomically(path, image, CHUNK_FILE_MODE);
-    // The chunk in memory keeps the change either way; the player is told the file lacks it.
-    if (error != 0) report_file_problem(format_text("Could not save chunk file %v: %v", path, std::strerror(error)));
+    if (error != 0) {
+        // The chunk in memory keeps the change; the player hears once that the file lacks it.
+        if (mark_unsaved(world, chunk)) report_unsaved(path, std::strerror(error));
+        return;
+    }
+    if (world.unsaved.erase(position) != 0) {
+        report_file_problem(format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
+        // Last, since `chunk` may be the copy kept here.
+        world.unsaved_chunks.erase(position);
+    }
 }
 
 Chunk load_chunk(Vec2i position, World &world) {
@@ -380,7 +433,13 @@ Chunk load_chunk(Vec2i position, World &world) {
     bool may_write = true;
     if (read.state == ChunkFileState::UNUSABLE) may_write = set_aside_unusable_file(path, read.problem);
     chunk = generate_chunk(position, world.seed);
-    if (may_write) save_chunk(chunk, world);
+    if (may_write) {
+        save_chunk(chunk, world);
+    } else {
+        // Said already in the line above; every save tries to move the file aside first.
+        world.damaged_in_place.insert(position);
+        mark_unsaved(world, chunk);
+    }
     return chunk;
 }
 
@@ -396,9 +455,37 @@ void save_world(World &world) {
 void unload_chunk(Vec2i position, World &world) {
     auto found = world.chunks.find(position);
     if (found == world.chunks.end()) return;
-    // A failed write has been reported; the chunk goes anyway, as streaming expects.
+    // The chunk leaves the block either way, as streaming expects; if its file still lacks
+    // it, its contents stay in memory until a retry saves them or the player comes back.
     save_chunk(found->second, world);
+    if (world.unsaved.count(position) != 0) world.unsaved_chunks.insert_or_assign(position, found->second);
     world.chunks.erase(found);
+}
+
+void retry_unsaved_chunks(World &world, float elapsed) {
+    if (world.unsaved.empty()) return;
+    world.retry_timer -= elapsed;
+    if (world.retry_timer > 0.0f) return;
+    world.retry_timer = UNSAVED_RETRY_SECONDS;
+    save_unsaved_chunks(world);
+}
+
+std::vector<std::string> save_unsaved_chunks(World &world) {
+    // Keys first: a successful save removes its key from the set.
+    const std::vector<Vec2i> keys(world.unsaved.begin(), world.unsaved.end());
+    for (Vec2i key : keys) {
+        if (auto resident = world.chunks.find(key); resident != world.chunks.end()) {
+            save_chunk(resident->second, world);
+        } else if (auto kept = world.unsaved_chunks.find(key); kept != world.unsaved_chunks.end()) {
+            save_chunk(kept->second, world);
+        } else {
+            world.unsaved.erase(key); // nothing left to save
+        }
+    }
+    std::vector<std::string> still_unsaved;
+    for (Vec2i key : world.unsaved) still_unsaved.push_back(get_chunk_path(world, key));
+    std::sort(still_unsaved.begin(), still_unsaved.end());
+    return still_unsaved;
 }
 
 } // namespace game

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace game {
 
@@ -21,7 +23,20 @@ struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int64_t seed = 0;
+    // Chunks whose file lacks their latest contents (its last write failed, or a damaged file
+    // in its place could not be moved aside), resident or not. They are tried again until a
+    // write succeeds.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // The contents of the unsaved chunks that have left `chunks`: what the player changed
+    // comes back from here, never from the older file.
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
+    // Damaged files that could not be moved aside: never written over, moved first.
+    std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
+    float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
 };
+
+// How often unsaved chunks are tried again while the game runs.
+constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 
 // Bytes of one chunk file: position (16), 1024 tiles of 23, biome id (4).
 constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * sizeof(Tile) + 4;
@@ -46,6 +61,10 @@ void save_chunk(const Chunk &chunk, World &world);
 Chunk load_chunk(Vec2i position, World &world);
 void save_world(World &world);
 void unload_chunk(Vec2i position, World &world);
+// Counts `elapsed` seconds down and, once a second, tries every unsaved chunk again.
+void retry_unsaved_chunks(World &world, float elapsed);
+// Tries every unsaved chunk once now; returns the files that still lack their chunk.
+std::vector<std::string> save_unsaved_chunks(World &world);
 
 // Drawing (inside the camera's 2D mode)
 void draw_tile(Vector2 sprite, Vector2 position, Color tint);
