@@ -26,6 +26,9 @@ constexpr int TARGET_FPS = 60;
 constexpr const char *WORLD_NAME = "test_world";
 constexpr int64_t WORLD_SEED = 23462547245;
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
+// 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
+constexpr int MIN_SHEET_WIDTH = 416;
+constexpr int MIN_SHEET_HEIGHT = 48;
 
 constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
 constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
@@ -47,7 +50,16 @@ Player make_initial_player() {
 
 } // namespace
 
-void load_tilemap() { tilemap_image = rl::LoadTexture(TILEMAP_PATH); }
+void load_tilemap() {
+    tilemap_image = rl::LoadTexture(TILEMAP_PATH);
+    // A sheet that loaded but is too small draws some tiles from beyond its edge, as nothing.
+    if (tilemap_image.id != 0 && (tilemap_image.width < MIN_SHEET_WIDTH || tilemap_image.height < MIN_SHEET_HEIGHT)) {
+        print_line(format_text("WARNING: %v is %v x %v pixels, smaller than the %v x %v the tiles need: some tiles "
+                               "and the player may not show",
+                               TILEMAP_PATH, tilemap_image.width, tilemap_image.height, MIN_SHEET_WIDTH,
+                               MIN_SHEET_HEIGHT));
+    }
+}
 
 void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 

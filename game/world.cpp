@@ -444,8 +444,12 @@ Chunk load_chunk(Vec2i position, World &world) {
 }
 
 void save_world(World &world) {
-    if (!is_directory(world.data_path)) {
+    struct stat info {};
+    const bool exists = stat(world.data_path.c_str(), &info) == 0;
+    if (!exists || !S_ISDIR(info.st_mode)) {
+        const std::string reason = exists ? "not a directory" : std::strerror(errno);
         std::fputs("World has invalid data_path\n", stderr);
+        std::fputs(format_text("%v: %v\n", world.data_path, reason).c_str(), stderr);
         std::exit(EXIT_FAILURE);
     }
     // Every entry is resident, so this inserts nothing and the iteration stays valid.

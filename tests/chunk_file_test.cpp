@@ -278,6 +278,7 @@ TEST_F(ChunkFileTest, SavingAWorldReachedThroughASymlinkGoesOn) {
 struct InvalidDataPath {
     const char *name;
     void (*make)(const std::string &path);
+    const char *reason;
 };
 void PrintTo(const InvalidDataPath &path, std::ostream *out) { *out << path.name; }
 
@@ -290,15 +291,18 @@ TEST_P(SaveWorldDeathTest, AWorldWithoutItsDirectoryStopsTheProgram) {
     World world;
     world.data_path = dir.path + "/world";
     GetParam().make(world.data_path);
-    EXPECT_EXIT(save_world(world), testing::ExitedWithCode(EXIT_FAILURE), "^World has invalid data_path\n$");
+    // The line itself is kept as it always was; the next one names the path and the reason.
+    EXPECT_EXIT(save_world(world), testing::ExitedWithCode(EXIT_FAILURE),
+                "^World has invalid data_path\n" + world.data_path + ": " + GetParam().reason + "\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SaveWorldDeathTest,
-    testing::Values(InvalidDataPath{"Missing", [](const std::string &) {}},
-                    InvalidDataPath{"RegularFile", [](const std::string &path) { write_file_bytes(path, "x"); }},
-                    InvalidDataPath{"DanglingSymlink",
-                                    [](const std::string &path) { (void)symlink("nowhere", path.c_str()); }}),
+    testing::Values(
+        InvalidDataPath{"Missing", [](const std::string &) {}, "No such file or directory"},
+        InvalidDataPath{"RegularFile", [](const std::string &path) { write_file_bytes(path, "x"); }, "not a directory"},
+        InvalidDataPath{"DanglingSymlink", [](const std::string &path) { (void)symlink("nowhere", path.c_str()); },
+                        "No such file or directory"}),
     [](const testing::TestParamInfo<InvalidDataPath> &info) { return std::string(info.param.name); });
 
 } // namespace
