@@ -111,7 +111,7 @@ std::string write_png_replacing(const std::string &path, const Picture &picture)
     std::vector<uint8_t> bytes;
     std::string error;
     if (!encode_png(&bytes, picture, error)) return error;
-    return write_file_replacing(path, bytes);
+    return write_output(path, bytes);
 }
 
 } // namespace
@@ -169,8 +169,14 @@ int run_map(const MapRequest &request) {
     char timing[96];
     std::snprintf(timing, sizeof timing, "%.3f s on %u %s (%.0f chunks/s)", seconds, threads,
                   threads == 1 ? "thread" : "threads", static_cast<double>(total) / seconds);
-    write_stdout(format_text("Made %v chunks in %v; wrote %v (%v x %v pixels)\n", total, timing, request.out,
-                             picture.width, picture.height));
+    const std::string summary = format_text("Made %v chunks in %v; wrote %v (%v x %v pixels)\n", total, timing,
+                                            request.out, picture.width, picture.height);
+    // A PNG sent to standard output keeps it to itself.
+    if (request.out == "-") {
+        std::fputs(summary.c_str(), stderr);
+    } else {
+        write_stdout(summary);
+    }
     return EXIT_OK;
 }
 
