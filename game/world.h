@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace game {
 
@@ -21,7 +23,20 @@ struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int64_t seed = 0;
+    // Chunks whose file lacks their latest contents (its last write failed, or a damaged file
+    // in its place could not be moved aside), resident or not. They are tried again until a
+    // write succeeds.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // The contents of the unsaved chunks that have left `chunks`: what the player changed
+    // comes back from here, never from the older file.
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
+    // Damaged files that could not be moved aside: never written over, moved first.
+    std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
+    float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
 };
+
+// How often unsaved chunks are tried again while the game runs.
+constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 
 // Bytes of one tile record in a chunk file; the packed Tile has the same size.
 constexpr size_t TILE_RECORD_SIZE = 23;
@@ -49,5 +64,9 @@ void save_chunk(const Chunk &chunk, World &world);
 Chunk load_chunk(Vec2i position, World &world);
 void save_world(World &world);
 void unload_chunk(Vec2i position, World &world);
+// Counts `elapsed` seconds down and, once a second, tries every unsaved chunk again.
+void retry_unsaved_chunks(World &world, float elapsed);
+// Tries every unsaved chunk once now; returns the files that still lack their chunk.
+std::vector<std::string> save_unsaved_chunks(World &world);
 
 } // namespace game
