@@ -4,6 +4,7 @@
 
 #include "game/player.h"
 #include "game/world.h"
+#include "platform/platform.h"
 
 #include <string>
 

@@ -4,11 +4,13 @@
 
 #include "game/format.h"
 #include "game/terrain.h"
+#include "platform/platform.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace game {
 
@@ -25,6 +27,9 @@ constexpr int TARGET_FPS = 60;
 constexpr const char *WORLD_NAME = "test_world";
 constexpr int64_t WORLD_SEED = 23462547245;
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
+// 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
+constexpr int MIN_SHEET_WIDTH = 416;
+constexpr int MIN_SHEET_HEIGHT = 48;
 
 constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
 
@@ -44,11 +49,24 @@ Player make_initial_player() {
 
 } // namespace
 
-void load_tilemap() { tilemap_image = rl::LoadTexture(TILEMAP_PATH); }
+void load_tilemap() {
+    tilemap_image = rl::LoadTexture(TILEMAP_PATH);
+    // A sheet that loaded but is too small draws some tiles from beyond its edge, as nothing.
+    if (tilemap_image.id != 0 && (tilemap_image.width < MIN_SHEET_WIDTH || tilemap_image.height < MIN_SHEET_HEIGHT)) {
+        print_line(format_text("WARNING: %v is %v x %v pixels, smaller than the %v x %v the tiles need: some tiles "
+                               "and the player may not show",
+                               TILEMAP_PATH, tilemap_image.width, tilemap_image.height, MIN_SHEET_WIDTH,
+                               MIN_SHEET_HEIGHT));
+    }
+}
 
 void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 
-void update() { player_update(player, world); }
+void update() {
+    player_update(player, world);
+    // Chunks whose last write failed are tried again about once a second, not every frame.
+    retry_unsaved_chunks(world, rl::GetFrameTime());
+}
 
 void draw() {
     draw_world(world, tilemap_image);
@@ -74,7 +92,17 @@ void game_loop() {
     while (!rl::WindowShouldClose()) run_frame();
 }
 
-void main() {
+int shut_down() {
+    unload_tilemap();
+    // Every change is on disk already, except in the chunks whose writes failed: one more try.
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    for (const std::string &path : unsaved) {
+        std::fprintf(stderr, "Chunk file %s could not be saved: the changes in it are lost\n", path.c_str());
+    }
+    return unsaved.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int main() {
     ensure_directory("data");
     ensure_directory("data/worlds");
 
@@ -95,7 +123,7 @@ void main() {
 
     game_loop();
 
-    unload_tilemap();
+    return shut_down();
 }
 
 } // namespace game

@@ -14,15 +14,28 @@ extern Player player;
 extern World world;
 extern Texture2D tilemap_image;
 
-// Start-up, the frame loop, shutdown. Returns normally when the window is closed.
-void main();
+// Start-up, the frame loop, shutdown. Returns the exit status once the window is closed:
+// failure when some chunk file could not be saved. Ends the process with status 1 when no
+// window can be opened or the world has no directory.
+int main();
+// Runs frames until Escape or the close button.
 void game_loop();
 // One frame exactly as the loop runs it: update, then drawing, the status line last.
 void run_frame();
+// The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
+// and write chunk files.
 void update();
+// The resident chunks, then the player, from the sprite sheet (inside the camera's mode).
 void draw();
 
+// Releases the sprite sheet and tries every unsaved chunk once more; names each file that
+// still lacks its chunk on standard error. Returns the process's exit status.
+int shut_down();
+
+// Loads assets/tiles.png into tilemap_image; a missing or too small sheet gets a warning on
+// standard output and the game goes on.
 void load_tilemap();
+// Releases tilemap_image.
 void unload_tilemap();
 
 } // namespace game

@@ -2,7 +2,7 @@
 // its conversions to and from the platform's float vector.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/platform_types.h"
 
 #include <cstddef>
 #include <cstdint>

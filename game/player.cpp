@@ -5,6 +5,7 @@
 
 #include "game/debug_terrain_tools.h"
 #include "game/format.h"
+#include "platform/platform.h"
 
 #include <vector>
 
@@ -100,15 +101,19 @@ void handle_player_input(Player &player, World &world) {
     // A closed gate also swallows this frame's arrow and digit presses.
     if (player.move_timer > 0.0f) return;
 
-    // One candidate for the whole frame: each held key shifts it, refused or not, and a
-    // step moves the position from where it is, so after a refusal the later queries look
-    // one cell off from where their steps lead.
+    // One candidate for the whole frame, shifted by each held key. A refused step takes its
+    // shift back, so the candidate stays the player's cell and every query concerns the
+    // cell its own step would lead to.
     Vector2 candidate = cell;
     for (const MoveKey &move : move_keys) {
         if (!rl::IsKeyDown(move.key)) continue;
         candidate.x += move.delta.x;
         candidate.y += move.delta.y;
-        if (will_collide(world, candidate)) continue;
+        if (will_collide(world, candidate)) {
+            candidate.x -= move.delta.x;
+            candidate.y -= move.delta.y;
+            continue;
+        }
         player.position.x += move.delta.x * static_cast<float>(TILE_SIZE);
         player.position.y += move.delta.y * static_cast<float>(TILE_SIZE);
         player.move_timer = MOVE_DELAY;
@@ -159,9 +164,9 @@ bool will_collide(World &world, Vector2 cell) {
 }
 
 void player_update_chunks(Player &player, World &world) {
-    const Vector2 cell = get_player_grid_position(player);
-    // A copy: the lookups below may insert chunks and so move this one in memory.
-    const Vec2i centre = get_chunk_from_world_pos(world, cell).position;
+    // The chunk that holds the player's cell, by its coordinates: the store keeps every chunk
+    // under its own position, so this is also the position the chunk itself carries.
+    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
     get_chunk(world, centre);
     for (Vec2i offset : neighbour_offsets) get_chunk(world, centre + offset);
 

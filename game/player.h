@@ -35,21 +35,36 @@ struct Player {
     Camera2D camera{{640.0f, 360.0f}, {0.0f, 0.0f}, 0.0f, 4.0f};
 };
 
+// One frame's update: input and steps, the camera, then the Space reports. May read,
+// generate and write chunk files through the steps and actions; never ends the process.
 void player_update(Player &player, World &world);
+// Movement keys (a collision query and a streaming pass per step), arrow-key actions, mode
+// keys; may read, generate and write chunk files.
 void handle_player_input(Player &player, World &world);
+// Keeps the camera on the centre of the player's cell, and re-centres its offset on a resize.
 void handle_player_camera(Player &player);
+// The player's cell: its pixel position divided by TILE_SIZE (always whole numbers).
 Vector2 get_player_grid_position(const Player &player);
+// Whether a step onto `cell` is refused (trees and cacti block); may load, or generate and
+// write, that cell's chunk.
 bool will_collide(World &world, Vector2 cell);
 
+// Makes the 3 x 3 chunks around the player resident (reading, or generating and writing,
+// their files) and writes back and drops every other resident chunk.
 void player_update_chunks(Player &player, World &world);
 
 struct TileInDirection {
     Vec2i cell;
     Tile &tile;
 };
+// The cell next to the player and its tile; may load, or generate and write, its chunk.
 TileInDirection get_tile_in_direction(Direction direction, Player &player, World &world);
+// Collects a tree on the neighbouring cell, if there is one (writes its chunk's file).
 void handle_interact(Direction direction, Player &player, World &world);
+// Looks at the neighbouring cell and changes nothing; may bring its chunk in.
 void handle_attack(Direction direction, Player &player, World &world);
+// Replaces the tree at `cell` with empty ground, writes the chunk's file and prints
+// "Collected Tree from ...".
 void handle_tree_interaction(World &world, Player &player, Vec2i cell);
 
 } // namespace game

@@ -6,7 +6,6 @@
 #include "game/exact_pow.h"
 #include "game/strict_float.h"
 #include "noise/noise.h"
-#include "noise/noise_batch.h"
 
 #include <algorithm>
 #include <bit>
@@ -345,6 +344,14 @@ Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome) {
     return choose_tile(biome.type, x, y, seeds, noise::hash_noise(x, y, seed), sample(seed, x, y, DETAIL_FREQUENCY));
 }
 
+namespace {
+
+// Cell k of a chunk pass is the local cell (k / 32, k % 32). The tile is reached through
+// both indices: a flat index into the first column would run past that column's end.
+Tile &pass_cell(Chunk &chunk, unsigned k) { return chunk.tiles[k / CHUNK_SIZE][k % CHUNK_SIZE]; }
+
+} // namespace
+
 // The chunk is made in passes over its cells rather than cell by cell: each pass takes
 // one sample at every cell that still needs it, in the order and with the arithmetic of
 // classify_cell and choose_tile, and the noise of a pass is evaluated several points at a
@@ -384,16 +391,18 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
 
     // Every tile is written as soon as its rule is settled or provisionally with the
     // low bound's pick, and overwritten by a later pass while it is still pending.
-    Tile *tiles = &chunk.tiles[0][0];
     pending_count = 0;
-    for (int k = 0; k < CHUNK_CELLS; ++k) {
-        const TileRule &rule = rule_of(type[k]);
-        const float o1_term = o1[k] * 0.6f;
-        const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
-        const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
-        tiles[k] = rule.tiles[low];
-        pending[pending_count] = static_cast<uint16_t>(k);
-        pending_count += (type[k] == BiomeType::DESERT && h[k] > 0.6f) || low != high;
+    for (int i = 0, k = 0; i < CHUNK_SIZE; ++i) {
+        Tile *column = chunk.tiles[i];
+        for (int j = 0; j < CHUNK_SIZE; ++j, ++k) {
+            const TileRule &rule = rule_of(type[k]);
+            const float o1_term = o1[k] * 0.6f;
+            const int low = pick_rule_tile(rule, (o1_term - O2_TERM_BOUND) - O3_TERM_BOUND);
+            const int high = pick_rule_tile(rule, (o1_term + O2_TERM_BOUND) + O3_TERM_BOUND);
+            column[j] = rule.tiles[low];
+            pending[pending_count] = static_cast<uint16_t>(k);
+            pending_count += (type[k] == BiomeType::DESERT && h[k] > 0.6f) || low != high;
+        }
     }
 
     float noise[CHUNK_CELLS], partial[CHUNK_CELLS];
@@ -407,7 +416,7 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
         partial[k] = (o1[k] * 0.6f) + (o2 * 0.3f);
         const int low = pick_rule_tile(rule, partial[k] - O3_TERM_BOUND);
         const int high = pick_rule_tile(rule, partial[k] + O3_TERM_BOUND);
-        tiles[k] = cactus ? cactus_tile : rule.tiles[low];
+        pass_cell(chunk, k) = cactus ? cactus_tile : rule.tiles[low];
         pending[still_pending] = static_cast<uint16_t>(k);
         still_pending += !cactus && low != high;
     }
@@ -416,7 +425,7 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
     for (int n = 0; n < still_pending; ++n) {
         const int k = pending[n];
         const float v = partial[k] + (noise[n] * 0.1f);
-        tiles[k] = rule_of(type[k]).tiles[pick_rule_tile(rule_of(type[k]), v)];
+        pass_cell(chunk, k) = rule_of(type[k]).tiles[pick_rule_tile(rule_of(type[k]), v)];
     }
     return chunk;
 }

@@ -2,6 +2,7 @@
 // coordinate arithmetic, tile access and the 23572-byte chunk file format.
 #include "game/world.h"
 
+#include "game/atomic_file.h"
 #include "game/format.h"
 #include "game/terrain.h"
 
@@ -9,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace game {
 
@@ -33,12 +36,38 @@ bool is_directory(const std::string &path) {
 
 std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, "chunks"); }
 
+// A signed decimal as the game writes it: no plus sign, no leading zeros.
+bool is_coordinate_text(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 19 || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// "x_y.chunk", the name of some chunk's file.
+bool is_chunk_file_name(std::string_view name) {
+    constexpr std::string_view suffix = ".chunk";
+    if (!name.ends_with(suffix)) return false;
+    name.remove_suffix(suffix.size());
+    const size_t underscore = name.find('_', 1);
+    return underscore != std::string_view::npos && is_coordinate_text(name.substr(0, underscore)) &&
+           is_coordinate_text(name.substr(underscore + 1));
+}
+
 // One line on standard error: the only way a file problem reaches the player, since the
 // game goes on with the chunk in memory either way.
 void report_file_problem(const std::string &line) {
     std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+void report_unsaved(const std::string &path, const std::string &problem) {
+    report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved as soon "
+                                    "as the file can be written",
+                                    path, problem));
 }
 
 } // namespace
@@ -55,14 +84,19 @@ World create_world(const std::string &name, int64_t seed) {
     }
     std::string chunks_dir = get_chunks_dir(world);
     if (!is_directory(chunks_dir)) mkdir(chunks_dir.c_str(), DIRECTORY_MODE);
+    // Temporaries of a run that was killed while writing hold nothing the chunk files lack.
+    remove_stale_temporaries(chunks_dir, is_chunk_file_name);
     return world;
 }
 
 Chunk &get_chunk(World &world, Vec2i pos) {
     auto found = world.chunks.find(pos);
     if (found != world.chunks.end()) return found->second;
-    // Obtained whole before the insertion, so the map never holds a half-read chunk.
-    Chunk chunk = load_chunk(pos, world);
+    // Obtained whole before the insertion, so the map never holds a half-read chunk. A chunk
+    // that left unsaved comes back as the player left it, not as its older file has it.
+    auto kept = world.unsaved_chunks.find(pos);
+    Chunk chunk = kept != world.unsaved_chunks.end() ? kept->second : load_chunk(pos, world);
+    world.unsaved_chunks.erase(pos);
     return world.chunks.emplace(pos, chunk).first->second;
 }
 
@@ -212,34 +246,6 @@ namespace {
 
 using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
-// Writes the image beside `path` under a name that never ends in ".chunk" and renames it
-// over `path`, so a crash or kill at any instant leaves the old file or the new one, whole.
-// No fsync: rename already makes the swap atomic for the running system, which is what a
-// killed game needs, and a sync cost 1 to 6 ms per file on ext4 against about 0.3 ms for
-// the write and rename, which a step unloading and generating six chunks could not afford.
-// Returns 0 or the errno of the step that failed; the temporary file never outlives a
-// failure.
-int write_chunk_file(const std::string &path, const std::string &temp_path, const ChunkImage &image) {
-    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, CHUNK_FILE_MODE);
-    if (fd < 0) return errno;
-    int error = 0;
-    size_t written = 0;
-    while (written < image.size()) {
-        ssize_t n = write(fd, image.data() + written, image.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // close can report a deferred write error (NFS, quotas); the file is not trusted then.
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) unlink(temp_path.c_str());
-    return error;
-}
-
 enum class ChunkFileState {
     READ,     // the whole image was read
     MISSING,  // no file there: the chunk has never been saved
@@ -260,6 +266,12 @@ ChunkFileRead read_chunk_file(const std::string &path, ChunkImage &image) {
         // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
         if (error == ENOENT || error == ENOTDIR) return {ChunkFileState::MISSING, {}};
         return {ChunkFileState::UNUSABLE, format_text("cannot be opened (%v)", std::strerror(error))};
+    }
+    // A directory, FIFO or device (a link to /dev/zero, say) in a chunk's place holds no chunk.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        close(fd);
+        return {ChunkFileState::UNUSABLE, "is not a regular file"};
     }
     size_t got = 0;
     int error = 0;
@@ -312,24 +324,67 @@ bool set_aside_unusable_file(const std::string &path, const std::string &problem
         return true;
     }
     report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
-                                    "anew without writing over the file",
+                                    "anew and kept it in memory; the file is left as it is and never written "
+                                    "over, and the chunk is saved once the file can be moved aside",
                                     path, problem, std::strerror(error)));
     return false;
+}
+
+// Records that the chunk's file lacks it, keeping a copy when the chunk is not resident.
+// Returns whether the file had been up to date until now.
+bool mark_unsaved(World &world, const Chunk &chunk) {
+    if (world.unsaved.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
+    const bool first = world.unsaved.insert(chunk.position).second;
+    if (world.chunks.count(chunk.position) == 0) {
+        auto kept = world.unsaved_chunks.find(chunk.position);
+        if (kept == world.unsaved_chunks.end()) {
+            world.unsaved_chunks.emplace(chunk.position, chunk);
+        } else if (&kept->second != &chunk) {
+            kept->second = chunk;
+        }
+    }
+    return first;
 }
 
 } // namespace
 
 void save_chunk(const Chunk &chunk, World &world) {
+    const Vec2i position = chunk.position;
+    std::string path = get_chunk_path(world, position);
+    std::string problem;
+    if (world.damaged_in_place.count(position) != 0) {
+        // A damaged file that could not be moved aside when it was read: move it first.
+        std::string moved_to;
+        int error = move_aside(path, moved_to);
+        if (error == 0 || error == ENOENT) {
+            world.damaged_in_place.erase(position);
+            if (error == 0) report_file_problem(format_text("Moved the damaged chunk file %v to %v", path, moved_to));
+        } else {
+            problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
+        }
+    }
+    if (!problem.empty()) {
+        if (mark_unsaved(world, chunk)) report_unsaved(path, problem);
+        return;
+    }
+
     ChunkImage image;
     encode_chunk(chunk, image);
-    std::string path = get_chunk_path(world, chunk.position);
-    // Starts with a dot and does not end in ".chunk": never taken for a chunk file. The
-    // process id keeps two running games from writing through the same temporary file.
-    std::string temp_path = format_text("%v/.%v_%v.chunk.tmp-%v", get_chunks_dir(world), chunk.position.x,
-                                        chunk.position.y, static_cast<int64_t>(getpid()));
-    int error = write_chunk_file(path, temp_path, image);
-    // The chunk in memory keeps the change either way; the player is told the file lacks it.
-    if (error != 0) report_file_problem(format_text("Could not save chunk file %v: %v", path, std::strerror(error)));
+    // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
+    // never taken for a chunk file. No fsync: a sync cost 1 to 6 ms per file on ext4 against
+    // about 0.3 ms for the write and rename, which a step unloading and generating six chunks
+    // could not afford, and the rename alone already protects against a killed game.
+    int error = write_file_atomically(path, image, CHUNK_FILE_MODE);
+    if (error != 0) {
+        // The chunk in memory keeps the change; the player hears once that the file lacks it.
+        if (mark_unsaved(world, chunk)) report_unsaved(path, std::strerror(error));
+        return;
+    }
+    if (world.unsaved.erase(position) != 0) {
+        report_file_problem(format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
+        // Last, since `chunk` may be the copy kept here.
+        world.unsaved_chunks.erase(position);
+    }
 }
 
 Chunk load_chunk(Vec2i position, World &world) {
@@ -338,20 +393,32 @@ Chunk load_chunk(Vec2i position, World &world) {
     ChunkFileRead read = read_chunk_file(path, image);
     Chunk chunk;
     if (read.state == ChunkFileState::READ) {
-        // The stored position wins over the requested one, so later saves go to its file.
         decode_chunk(image, chunk);
-        return chunk;
+        if (chunk.position == position) return chunk;
+        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
+        // and saving it under its own position would overwrite that chunk's file.
+        read = {ChunkFileState::UNUSABLE, format_text("holds the chunk at %v", chunk.position)};
     }
     bool may_write = true;
     if (read.state == ChunkFileState::UNUSABLE) may_write = set_aside_unusable_file(path, read.problem);
     chunk = generate_chunk(position, world.seed);
-    if (may_write) save_chunk(chunk, world);
+    if (may_write) {
+        save_chunk(chunk, world);
+    } else {
+        // Said already in the line above; every save tries to move the file aside first.
+        world.damaged_in_place.insert(position);
+        mark_unsaved(world, chunk);
+    }
     return chunk;
 }
 
 void save_world(World &world) {
-    if (!is_directory(world.data_path)) {
+    struct stat info {};
+    const bool exists = stat(world.data_path.c_str(), &info) == 0;
+    if (!exists || !S_ISDIR(info.st_mode)) {
+        const std::string reason = exists ? "not a directory" : std::strerror(errno);
         std::fputs("World has invalid data_path\n", stderr);
+        std::fputs(format_text("%v: %v\n", world.data_path, reason).c_str(), stderr);
         std::exit(EXIT_FAILURE);
     }
     // Every entry is resident, so this inserts nothing and the iteration stays valid.
@@ -361,9 +428,37 @@ void save_world(World &world) {
 void unload_chunk(Vec2i position, World &world) {
     auto found = world.chunks.find(position);
     if (found == world.chunks.end()) return;
-    // A failed write has been reported; the chunk goes anyway, as streaming expects.
+    // The chunk leaves the block either way, as streaming expects; if its file still lacks
+    // it, its contents stay in memory until a retry saves them or the player comes back.
     save_chunk(found->second, world);
+    if (world.unsaved.count(position) != 0) world.unsaved_chunks.insert_or_assign(position, found->second);
     world.chunks.erase(found);
+}
+
+void retry_unsaved_chunks(World &world, float elapsed) {
+    if (world.unsaved.empty()) return;
+    world.retry_timer -= elapsed;
+    if (world.retry_timer > 0.0f) return;
+    world.retry_timer = UNSAVED_RETRY_SECONDS;
+    save_unsaved_chunks(world);
+}
+
+std::vector<std::string> save_unsaved_chunks(World &world) {
+    // Keys first: a successful save removes its key from the set.
+    const std::vector<Vec2i> keys(world.unsaved.begin(), world.unsaved.end());
+    for (Vec2i key : keys) {
+        if (auto resident = world.chunks.find(key); resident != world.chunks.end()) {
+            save_chunk(resident->second, world);
+        } else if (auto kept = world.unsaved_chunks.find(key); kept != world.unsaved_chunks.end()) {
+            save_chunk(kept->second, world);
+        } else {
+            world.unsaved.erase(key); // nothing left to save
+        }
+    }
+    std::vector<std::string> still_unsaved;
+    for (Vec2i key : world.unsaved) still_unsaved.push_back(get_chunk_path(world, key));
+    std::sort(still_unsaved.begin(), still_unsaved.end());
+    return still_unsaved;
 }
 
 } // namespace game

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace game {
 
@@ -21,7 +23,20 @@ struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int64_t seed = 0;
+    // Chunks whose file lacks their latest contents (its last write failed, or a damaged file
+    // in its place could not be moved aside), resident or not. They are tried again until a
+    // write succeeds.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // The contents of the unsaved chunks that have left `chunks`: what the player changed
+    // comes back from here, never from the older file.
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
+    // Damaged files that could not be moved aside: never written over, moved first.
+    std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
+    float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
 };
+
+// How often unsaved chunks are tried again while the game runs.
+constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 
 // Bytes of one tile record in a chunk file; the packed Tile has the same size.
 constexpr size_t TILE_RECORD_SIZE = 23;
@@ -30,24 +45,52 @@ static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
 constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
 static_assert(CHUNK_FILE_SIZE == 23572);
 
+// A world under data/worlds/<name> with no resident chunk; makes the world and chunks
+// directories if missing (printing "Data dir: ... does not exist" for the first) and removes
+// temporaries a killed run left there. Writes no chunk file.
 World create_world(const std::string &name, int64_t seed);
 
+// The resident chunk at `pos`; on a miss brings it in (an unsaved copy, its file, or
+// generated and written), which invalidates every chunk and tile reference.
 Chunk &get_chunk(World &world, Vec2i pos);
+// get_chunk for the chunk that holds the cell `pos` (whole numbers as floats).
 Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
+// The chunk that holds the cell: floor(cell / 32) on each axis. Touches nothing.
 Vec2i world_pos_to_chunk_pos(Vector2 pos);
+// The cell's place inside its chunk, each component 0..31. Touches nothing.
 Vec2i get_local_chunk_pos(Vec2i cell);
+// The tile at a cell; may bring its chunk in as get_chunk does. Read only: change tiles with
+// set_tile.
 Tile &get_world_tile(World &world, Vec2i cell);
+// The tile at a local position (0..31 each) of a chunk in hand.
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local);
+// Replaces a tile of a chunk in hand; writes no file (set_tile does).
 void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local);
+// Replaces the tile at a cell and writes its chunk's file at once (may bring the chunk in
+// first); a failed write keeps the chunk unsaved and retried, never lost.
 void set_tile(World &world, Tile tile, Vec2i cell);
 
-// Chunk files
+// "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
+// The chunk's 23572-byte file image, little-endian, field by field.
 void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
+// The chunk a file image holds, every value taken as stored.
 void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
+// Replaces the chunk's file atomically; on failure marks the chunk unsaved (kept and retried)
+// and says so once on standard error.
 void save_chunk(const Chunk &chunk, World &world);
+// Reads the chunk's file; a missing one is generated and written, an unusable one (short,
+// unreadable, not a regular file, or holding another position) is set aside first.
 Chunk load_chunk(Vec2i position, World &world);
+// Writes every resident chunk. Ends the process with status 1 when the world's directory
+// is missing ("World has invalid data_path", then the path and the reason).
 void save_world(World &world);
+// Writes a resident chunk and drops it; an unsaved one is kept in memory until it is saved.
+// Does nothing for a chunk that is not resident.
 void unload_chunk(Vec2i position, World &world);
+// Counts `elapsed` seconds down and, once a second, tries every unsaved chunk again.
+void retry_unsaved_chunks(World &world, float elapsed);
+// Tries every unsaved chunk once now; returns the files that still lack their chunk.
+std::vector<std::string> save_unsaved_chunks(World &world);
 
 } // namespace game

@@ -1,8 +1,7 @@
 // OpenSimplex2 2D noise (the fast variant, standard orientation) and the per-cell hash.
 // Widths and operation order are fixed: f64 for the skewed coordinates, f32 from the
 // in-cell offsets on, and 64-bit hashing that wraps (done on unsigned values).
-#include "noise/noise.h"
-#include "noise/noise_batch.h"
+#include "noise/noise_internal.h"
 
 #include <algorithm>
 #include <array>

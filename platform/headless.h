@@ -1,5 +1,6 @@
 // Test controls of the headless backend: a test decides, frame by frame, which keys are
-// held and pressed and how long the last frame took, and reads back what was drawn.
+// held and pressed, how long the last frame took and what happens to the window, and
+// reads back what was drawn.
 // Only tests and benchmarks include this; the game itself never does.
 #pragma once
 
@@ -20,7 +21,8 @@ enum class DrawKind {
     FPS,
 };
 
-// One drawing call as the game made it. Coordinates are those the game passed, before
+// One drawing call as the game made it; a call that draws nothing (no window, the empty
+// texture, a null text) is not recorded. Coordinates are those the game passed, before
 // any camera transform; `camera` is the active one (if `in_mode_2d`).
 struct DrawCall {
     DrawKind kind = DrawKind::CLEAR;
@@ -34,20 +36,25 @@ struct DrawCall {
     Camera2D camera;
 };
 
-// What the keyboard and clock report until the next call: IsKeyDown is true for the
-// held keys and the pressed ones, IsKeyPressed only for the pressed ones.
+// The poll of the next frame: from now on the keyboard reports these keys held and
+// pressed (IsKeyDown is true for both, IsKeyPressed only for the pressed ones, Escape
+// among them makes WindowShouldClose true) and GetFrameTime this frame time. The last
+// frame's resize and close request end here. EndDrawing, the other poll, clears the
+// pressed keys and keeps the held ones.
 void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time = 1.0f / 60.0f);
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time = 1.0f / 60.0f);
 
-// The next IsWindowResized() answers true once; the screen size changes to this.
+// The window takes this size, and IsWindowResized answers true until the next poll, as if
+// the user had resized it just before this frame. Without a window, or for a size of 0 or
+// less, nothing happens.
 void resize_window(int width, int height);
-// The next WindowShouldClose() answers true, as if the close button were used.
+// WindowShouldClose answers true until the next poll, as if the close button were used.
 void request_close();
 
 // Every drawing call since the last BeginDrawing (or clear_draw_calls).
 const std::vector<DrawCall> &draw_calls();
 void clear_draw_calls();
-// Number of EndDrawing calls since the backend was reset.
+// Frames shown (EndDrawing calls while a window is open) since the backend was reset.
 int frames_presented();
 
 // Back to the state of a fresh process: no window, no input, nothing drawn.

@@ -3,45 +3,28 @@
 // backend for tests. Nothing of SDL appears here; game code includes only this header.
 #pragma once
 
+#include "platform/platform_types.h"
+
+// What every function does is written once, below, and both backends do exactly that.
+// A frame runs from one EndDrawing to the next. EndDrawing polls the window's events, so
+// whatever happened during a frame (a key going down, a resize, the close button) is seen
+// by every call of the frame after it, and no longer once that frame's EndDrawing polls
+// again. The headless backend has no events of its own: headless::set_input delivers the
+// next frame's keyboard and clock, and headless::resize_window and request_close deliver
+// their event to the frame in progress.
+//
+// Where this layer differs from raylib 5.0, on purpose:
+// - a key pressed and released between two polls still counts as pressed, and as down,
+//   in the frame after it (raylib would miss it);
+// - when the window loses the keyboard focus no key stays held;
+// - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
+// - text is drawn from the system's monospace font, not raylib's bitmap font;
+// - only PNG files load as textures.
+
 namespace rl {
 
-struct Vector2 {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-struct Color {
-    unsigned char r = 0;
-    unsigned char g = 0;
-    unsigned char b = 0;
-    unsigned char a = 0;
-};
-
-struct Rectangle {
-    float x = 0.0f;
-    float y = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-};
-
-// screen = (world - target) * zoom + offset, rotated by `rotation` degrees about offset.
-struct Camera2D {
-    Vector2 offset;
-    Vector2 target;
-    float rotation = 0.0f;
-    float zoom = 1.0f;
-};
-
-// id 0 is the empty texture: drawing it draws nothing.
-struct Texture2D {
-    unsigned int id = 0;
-    int width = 0;
-    int height = 0;
-    int mipmaps = 0;
-    int format = 0;
-};
-
-// raylib's key codes; each stands for a physical key (its US-layout position).
+// raylib's key codes; each stands for a physical key (its US-layout position). These are
+// all the keys the layer knows: any other code is never down and never pressed.
 enum KeyboardKey {
     KEY_NULL = 0,
     KEY_SPACE = 32,
@@ -49,11 +32,42 @@ enum KeyboardKey {
     KEY_ONE = 49,
     KEY_TWO = 50,
     KEY_THREE = 51,
+    KEY_FOUR = 52,
+    KEY_FIVE = 53,
+    KEY_SIX = 54,
+    KEY_SEVEN = 55,
+    KEY_EIGHT = 56,
+    KEY_NINE = 57,
     KEY_A = 65,
+    KEY_B = 66,
+    KEY_C = 67,
     KEY_D = 68,
+    KEY_E = 69,
+    KEY_F = 70,
+    KEY_G = 71,
+    KEY_H = 72,
+    KEY_I = 73,
+    KEY_J = 74,
+    KEY_K = 75,
+    KEY_L = 76,
+    KEY_M = 77,
+    KEY_N = 78,
+    KEY_O = 79,
+    KEY_P = 80,
+    KEY_Q = 81,
+    KEY_R = 82,
     KEY_S = 83,
+    KEY_T = 84,
+    KEY_U = 85,
+    KEY_V = 86,
     KEY_W = 87,
+    KEY_X = 88,
+    KEY_Y = 89,
+    KEY_Z = 90,
     KEY_ESCAPE = 256,
+    KEY_ENTER = 257,
+    KEY_TAB = 258,
+    KEY_BACKSPACE = 259,
     KEY_RIGHT = 262,
     KEY_LEFT = 263,
     KEY_DOWN = 264,
@@ -64,35 +78,80 @@ enum KeyboardKey {
 constexpr unsigned int FLAG_VSYNC_HINT = 0x00000040;
 
 // Window
+
+// Opens the window with a client area of width x height pixels (0 or less: the display's
+// size). Does nothing while a window is open. Without a display to open it on, it logs a
+// warning and leaves no window: IsWindowReady stays false. Headless: always succeeds, on
+// a display of 1280 x 720.
 void InitWindow(int width, int height, const char *title);
+// Whether InitWindow has opened the window.
 bool IsWindowReady();
+// Adds these flags to those already set (it never clears one). They are read only when
+// InitWindow opens the window, so flags set after it change nothing.
 void SetConfigFlags(unsigned int flags);
+// EndDrawing waits so that frames start 1/fps seconds apart; 0 or less: no waiting.
+// Headless: frames never wait, their length is what set_input says.
 void SetTargetFPS(int fps);
+// True before a window exists (or when InitWindow failed). Otherwise true for every call
+// in the frame after the close button was used or Escape went down, false again after the
+// next poll: a caller that goes on running is asked again by the next request.
 bool WindowShouldClose();
+// The window's client area in pixels, as of the last poll; 0 x 0 before a window exists.
 int GetScreenWidth();
 int GetScreenHeight();
+// True for every call in the frame after the window changed its size, false again after
+// the next poll; false before a window exists.
 bool IsWindowResized();
 
 // Frame
+
+// Starts a frame's drawing: screen space, no camera.
 void BeginDrawing();
+// Fills the whole window with the colour.
 void ClearBackground(Color color);
+// Shows the frame, polls the window's events, waits for the target frame rate and
+// measures the frame. Ends any BeginMode2D. Does nothing before a window exists.
 void EndDrawing();
+// Draws in world space through the camera until EndMode2D or EndDrawing; a second
+// BeginMode2D replaces the camera.
 void BeginMode2D(Camera2D camera);
+// Back to screen space.
 void EndMode2D();
 
 // Textures
+
+// Loads a PNG file. On failure (no window yet, a missing, unreadable or damaged file, or
+// one that is no PNG) it logs a warning and gives the empty texture, id 0.
 Texture2D LoadTexture(const char *file_name);
+// Releases the texture; drawing it afterwards draws nothing. The empty texture, or one
+// released already, is ignored.
 void UnloadTexture(Texture2D texture);
+// Draws the source rectangle of the texture (a negative width or height flips it) with its
+// top-left corner at position, its pixels multiplied by the tint. The empty texture, a
+// released one, or drawing before a window exists, draws nothing.
 void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint);
 
 // Text
+
+// Draws the text with its top-left corner at (x, y), font_size pixels high (below 10: 10);
+// '\n' starts a new line. A null text, or drawing before a window exists, draws nothing.
 void DrawText(const char *text, int x, int y, int font_size, Color color);
+// Draws GetFPS as "%2i FPS" at size 20, always lime (0, 158, 47) (raylib turns it orange
+// below 30 and red below 15; this layer keeps one colour on purpose).
 void DrawFPS(int x, int y);
+// Frames per second, averaged over about half a second of frames; until the first half
+// second is complete, from the last frame alone; 0 before the first frame ends.
 int GetFPS();
 
 // Input and timing
+
+// True while the key is held, and in the frame after a press even if it was released
+// again before that frame's poll.
 bool IsKeyDown(int key);
+// True in the frame after the key went down; the keyboard's auto-repeat is no press.
 bool IsKeyPressed(int key);
+// The length of the last frame in seconds, wait included; 0 before the first frame ends.
+// Headless: the frame time set_input gave, 0 before the first set_input.
 float GetFrameTime();
 
 } // namespace rl

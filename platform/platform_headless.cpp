@@ -1,9 +1,11 @@
 // The headless backend: the whole platform surface with no window, for tests and
-// benchmarks. Input and frame time come from set_input; drawing is recorded, not shown;
-// textures are PNG files whose size is read from their header, never decoded.
+// benchmarks, doing what the SDL backend does (platform.h) without a screen. Input and
+// frame time come from set_input; drawing is recorded, not shown; a PNG file is checked
+// chunk by chunk, its size read from its header, its pixels never decoded.
+#include "platform/backend_shared.h"
 #include "platform/headless.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,29 +14,30 @@
 namespace rl {
 namespace {
 
-constexpr int DEFAULT_WIDTH = 1280;
-constexpr int DEFAULT_HEIGHT = 720;
+// The screen of the display that headless windows open on.
+constexpr int DISPLAY_WIDTH = 1280;
+constexpr int DISPLAY_HEIGHT = 720;
 // A frame of nine full chunks is 9216 sprites; recording must not reallocate in it.
 constexpr size_t RESERVED_DRAW_CALLS = 16384;
-constexpr Color FPS_COLOR{0, 158, 47, 255};
-constexpr int FPS_FONT_SIZE = 20;
 
 struct HeadlessState {
     bool window_ready = false;
-    bool close_requested = false;
-    bool resized = false;
-    int width = DEFAULT_WIDTH;
-    int height = DEFAULT_HEIGHT;
+    int width = 0;
+    int height = 0;
     unsigned int config_flags = 0;
     int target_fps = 0;
+    // The events of the frame in progress; the next poll (EndDrawing or set_input) ends them.
+    bool close_requested = false;
+    bool resized = false;
     std::vector<int> held;
     std::vector<int> pressed;
-    float frame_time = 1.0f / 60.0f;
+    float frame_time = 0.0f;
+    backend::FrameRate frame_rate;
     bool in_mode_2d = false;
     Camera2D camera;
     std::vector<headless::DrawCall> calls;
     int frames_presented = 0;
-    unsigned int next_texture_id = 1;
+    std::vector<bool> texture_loaded; // by id - 1
 };
 
 HeadlessState &state() {
@@ -52,6 +55,13 @@ bool contains(const std::vector<int> &keys, int key) {
     return false;
 }
 
+// A new frame's events replace the last frame's.
+void end_frame_events() {
+    HeadlessState &s = state();
+    s.close_requested = false;
+    s.resized = false;
+}
+
 headless::DrawCall &record(headless::DrawKind kind) {
     HeadlessState &s = state();
     headless::DrawCall &call = s.calls.emplace_back();
@@ -61,96 +71,159 @@ headless::DrawCall &record(headless::DrawKind kind) {
     return call;
 }
 
+bool is_drawable(const Texture2D &texture) {
+    const HeadlessState &s = state();
+    return texture.id != 0 && texture.id <= s.texture_loaded.size() && s.texture_loaded[texture.id - 1];
+}
+
 uint32_t read_be32(const unsigned char *bytes) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
 }
 
-// The size from a PNG's signature and IHDR chunk; false if the file is no PNG.
-bool read_png_size(const char *file_name, int &width, int &height) {
+uint32_t png_crc(const unsigned char *bytes, size_t length) {
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A PNG file as the SDL backend would accept it, short of inflating its pixels: the
+// signature, IHDR first, every chunk whole with a matching CRC, image data, and IEND.
+// Gives the reason when it is none.
+const char *check_png(const std::string &bytes, int &width, int &height) {
     static constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::FILE *file = std::fopen(file_name, "rb");
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    if (bytes.size() < 8 || !std::equal(SIGNATURE, SIGNATURE + 8, data)) return "not a PNG file";
+    bool seen_data = false;
+    for (size_t at = 8;;) {
+        if (bytes.size() - at < 12) return "the file ends inside a chunk";
+        const uint32_t length = read_be32(data + at);
+        if (length > bytes.size() - at - 12) return "the file ends inside a chunk";
+        const unsigned char *type = data + at + 4;
+        if (png_crc(type, length + 4) != read_be32(type + 4 + length)) return "a chunk's CRC does not match";
+        const std::string name(reinterpret_cast<const char *>(type), 4);
+        if (at == 8) {
+            if (name != "IHDR" || length != 13) return "no IHDR chunk first";
+            const uint32_t w = read_be32(type + 4), h = read_be32(type + 8);
+            if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return "an image of no size";
+            width = static_cast<int>(w);
+            height = static_cast<int>(h);
+        }
+        if (name == "IDAT") seen_data = true;
+        if (name == "IEND") return seen_data ? nullptr : "no image data";
+        at += 12 + size_t{length};
+    }
+}
+
+// False if the file cannot be opened or read to its end (a directory cannot).
+bool read_whole_file(const std::string &name, std::string &bytes) {
+    std::FILE *file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) return false;
-    unsigned char header[24] = {};
-    size_t got = std::fread(header, 1, sizeof header, file);
+    char buffer[64 * 1024];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    const bool whole = std::ferror(file) == 0;
     std::fclose(file);
-    if (got != sizeof header) return false;
-    for (int i = 0; i < 8; ++i)
-        if (header[i] != SIGNATURE[i]) return false;
-    if (header[12] != 'I' || header[13] != 'H' || header[14] != 'D' || header[15] != 'R') return false;
-    uint32_t w = read_be32(header + 16);
-    uint32_t h = read_be32(header + 20);
-    if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return false;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
-    return true;
+    return whole;
+}
+
+void log_warning(const std::string &line) {
+    std::printf("WARNING: %s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace
 
 void InitWindow(int width, int height, const char *) {
     HeadlessState &s = state();
-    s.width = width > 0 ? width : DEFAULT_WIDTH;
-    s.height = height > 0 ? height : DEFAULT_HEIGHT;
+    if (s.window_ready) return;
+    s.width = width > 0 ? width : DISPLAY_WIDTH;
+    s.height = height > 0 ? height : DISPLAY_HEIGHT;
     s.window_ready = true;
 }
 
 bool IsWindowReady() { return state().window_ready; }
 
-// Flags matter only when a window is created, and this backend creates none.
-void SetConfigFlags(unsigned int flags) { state().config_flags = flags; }
+void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
 
-void SetTargetFPS(int fps) { state().target_fps = fps; }
+void SetTargetFPS(int fps) { state().target_fps = fps > 0 ? fps : 0; }
 
 bool WindowShouldClose() {
-    HeadlessState &s = state();
+    const HeadlessState &s = state();
+    if (!s.window_ready) return true;
     return s.close_requested || contains(s.pressed, KEY_ESCAPE);
 }
 
 int GetScreenWidth() { return state().width; }
 int GetScreenHeight() { return state().height; }
 
-bool IsWindowResized() {
+bool IsWindowResized() { return state().resized; }
+
+void BeginDrawing() {
     HeadlessState &s = state();
-    bool resized = s.resized;
-    s.resized = false;
-    return resized;
+    s.calls.clear();
+    s.in_mode_2d = false;
+    s.camera = Camera2D{};
 }
 
-void BeginDrawing() { state().calls.clear(); }
-
-void ClearBackground(Color color) { record(headless::DrawKind::CLEAR).color = color; }
+void ClearBackground(Color color) {
+    if (!state().window_ready) return;
+    record(headless::DrawKind::CLEAR).color = color;
+}
 
 void EndDrawing() {
     HeadlessState &s = state();
+    if (!s.window_ready) return;
     s.in_mode_2d = false;
+    s.camera = Camera2D{};
     ++s.frames_presented;
+    // The poll: no new events arrive here, so nothing is pressed in the next frame until
+    // set_input says so; held keys stay held.
+    s.pressed.clear();
+    end_frame_events();
+    backend::add_frame(s.frame_rate, s.frame_time);
 }
 
 void BeginMode2D(Camera2D camera) {
     HeadlessState &s = state();
     s.in_mode_2d = true;
     s.camera = camera;
-    record(headless::DrawKind::BEGIN_MODE_2D);
+    if (s.window_ready) record(headless::DrawKind::BEGIN_MODE_2D);
 }
 
 void EndMode2D() {
     HeadlessState &s = state();
     s.in_mode_2d = false;
     s.camera = Camera2D{};
-    record(headless::DrawKind::END_MODE_2D);
+    if (s.window_ready) record(headless::DrawKind::END_MODE_2D);
 }
 
 Texture2D LoadTexture(const char *file_name) {
+    HeadlessState &s = state();
     Texture2D texture;
-    int width = 0;
-    int height = 0;
-    if (file_name == nullptr || !read_png_size(file_name, width, height)) {
-        std::printf("WARNING: IMAGE: Failed to load image data from file: %s\n", file_name ? file_name : "(null)");
-        std::printf("WARNING: TEXTURE: Failed to load texture\n");
-        std::fflush(stdout);
+    const std::string name = file_name != nullptr ? file_name : "";
+    if (!s.window_ready) {
+        log_warning("TEXTURE: [" + name + "] Failed to load texture: no window");
         return texture;
     }
-    texture.id = state().next_texture_id++;
+    std::string bytes;
+    int width = 0;
+    int height = 0;
+    const char *wrong = !read_whole_file(name, bytes) ? "cannot read the file" : check_png(bytes, width, height);
+    if (wrong != nullptr) {
+        log_warning("IMAGE: [" + name + "] Failed to load image data: " + wrong);
+        return texture;
+    }
+    s.texture_loaded.push_back(true);
+    texture.id = static_cast<unsigned int>(s.texture_loaded.size());
     texture.width = width;
     texture.height = height;
     texture.mipmaps = 1;
@@ -158,10 +231,12 @@ Texture2D LoadTexture(const char *file_name) {
     return texture;
 }
 
-void UnloadTexture(Texture2D) {}
+void UnloadTexture(Texture2D texture) {
+    if (is_drawable(texture)) state().texture_loaded[texture.id - 1] = false;
+}
 
 void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
-    if (texture.id == 0) return;
+    if (!state().window_ready || !is_drawable(texture)) return;
     headless::DrawCall &call = record(headless::DrawKind::TEXTURE_REC);
     call.texture_id = texture.id;
     call.source = source;
@@ -170,33 +245,35 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 }
 
 void DrawText(const char *text, int x, int y, int font_size, Color color) {
+    if (!state().window_ready || text == nullptr) return;
     headless::DrawCall &call = record(headless::DrawKind::TEXT);
-    if (text != nullptr) call.text = text;
+    call.text = text;
     call.position = {static_cast<float>(x), static_cast<float>(y)};
     call.font_size = font_size;
     call.color = color;
 }
 
 int GetFPS() {
-    float frame_time = state().frame_time;
-    if (!(frame_time > 0.0f)) return 0;
-    return static_cast<int>(std::lround(1.0f / frame_time));
+    const HeadlessState &s = state();
+    return backend::frames_per_second(s.frame_rate, s.frame_time);
 }
 
 void DrawFPS(int x, int y) {
+    if (!state().window_ready) return;
+    const int fps = GetFPS();
     headless::DrawCall &call = record(headless::DrawKind::FPS);
-    call.text = std::to_string(GetFPS()) + " FPS";
+    call.text = backend::fps_text(fps);
     call.position = {static_cast<float>(x), static_cast<float>(y)};
-    call.font_size = FPS_FONT_SIZE;
-    call.color = FPS_COLOR;
+    call.font_size = backend::FPS_FONT_SIZE;
+    call.color = backend::fps_color(fps);
 }
 
 bool IsKeyDown(int key) {
     const HeadlessState &s = state();
-    return contains(s.held, key) || contains(s.pressed, key);
+    return backend::is_known_key(key) && (contains(s.held, key) || contains(s.pressed, key));
 }
 
-bool IsKeyPressed(int key) { return contains(state().pressed, key); }
+bool IsKeyPressed(int key) { return backend::is_known_key(key) && contains(state().pressed, key); }
 
 float GetFrameTime() { return state().frame_time; }
 
@@ -204,6 +281,7 @@ namespace headless {
 
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time) {
     HeadlessState &s = state();
+    end_frame_events();
     s.held = held;
     s.pressed = pressed;
     s.frame_time = frame_time;
@@ -211,6 +289,7 @@ void set_input(const std::vector<int> &held, const std::vector<int> &pressed, fl
 
 void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time) {
     HeadlessState &s = state();
+    end_frame_events();
     s.held.assign(held);
     s.pressed.assign(pressed);
     s.frame_time = frame_time;
@@ -218,6 +297,7 @@ void set_input(std::initializer_list<int> held, std::initializer_list<int> press
 
 void resize_window(int width, int height) {
     HeadlessState &s = state();
+    if (!s.window_ready || width <= 0 || height <= 0) return;
     s.width = width;
     s.height = height;
     s.resized = true;

@@ -1,7 +1,7 @@
 // The SDL2 backend of the platform layer: window, renderer, keyboard from events, frame
 // pacing, PNG textures drawn as tinted quads that SDL batches, and text from a glyph atlas of the
 // fontconfig "monospace" font. The only file of the game that includes SDL.
-#include "platform/platform.h"
+#include "platform/backend_shared.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -23,10 +23,8 @@
 namespace rl {
 namespace {
 
-constexpr Color FPS_COLOR{0, 158, 47, 255};
-constexpr int FPS_FONT_SIZE = 20;
-// The frame counter shows the average over this many seconds.
-constexpr double FPS_AVERAGE_SECONDS = 0.5;
+// raylib draws text no smaller than its bitmap font's 10 pixels.
+constexpr int MIN_FONT_SIZE = 10;
 // Sleep only to this many seconds before a frame's deadline, then spin: the sleep may
 // overshoot by about a millisecond.
 constexpr double SPIN_BEFORE_DEADLINE_SECONDS = 0.0015;
@@ -56,6 +54,7 @@ struct SdlState {
     SDL_Renderer *renderer = nullptr;
     int width = 0;
     int height = 0;
+    // Events of the last poll, seen by the whole frame after it.
     bool resized = false;
     bool quit_requested = false;
 
@@ -68,9 +67,7 @@ struct SdlState {
     uint64_t counter_frequency = 1;
     uint64_t frame_start = 0;
     float frame_time = 0.0f;
-    double fps_window_seconds = 0.0;
-    int fps_window_frames = 0;
-    int fps = 0;
+    backend::FrameRate frame_rate;
 
     std::vector<SDL_Texture *> textures; // texture id - 1
     // The texture whose colour and alpha mod were set last, and to what: a run of sprites
@@ -110,8 +107,9 @@ double seconds_between(uint64_t from, uint64_t to) {
 }
 
 SDL_Scancode scancode_of(int key) {
-    if (key >= KEY_A && key <= KEY_A + 25) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
-    if (key >= KEY_ONE && key <= KEY_ONE + 8) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
+    if (!backend::is_known_key(key)) return SDL_SCANCODE_UNKNOWN;
+    if (key >= KEY_A && key <= KEY_Z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
+    if (key >= KEY_ONE && key <= KEY_NINE) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
     switch (key) {
     case KEY_ZERO:
         return SDL_SCANCODE_0;
@@ -119,11 +117,11 @@ SDL_Scancode scancode_of(int key) {
         return SDL_SCANCODE_SPACE;
     case KEY_ESCAPE:
         return SDL_SCANCODE_ESCAPE;
-    case 257:
+    case KEY_ENTER:
         return SDL_SCANCODE_RETURN;
-    case 258:
+    case KEY_TAB:
         return SDL_SCANCODE_TAB;
-    case 259:
+    case KEY_BACKSPACE:
         return SDL_SCANCODE_BACKSPACE;
     case KEY_RIGHT:
         return SDL_SCANCODE_RIGHT;
@@ -152,6 +150,9 @@ void poll_input() {
     SdlState &s = state();
     for (bool &p : s.pressed) p = false;
     s.resized = false;
+    // A close request counts in the frame after it, as in raylib: a game that goes on
+    // running is asked again only by the next one.
+    s.quit_requested = false;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -463,6 +464,13 @@ void InitWindow(int width, int height, const char *title) {
     log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
              std::to_string(version.patch) + ", video driver: " + driver);
 
+    SDL_DisplayMode display{};
+    if ((width <= 0 || height <= 0) && SDL_GetDesktopDisplayMode(0, &display) == 0) {
+        if (width <= 0) width = display.w;
+        if (height <= 0) height = display.h;
+    }
+    // Resizable without FLAG_WINDOW_RESIZABLE: the camera follows a resize, and the
+    // end-to-end tests resize the window to see it do so.
     s.window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                 height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (s.window == nullptr) {
@@ -500,7 +508,7 @@ void InitWindow(int width, int height, const char *title) {
 
 bool IsWindowReady() { return state().ready; }
 
-void SetConfigFlags(unsigned int flags) { state().config_flags = flags; }
+void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
 
 void SetTargetFPS(int fps) {
     SdlState &s = state();
@@ -545,13 +553,7 @@ void EndDrawing() {
     s.frame_start = now;
     s.frame_time = static_cast<float>(seconds);
 
-    s.fps_window_seconds += seconds;
-    ++s.fps_window_frames;
-    if (s.fps_window_seconds >= FPS_AVERAGE_SECONDS) {
-        s.fps = static_cast<int>(std::lround(s.fps_window_frames / s.fps_window_seconds));
-        s.fps_window_seconds = 0.0;
-        s.fps_window_frames = 0;
-    }
+    backend::add_frame(s.frame_rate, seconds);
 }
 
 void BeginMode2D(Camera2D camera) { set_camera(camera); }
@@ -566,9 +568,18 @@ Texture2D LoadTexture(const char *file_name) {
         log_warning(std::string("TEXTURE: [") + name + "] Failed to load texture: no window");
         return texture;
     }
-    SDL_Surface *surface = IMG_Load(name);
+    SDL_RWops *file = SDL_RWFromFile(name, "rb");
+    if (file == nullptr) {
+        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + SDL_GetError());
+        return texture;
+    }
+    // PNG only, whatever else SDL_image could read: the headless backend checks PNG files.
+    const bool is_png = IMG_isPNG(file) != 0;
+    SDL_Surface *surface = is_png ? IMG_LoadPNG_RW(file) : nullptr;
+    const std::string reason = is_png ? IMG_GetError() : "not a PNG file";
+    SDL_RWclose(file);
     if (surface == nullptr) {
-        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + IMG_GetError());
+        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + reason);
         return texture;
     }
     SDL_Texture *sdl_texture = SDL_CreateTextureFromSurface(s.renderer, surface);
@@ -608,7 +619,8 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 }
 
 void DrawText(const char *text, int x, int y, int font_size, Color color) {
-    if (text == nullptr || font_size <= 0 || state().renderer == nullptr) return;
+    if (text == nullptr || state().renderer == nullptr) return;
+    if (font_size < MIN_FONT_SIZE) font_size = MIN_FONT_SIZE;
     FontAtlas *atlas = atlas_for(font_size);
     if (atlas == nullptr) return;
     float pen_x = static_cast<float>(x);
@@ -633,14 +645,12 @@ void DrawText(const char *text, int x, int y, int font_size, Color color) {
 
 int GetFPS() {
     const SdlState &s = state();
-    if (s.fps > 0) return s.fps;
-    // Before the first average is in, the last frame alone.
-    return s.frame_time > 0.0f ? static_cast<int>(std::lround(1.0f / s.frame_time)) : 0;
+    return backend::frames_per_second(s.frame_rate, s.frame_time);
 }
 
 void DrawFPS(int x, int y) {
-    std::string text = std::to_string(GetFPS()) + " FPS";
-    DrawText(text.c_str(), x, y, FPS_FONT_SIZE, FPS_COLOR);
+    const int fps = GetFPS();
+    DrawText(backend::fps_text(fps).c_str(), x, y, backend::FPS_FONT_SIZE, backend::fps_color(fps));
 }
 
 bool IsKeyDown(int key) {

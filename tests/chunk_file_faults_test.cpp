@@ -128,26 +128,66 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved);
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
 
-    // Once the disk takes writes again, the next change saves both.
+    // Once the disk takes writes again, the next change saves both, and says so once.
     testing::internal::CaptureStderr();
     set_tile(world, cactus_tile, {7, 8});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_NE(err.find("Saved chunk file " + path_of({0, 0})), std::string::npos) << err;
+    EXPECT_TRUE(world.unsaved.empty());
     World later = make_world_in(dir.path);
     Chunk reread = load_chunk({0, 0}, later);
     EXPECT_TRUE(same_tile(reread.tiles[5][6], tree_tile));
     EXPECT_TRUE(same_tile(reread.tiles[7][8], cactus_tile));
 }
 
-TEST_P(FailedWriteTest, UnloadingStillDropsTheChunkAndSaysTheWriteFailed) {
+TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALaterRetry) {
     get_chunk(world, {0, 0});
+    std::string saved = read_file_bytes(path_of({0, 0}));
     break_writes();
     if (IsSkipped() || HasFatalFailure()) return;
     testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, {5, 6});
     unload_chunk({0, 0}, world);
+    // Retries while the disk still refuses say nothing more.
+    for (int second = 0; second < 3; ++second) retry_unsaved_chunks(world, 1.0f);
     std::string err = testing::internal::GetCapturedStderr();
-    restore_writes();
     EXPECT_EQ(world.chunks.count({0, 0}), 0u);
     EXPECT_EQ(count_lines(err), 1) << err;
+
+    // Walking back in finds the change, not the older file.
+    EXPECT_TRUE(same_tile(get_world_tile(world, {5, 6}), tree_tile));
+    unload_chunk({0, 0}, world);
+    restore_writes();
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved);
+
+    testing::internal::CaptureStderr();
+    retry_unsaved_chunks(world, 0.5f);
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved) << "retried before a second had passed";
+    retry_unsaved_chunks(world, 0.5f);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 1) << err;
+    EXPECT_TRUE(world.unsaved.empty());
+    EXPECT_TRUE(world.unsaved_chunks.empty());
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_tile(load_chunk({0, 0}, later).tiles[5][6], tree_tile));
+}
+
+TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
+    get_chunk(world, {0, 0});
+    get_chunk(world, {-1, 0});
+    break_writes();
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, {5, 6});
+    set_tile(world, tree_tile, {-5, 6});
+    unload_chunk({-1, 0}, world);
+    EXPECT_EQ(save_unsaved_chunks(world), (std::vector<std::string>{path_of({-1, 0}), path_of({0, 0})}));
+    restore_writes();
+    EXPECT_EQ(save_unsaved_chunks(world), std::vector<std::string>{});
+    testing::internal::GetCapturedStderr();
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_tile(load_chunk({-1, 0}, later).tiles[27][6], tree_tile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
@@ -186,8 +226,11 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     std::string path = path_of({-2, 4});
     GetParam().make(path);
     mode_t type = file_type(path);
-    // Reading a FIFO here would block, so only regular files are compared byte for byte.
-    std::string original = type == S_IFREG ? read_file_bytes(path) : "";
+    // Reading a FIFO here would block, and a sparse file is large: only small regular files
+    // are compared byte for byte, the others by size.
+    const long long size = type == S_IFREG ? file_size(path) : -1;
+    const bool compare_bytes = size >= 0 && size < (1 << 20);
+    std::string original = compare_bytes ? read_file_bytes(path) : "";
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -202,9 +245,32 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
     EXPECT_EQ(file_type(path + ".damaged"), type);
-    if (type == S_IFREG) {
+    if (compare_bytes) {
         EXPECT_EQ(read_file_bytes(path + ".damaged"), original);
     }
+    if (type == S_IFREG) {
+        EXPECT_EQ(file_size(path + ".damaged"), size);
+    }
+}
+
+// A chunk file of another position, as `cp 0_0.chunk -2_4.chunk` makes.
+void copy_of_another_chunk(const std::string &path) {
+    Image image;
+    encode_chunk(generate_chunk({0, 0}, test_support::GAME_SEED), image);
+    write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+
+void random_bytes(const std::string &path) {
+    std::mt19937_64 random(99);
+    std::string bytes(CHUNK_FILE_SIZE, '\0');
+    for (char &byte : bytes) byte = static_cast<char>(random());
+    write_file_bytes(path, bytes);
+}
+
+// 2 GB of zeros that take no disk space: the first bytes read as position (0, 0).
+void sparse_two_gigabytes(const std::string &path) {
+    write_file_bytes(path, "");
+    (void)truncate(path.c_str(), 2LL << 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
         UnusableFile{"OneByteShort", [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
         UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
-        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }}),
+        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }},
+        UnusableFile{"ACopyOfAnotherChunk", copy_of_another_chunk}, UnusableFile{"RandomBytes", random_bytes},
+        UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes},
+        UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); }}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {
@@ -234,20 +303,33 @@ TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {
     EXPECT_EQ(file_size(path), static_cast<long long>(CHUNK_FILE_SIZE));
 }
 
-TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsLeftAsItIs) {
+TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMovedOnceItCanBe) {
     std::string path = path_of({0, 0});
     ASSERT_TRUE(write_file_bytes(path, std::string(1000, 'k')));
-    test_support::ImmutableAttribute immutable(chunks_dir());
-    if (!immutable.applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
+    auto immutable = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
+    if (!immutable->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
 
     testing::internal::CaptureStderr();
     Chunk &chunk = get_chunk(world, {0, 0});
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk({0, 0}, world.seed)));
+    set_tile(world, tree_tile, {2, 2});
+    unload_chunk({0, 0}, world);
+    save_unsaved_chunks(world);
     std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(same_chunk(chunk, generate_chunk({0, 0}, world.seed)));
     EXPECT_EQ(read_file_bytes(path), std::string(1000, 'k'));
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find("never written over"), std::string::npos) << err;
+
+    immutable.reset();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_unsaved_chunks(world).empty());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
+    EXPECT_EQ(read_file_bytes(path + ".damaged"), std::string(1000, 'k'));
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_tile(load_chunk({0, 0}, later).tiles[2][2], tree_tile));
 }
 
 // ---- A game killed while it writes -------------------------------------------------

@@ -206,24 +206,24 @@ TEST_F(ChunkFileTest, ALongerFileLoadsFromItsFirstBytesAndTheNextSaveTrimsIt) {
     EXPECT_EQ(file_size(path_of({1, 1})), static_cast<long long>(CHUNK_FILE_SIZE));
 }
 
-TEST_F(ChunkFileTest, AFileHoldingAnotherPositionStaysUnderItsNameAndSavesToItsOwn) {
+TEST_F(ChunkFileTest, AFileHoldingAnotherPositionIsSetAsideAndNeverSavedUnderThatPosition) {
     Chunk stranger = generate_chunk({5, 5}, world.seed);
     Image image;
     encode_chunk(stranger, image);
     std::string original = slice(image, 0, CHUNK_FILE_SIZE);
     ASSERT_TRUE(write_file_bytes(path_of({0, 0}), original));
 
+    testing::internal::CaptureStderr();
     Chunk &chunk = get_chunk(world, {0, 0});
-    EXPECT_EQ(chunk.position, (Vec2i{5, 5}));
-    EXPECT_EQ(&world.chunks.at({0, 0}), &chunk);
-    EXPECT_EQ(world.chunks.count({5, 5}), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(same_chunk(chunk, generate_chunk({0, 0}, world.seed)));
+    EXPECT_NE(err.find("holds the chunk at Vec2i{x = 5, y = 5}"), std::string::npos) << err;
 
-    // A change through the key (0, 0) goes to the file of the stored position.
     set_tile(world, tree_tile, {3, 4});
-    EXPECT_EQ(read_file_bytes(path_of({0, 0})), original);
-    Chunk saved = load_in_later_run({5, 5});
-    EXPECT_EQ(saved.position, (Vec2i{5, 5}));
-    EXPECT_TRUE(same_tile(saved.tiles[3][4], tree_tile));
+    unload_chunk({0, 0}, world);
+    EXPECT_EQ(read_file_bytes(path_of({0, 0}) + ".damaged"), original);
+    EXPECT_TRUE(same_tile(load_in_later_run({0, 0}).tiles[3][4], tree_tile));
+    EXPECT_EQ(file_size(path_of({5, 5})), -1);
 }
 
 // ---- Unloading and saving the world ------------------------------------------------
@@ -278,6 +278,7 @@ TEST_F(ChunkFileTest, SavingAWorldReachedThroughASymlinkGoesOn) {
 struct InvalidDataPath {
     const char *name;
     void (*make)(const std::string &path);
+    const char *reason;
 };
 void PrintTo(const InvalidDataPath &path, std::ostream *out) { *out << path.name; }
 
@@ -290,15 +291,18 @@ TEST_P(SaveWorldDeathTest, AWorldWithoutItsDirectoryStopsTheProgram) {
     World world;
     world.data_path = dir.path + "/world";
     GetParam().make(world.data_path);
-    EXPECT_EXIT(save_world(world), testing::ExitedWithCode(EXIT_FAILURE), "^World has invalid data_path\n$");
+    // The line itself is kept as it always was; the next one names the path and the reason.
+    EXPECT_EXIT(save_world(world), testing::ExitedWithCode(EXIT_FAILURE),
+                "^World has invalid data_path\n" + world.data_path + ": " + GetParam().reason + "\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SaveWorldDeathTest,
-    testing::Values(InvalidDataPath{"Missing", [](const std::string &) {}},
-                    InvalidDataPath{"RegularFile", [](const std::string &path) { write_file_bytes(path, "x"); }},
-                    InvalidDataPath{"DanglingSymlink",
-                                    [](const std::string &path) { (void)symlink("nowhere", path.c_str()); }}),
+    testing::Values(
+        InvalidDataPath{"Missing", [](const std::string &) {}, "No such file or directory"},
+        InvalidDataPath{"RegularFile", [](const std::string &path) { write_file_bytes(path, "x"); }, "not a directory"},
+        InvalidDataPath{"DanglingSymlink", [](const std::string &path) { (void)symlink("nowhere", path.c_str()); },
+                        "No such file or directory"}),
     [](const testing::TestParamInfo<InvalidDataPath> &info) { return std::string(info.param.name); });
 
 } // namespace

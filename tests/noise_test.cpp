@@ -1,8 +1,7 @@
 // The gradient noise and the cell hash against their published reference values: the
 // gradient table, known results with their bit patterns, lattice zeros and the hash's
 // algebra. Any drift here would make new chunks disagree with saved ones.
-#include "noise/noise.h"
-#include "noise/noise_batch.h"
+#include "noise/noise_internal.h"
 
 #include <gtest/gtest.h>
 

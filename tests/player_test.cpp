@@ -77,21 +77,24 @@ TEST_P(HeldKeys, EndCellFollowsTheFramesOneCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, HeldKeys,
-    ::testing::Values(KeysCase{"D", {KEY_D}, {}, {1, 0}}, KeysCase{"DBlockedByTree", {KEY_D}, {{1, 0}}, {0, 0}},
-                      KeysCase{"DAndAComeBack", {KEY_D, KEY_A}, {}, {0, 0}},
-                      // The query of A concerns the start cell itself.
-                      KeysCase{"DAndAWithTreeUnderfoot", {KEY_D, KEY_A}, {{0, 0}}, {1, 0}},
-                      KeysCase{"DAndWGoDiagonally", {KEY_D, KEY_W}, {}, {1, -1}},
-                      KeysCase{"DAndWWithTreeOnTheDiagonal", {KEY_D, KEY_W}, {{1, -1}}, {1, 0}},
-                      // A refused step still shifts the candidate: up asks about (x + 1, y - 1).
-                      KeysCase{"DRefusedThenWSucceeds", {KEY_D, KEY_W}, {{1, 0}}, {0, -1}},
-                      KeysCase{"DRefusedThenWWalksOntoATree", {KEY_D, KEY_W}, {{1, 0}, {0, -1}}, {0, -1}},
-                      KeysCase{"DRefusedThenWRefused", {KEY_D, KEY_W}, {{1, 0}, {1, -1}}, {0, 0}},
-                      KeysCase{"AllFourComeBack", {KEY_D, KEY_A, KEY_W, KEY_S}, {}, {0, 0}},
-                      // Queries (x + 1, y), (x, y), (x, y - 1), (x, y): only up is refused.
-                      KeysCase{"AllFourWithTreeAbove", {KEY_D, KEY_A, KEY_W, KEY_S}, {{0, -1}}, {0, 1}},
-                      KeysCase{"AllFourWithTreeRight", {KEY_D, KEY_A, KEY_W, KEY_S}, {{1, 0}}, {-1, 0}},
-                      KeysCase{"WAndSComeBack", {KEY_W, KEY_S}, {}, {0, 0}}, KeysCase{"SAlone", {KEY_S}, {}, {0, 1}}),
+    ::testing::Values(
+        KeysCase{"D", {KEY_D}, {}, {1, 0}}, KeysCase{"DBlockedByTree", {KEY_D}, {{1, 0}}, {0, 0}},
+        KeysCase{"DAndAComeBack", {KEY_D, KEY_A}, {}, {0, 0}},
+        // The query of A concerns the start cell itself.
+        KeysCase{"DAndAWithTreeUnderfoot", {KEY_D, KEY_A}, {{0, 0}}, {1, 0}},
+        KeysCase{"DAndWGoDiagonally", {KEY_D, KEY_W}, {}, {1, -1}},
+        KeysCase{"DAndWWithTreeOnTheDiagonal", {KEY_D, KEY_W}, {{1, -1}}, {1, 0}},
+        // A refused step leaves the candidate on the player: up asks about (x, y - 1).
+        KeysCase{"DRefusedThenWSucceeds", {KEY_D, KEY_W}, {{1, 0}}, {0, -1}},
+        KeysCase{"DRefusedThenWBlockedByTheTreeAbove", {KEY_D, KEY_W}, {{1, 0}, {0, -1}}, {0, 0}},
+        KeysCase{"DRefusedThenWIgnoresTheDiagonal", {KEY_D, KEY_W}, {{1, 0}, {1, -1}}, {0, -1}},
+        KeysCase{"AllFourComeBack", {KEY_D, KEY_A, KEY_W, KEY_S}, {}, {0, 0}},
+        // Queries (x + 1, y), (x, y), (x, y - 1), (x, y + 1): only up is refused.
+        KeysCase{"AllFourWithTreeAbove", {KEY_D, KEY_A, KEY_W, KEY_S}, {{0, -1}}, {0, 1}},
+        // Queries (x + 1, y), (x - 1, y), (x - 1, y - 1), (x - 1, y).
+        KeysCase{"AllFourWithTreeRight", {KEY_D, KEY_A, KEY_W, KEY_S}, {{1, 0}}, {-1, 0}},
+        KeysCase{"AllFourWithTreesRightAndAboveTheLeftCell", {KEY_D, KEY_A, KEY_W, KEY_S}, {{1, 0}, {-1, -1}}, {-1, 1}},
+        KeysCase{"WAndSComeBack", {KEY_W, KEY_S}, {}, {0, 0}}, KeysCase{"SAlone", {KEY_S}, {}, {0, 1}}),
     [](const ::testing::TestParamInfo<KeysCase> &info) { return std::string(info.param.name); });
 
 struct CollisionCase {
@@ -184,8 +187,10 @@ TEST_F(PlayerCamera, TargetIsTheCentreOfTheCellAfterEveryFrame) {
 }
 
 TEST_F(PlayerCamera, OffsetFollowsAResizeWithHalfPixels) {
+    // The resize arrives with the frame's input, as the window's events do.
+    rl::headless::set_input({}, {});
     rl::headless::resize_window(1001, 600);
-    run_frame({});
+    player_update(player, world);
     EXPECT_EQ(player.camera.offset.x, 500.5f);
     EXPECT_EQ(player.camera.offset.y, 300.0f);
     EXPECT_EQ(player.camera.target.x, 168.0f);

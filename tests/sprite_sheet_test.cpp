@@ -1,8 +1,14 @@
 // The sprite sheet shipped in assets/: big enough for every cell the game draws from, and
 // exactly what tools/make_tiles.py makes from the text pictures in assets/sprites/.
+#include "game/game.h"
 #include "game/tiles.h"
+#include "platform/headless.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +51,44 @@ TEST(SpriteSheet, IsBuiltFromItsPicturesAndShowsEveryCellTheGameDraws) {
         command += " " + std::to_string(tile.sprite.x) + "," + std::to_string(tile.sprite.y);
 
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A sheet the game can load but that is too small gets a warning, as a missing one does.
+TEST(SpriteSheet, ASheetSmallerThanTheTilesNeedIsWarnedAbout) {
+    struct Case {
+        int width;
+        int height;
+        bool warned;
+    };
+    const Case cases[] = {{100, 20, true}, {415, 48, true}, {416, 47, true}, {416, 48, false}, {832, 96, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        test_support::InTempDir dir;
+        std::filesystem::create_directories("assets");
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(c.width);
+        image.height = static_cast<png_uint_32>(c.height);
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image), 255);
+        ASSERT_TRUE(png_image_write_to_file(&image, "assets/tiles.png", 0, pixels.data(), 0, nullptr));
+        rl::headless::reset();
+        rl::InitWindow(1280, 720, "Vandrel game");
+
+        testing::internal::CaptureStdout();
+        load_tilemap();
+        const std::string out = testing::internal::GetCapturedStdout();
+        unload_tilemap();
+        EXPECT_NE(tilemap_image.id, 0u);
+        if (c.warned) {
+            EXPECT_NE(out.find("WARNING: assets/tiles.png is " + std::to_string(c.width) + " x " +
+                               std::to_string(c.height) + " pixels, smaller than the 416 x 48"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
 }
 
 } // namespace

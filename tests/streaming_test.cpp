@@ -179,17 +179,21 @@ TEST_F(ChunkStreaming, FourKeysOnACornerCrossABorderWithEveryStep) {
     EXPECT_EQ(resident_chunks(world), block_around({0, 0}));
 }
 
-TEST_F(ChunkStreaming, CentreComesFromTheStoredPositionOfThePlayersChunk) {
-    // A chunk file named 0_0 whose chunk says it is (5, 5).
-    Chunk odd = get_chunk(world, {0, 0});
+TEST_F(ChunkStreaming, CentreIsThePlayersOwnChunkWhateverItsFileSays) {
+    // A file named 0_0 whose bytes say (5, 5), as a copied file would.
+    Chunk stranger = get_chunk(world, {0, 0});
     unload_chunk({0, 0}, world);
-    odd.position = {5, 5};
-    world.chunks.emplace(Vec2i{0, 0}, odd);
+    stranger.position = {5, 5};
+    save_chunk(stranger, world);
+    std::filesystem::rename(chunk_path({5, 5}), chunk_path({0, 0}));
 
+    testing::internal::CaptureStderr();
     player_update_chunks(player, world);
+    testing::internal::GetCapturedStderr();
 
-    // The block follows the stored position; the chunk under its own key is not in it.
-    EXPECT_EQ(resident_chunks(world), block_around({5, 5}));
+    EXPECT_EQ(resident_chunks(world), block_around({0, 0}));
+    EXPECT_EQ(world.chunks.at({0, 0}).position, (Vec2i{0, 0}));
+    EXPECT_FALSE(std::filesystem::exists(chunk_path({5, 5})));
 }
 
 TEST_F(ChunkStreaming, RefusedStepRunsNoPass) {

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,7 +140,8 @@ TEST_F(TerrainTool, ChunkCommandThatCannotWriteLeavesTheOldFileAlone) {
     EXPECT_EQ(read_file(out), "an older chunk file");
     // Nothing is left behind beside it either.
     for (const auto &entry : fs::directory_iterator(dir)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("0_0.chunk.")) << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("0_0.chunk.") || name.starts_with(".0_0.chunk")) << entry.path();
     }
 
     const ToolRun missing_dir = this->run({"chunk", "--seed=1", "--x=0", "--y=0", "--out=" + path("no/such.chunk")});
@@ -318,9 +320,6 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
     std::string unknown_biome = good;
     unknown_biome[23568] = 9;
 
-    std::string moved = good; // a chunk whose stored position is (5, 0)
-    moved[0] = 5;
-
     struct Case {
         const char *file_name;
         std::string bytes;
@@ -336,12 +335,8 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
         {"0_0_biome.chunk", unknown_biome,
          chunk_summary(path("0_0_biome.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: unknown (id 9)", lake_counts,
                        0, "whole: yes (23572 bytes)")},
-        {"0_0.chunk", moved,
-         chunk_summary(path("0_0.chunk"), "position: Vec2i{x = 5, y = 0} (the file name says Vec2i{x = 0, y = 0})",
-                       "biome: Lake (id 3)", lake_counts, 0, "whole: yes (23572 bytes)")},
-        {"-1_0.chunk", good + "tail",
-         chunk_summary(path("-1_0.chunk"), "position: Vec2i{x = 0, y = 0} (the file name says Vec2i{x = -1, y = 0})",
-                       "biome: Lake (id 3)", lake_counts, 0,
+        {"0_0.chunk", good + "tail",
+         chunk_summary(path("0_0.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: Lake (id 3)", lake_counts, 0,
                        "whole: yes (23576 bytes; the game reads the first 23572 and drops the rest on its next save)")},
     };
     for (const Case &c : cases) {
@@ -352,23 +347,90 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
     }
 }
 
-TEST_F(TerrainTool, InspectRefusesDamagedAndMissingFilesButReportsTheRest) {
-    write_file(path("0_0.chunk"), game_chunk_file(WORLD_SEED, {0, 0}));
-    write_file(path("short.chunk"), game_chunk_file(WORLD_SEED, {0, 0}).substr(0, 100));
+TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
+    const std::string good = game_chunk_file(WORLD_SEED, {0, 0});
+    write_file(path("0_0.chunk"), good);
+    write_file(path("-1_0.chunk"), good); // a copy under another chunk's name
+    write_file(path("short.chunk"), good.substr(0, 100));
     write_file(path("empty.chunk"), "");
     fs::create_directory(path("a_directory.chunk"));
+    ASSERT_EQ(mkfifo(path("a_fifo.chunk").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", path("zero.chunk"));
+    // 2 GB of zeros that take no space: read no further than a chunk file.
+    write_file(path("big.chunk"), "");
+    fs::resize_file(path("big.chunk"), 2ULL << 30);
 
     const ToolRun run = this->run({"inspect", path("short.chunk"), path("0_0.chunk"), path("empty.chunk"),
-                                   path("missing.chunk"), path("a_directory.chunk")});
+                                   path("missing.chunk"), path("a_directory.chunk"), path("-1_0.chunk"),
+                                   path("a_fifo.chunk"), path("zero.chunk"), path("big.chunk")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with(path("0_0.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n")) << run.out;
-    EXPECT_NE(run.err.find(path("short.chunk") + " is damaged: 100 bytes, a chunk file has 23572"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find(path("empty.chunk") + " is damaged: 0 bytes"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("cannot read " + path("missing.chunk")), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("cannot read " + path("a_directory.chunk")), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(path("big.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n"), std::string::npos);
+    EXPECT_NE(run.out.find("whole: yes (2147483648 bytes; the game reads the first 23572"), std::string::npos);
+    const std::string set_aside = "; the game would move it aside to ";
+    const std::vector<std::string> said = {
+        path("short.chunk") + " is damaged: 100 bytes, a chunk file has 23572" + set_aside + path("short.chunk") +
+            ".damaged and generate this chunk anew",
+        path("empty.chunk") + " is damaged: 0 bytes",
+        path("-1_0.chunk") +
+            " is damaged: it holds the chunk at Vec2i{x = 0, y = 0}, not the Vec2i{x = -1, y = 0} "
+            "its name says" +
+            set_aside,
+        "cannot read " + path("missing.chunk") + ": No such file or directory",
+        path("a_directory.chunk") + " is not a chunk file: it is a directory",
+        path("a_fifo.chunk") + " is not a chunk file: it is a FIFO",
+        path("zero.chunk") + " is not a chunk file: it is a character device",
+    };
+    for (const std::string &line : said) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     // Inspecting never changes a file.
     EXPECT_EQ(fs::file_size(path("short.chunk")), 100u);
+    EXPECT_EQ(read_file(path("-1_0.chunk")), good);
+}
+
+TEST_F(TerrainTool, ChunkOutputIsReplacedWrittenDirectlyOrRefusedByWhatItIs) {
+    const std::string expected = game_chunk_file(1, {0, 0});
+    const std::vector<std::string> chunk = {"chunk", "--seed=1", "--x=0", "--y=0"};
+    auto with_out = [&](const std::string &out) {
+        std::vector<std::string> arguments = chunk;
+        arguments.push_back("--out=" + out);
+        return arguments;
+    };
+
+    // A link: its target is replaced, the link stays.
+    write_file(path("target.chunk"), "older");
+    fs::create_symlink(path("target.chunk"), path("link.chunk"));
+    EXPECT_EQ(run(with_out(path("link.chunk"))).status, 0);
+    EXPECT_TRUE(fs::is_symlink(path("link.chunk")));
+    EXPECT_TRUE(read_file(path("target.chunk")) == expected);
+
+    // Standard output.
+    ToolRun to_stdout = run(with_out("-"));
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out == expected);
+
+    // A FIFO, read by someone else.
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+    std::string piped;
+    std::thread reader([&] { piped = read_file(path("pipe")); });
+    EXPECT_EQ(run(with_out(path("pipe"))).status, 0);
+    reader.join();
+    EXPECT_TRUE(piped == expected);
+
+    struct Refusal {
+        std::string out;
+        std::string reason;
+    };
+    const Refusal refusals[] = {{"/dev/full", "No space left on device"}, {dir.string(), "is a directory"}};
+    for (const Refusal &refusal : refusals) {
+        const ToolRun refused = run(with_out(refusal.out));
+        EXPECT_EQ(refused.status, 1) << refusal.out;
+        EXPECT_NE(refused.err.find("cannot write " + refusal.out + ": " + refusal.reason), std::string::npos)
+            << refused.err;
+    }
+    // Nothing was left beside the directory that was refused.
+    for (const auto &entry : fs::directory_iterator(dir.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("." + dir.filename().string())) << entry.path();
+    }
 }
 
 // ---- the command line ----------------------------------------------------------------
@@ -405,6 +467,22 @@ TEST_F(TerrainTool, RefusesBadCommandLinesWithStatusTwo) {
         EXPECT_FALSE(run.err.empty()) << line;
     }
     EXPECT_FALSE(fs::exists(path("never.png")));
+}
+
+TEST_F(TerrainTool, RefusedCommandLinesSayWhatIsWrongInShort) {
+    const std::string long_value(5000, '7');
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"paint"}, "unknown command 'paint'; the commands are chunk, report, map and inspect"},
+        {{"report", "--seed="}, "--seed= has no value"},
+        {{"chunk", "--seed=1", "--x=", "--y=0", "--out=x"}, "--x= has no value"},
+        {{"report", "--seed=" + long_value + "x"}, "'" + long_value.substr(0, 40) + "...' is not a whole number"},
+    };
+    for (const auto &[arguments, said] : cases) {
+        const ToolRun run = this->run(arguments);
+        EXPECT_EQ(run.status, 2) << arguments[0];
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), 400u) << "the message repeats the long value";
+    }
 }
 
 TEST_F(TerrainTool, HelpDescribesTheProgramAndEachCommand) {

@@ -3,6 +3,7 @@
 // back the way the game does and says what they hold.
 #include "tools/terrain_tool.h"
 
+#include "game/atomic_file.h"
 #include "game/debug_terrain_tools.h"
 #include "game/format.h"
 #include "game/terrain.h"
@@ -25,26 +26,65 @@ namespace {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-// The whole file, or an error text.
-bool read_whole_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = error_text(errno);
-        return false;
+const char *file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// At most one byte more than a chunk file, from a regular file only: a FIFO, device or
+// directory is refused at once, so nothing blocks and no large file is read whole. Sets
+// `file_size` to the file's size on disk; returns an error text, or "" on success.
+std::string read_chunk_file_start(const std::string &path, std::vector<uint8_t> &bytes, int64_t &file_size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + path + ": " + error_text(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string kind = file_kind(info.st_mode);
+        close(fd);
+        return path + " is not a chunk file: it is " + kind;
     }
-    bytes.clear();
-    uint8_t buffer[1 << 16];
+    file_size = info.st_size;
+    bytes.assign(CHUNK_FILE_SIZE + 1, 0);
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool failed = std::ferror(file) != 0;
-    const int read_error = errno;
-    std::fclose(file);
-    if (failed) {
-        // A directory opens but does not read.
-        error = error_text(read_error);
-        return false;
+    int error = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
-    return true;
+    close(fd);
+    bytes.resize(got);
+    return error != 0 ? "cannot read " + path + ": " + error_text(error) : "";
+}
+
+// Writes straight to an output that is no file to replace: standard output, a FIFO, a device.
+std::string write_directly(int fd, std::span<const uint8_t> bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error_text(errno);
+        if (n == 0) return error_text(EIO);
+        written += static_cast<size_t>(n);
+    }
+    return "";
+}
+
+// The file a symlink names, one level, relative to the link's own directory.
+std::string link_target(const std::string &path) {
+    std::vector<char> target(4096);
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) return path;
+    std::string text(target.data(), static_cast<size_t>(length));
+    if (text.starts_with('/')) return text;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? text : path.substr(0, slash + 1) + text;
 }
 
 // "12_-3.chunk" (with any directory in front) names chunk (12, -3).
@@ -68,12 +108,7 @@ bool position_from_file_name(const std::string &path, Vec2i &position) {
 
 void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t file_size) {
     std::string text = path + "\n";
-    text += format_text("  position: %v", chunk.position);
-    if (Vec2i named; position_from_file_name(path, named) && !(named == chunk.position)) {
-        // The game keeps such a chunk under the name's key but saves it under the stored one.
-        text += format_text(" (the file name says %v)", named);
-    }
-    text += "\n";
+    text += format_text("  position: %v\n", chunk.position);
     const Biome biome = get_biome_from_id(chunk.biome_id);
     if (biome.name.empty()) {
         text += format_text("  biome: unknown (id %v)\n", chunk.biome_id);
@@ -118,52 +153,35 @@ void report_error(const std::string &message) {
     std::fprintf(stderr, "vandrel-terrain: %s\n", message.c_str());
 }
 
-int open_replacement(const std::string &path, std::string &temporary) {
-    temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return -1;
-    // mkstemp makes the file 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0644 & ~mask) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-std::string finish_replacement(const std::string &temporary, const std::string &path, std::string error) {
-    if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) error = error_text(errno);
-    if (!error.empty()) unlink(temporary.c_str());
-    return error;
-}
-
-std::string write_file_replacing(const std::string &path, std::span<const uint8_t> bytes) {
-    std::string temporary;
-    const int fd = open_replacement(path, temporary);
-    if (fd < 0) return error_text(errno);
-    int error = 0;
-    size_t written = 0;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno != EINTR) error = errno;
-        } else {
-            written += static_cast<size_t>(n);
+std::string write_output(const std::string &path, std::span<const uint8_t> bytes) {
+    if (path == "-") return write_directly(STDOUT_FILENO, bytes);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) return "is a directory";
+        if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+            return std::string("is ") + file_kind(info.st_mode) + ", not a file, FIFO or character device";
         }
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return error_text(errno);
+        std::string error = write_directly(fd, bytes);
+        if (close(fd) != 0 && error.empty()) error = error_text(errno);
+        return error;
     }
-    if (close(fd) != 0 && error == 0) error = errno;
-    return finish_replacement(temporary, path, error != 0 ? error_text(error) : "");
+    // A link is followed: its target is replaced and the link stays as it is.
+    std::string target = path;
+    struct stat link {};
+    for (int depth = 0; depth < 40 && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
+        target = link_target(target);
+    }
+    const int error = write_file_atomically(target, bytes);
+    return error == 0 ? "" : error_text(error);
 }
 
 int run_chunk(int64_t seed, Vec2i position, const std::string &out) {
     // The same image the game's save_chunk writes for a freshly generated chunk.
     std::array<uint8_t, CHUNK_FILE_SIZE> image{};
     encode_chunk(generate_chunk(position, seed), image);
-    if (std::string error = write_file_replacing(out, image); !error.empty()) {
+    if (std::string error = write_output(out, image); !error.empty()) {
         report_error("cannot write " + out + ": " + error);
         return EXIT_FAILED;
     }
@@ -180,23 +198,30 @@ int run_inspect(const std::vector<std::string> &files) {
     int status = EXIT_OK;
     std::vector<uint8_t> bytes;
     for (const std::string &path : files) {
-        std::string error;
-        if (!read_whole_file(path, bytes, error)) {
-            report_error("cannot read " + path + ": " + error);
+        int64_t file_size = 0;
+        if (std::string error = read_chunk_file_start(path, bytes, file_size); !error.empty()) {
+            report_error(error);
             status = EXIT_FAILED;
             continue;
         }
+        // The game's own reasoning: it moves such a file aside and makes the chunk anew.
+        const std::string consequence =
+            format_text("; the game would move it aside to %v.damaged and generate this chunk anew", path);
         if (bytes.size() < CHUNK_FILE_SIZE) {
-            // The game treats such a file as unreadable and overwrites it with new terrain.
-            report_error(format_text("%v is damaged: %v bytes, a chunk file has %v; the game would generate "
-                                     "this chunk again and overwrite the file",
-                                     path, bytes.size(), CHUNK_FILE_SIZE));
+            report_error(format_text("%v is damaged: %v bytes, a chunk file has %v%v", path, bytes.size(),
+                                     CHUNK_FILE_SIZE, consequence));
             status = EXIT_FAILED;
             continue;
         }
         Chunk chunk{};
         decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>(bytes.data(), CHUNK_FILE_SIZE), chunk);
-        print_chunk_summary(path, chunk, bytes.size());
+        if (Vec2i named; position_from_file_name(path, named) && !(named == chunk.position)) {
+            report_error(format_text("%v is damaged: it holds the chunk at %v, not the %v its name says%v", path,
+                                     chunk.position, named, consequence));
+            status = EXIT_FAILED;
+            continue;
+        }
+        print_chunk_summary(path, chunk, static_cast<size_t>(file_size));
     }
     return status;
 }

@@ -72,22 +72,28 @@ void draw_progress(int64_t done, int64_t total) {
     std::fflush(stderr);
 }
 
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto *bytes = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void flush_png_bytes(png_structp) {}
+
+// The whole PNG in memory, so that it reaches its file through the one replacing write.
 // Kept free of objects with destructors: libpng reports errors by longjmp back here.
-bool encode_png(FILE *file, const Picture &picture, std::string &error) {
+bool encode_png(std::vector<uint8_t> *bytes, const Picture &picture, std::string &error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
         error = "libpng could not start";
         return false;
     }
     png_infop info = png_create_info_struct(png);
-    errno = 0;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        // libpng gives up the same way when the file cannot take more bytes.
-        error = errno != 0 ? std::strerror(errno) : "libpng could not encode the picture";
+        error = "libpng could not encode the picture";
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, bytes, append_png_bytes, flush_png_bytes);
     // Maps are large flat areas: fast compression loses little here.
     png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
@@ -102,22 +108,10 @@ bool encode_png(FILE *file, const Picture &picture, std::string &error) {
 }
 
 std::string write_png_replacing(const std::string &path, const Picture &picture) {
-    std::string temporary;
-    const int fd = open_replacement(path, temporary);
-    if (fd < 0) return std::strerror(errno);
-    FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        return finish_replacement(temporary, path, std::strerror(error));
-    }
+    std::vector<uint8_t> bytes;
     std::string error;
-    encode_png(file, picture, error);
-    errno = 0;
-    // A full disk may show only when the last buffer goes out.
-    if (std::fflush(file) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
-    if (std::fclose(file) != 0 && error.empty()) error = std::strerror(errno != 0 ? errno : EIO);
-    return finish_replacement(temporary, path, error);
+    if (!encode_png(&bytes, picture, error)) return error;
+    return write_output(path, bytes);
 }
 
 } // namespace
@@ -175,8 +169,14 @@ int run_map(const MapRequest &request) {
     char timing[96];
     std::snprintf(timing, sizeof timing, "%.3f s on %u %s (%.0f chunks/s)", seconds, threads,
                   threads == 1 ? "thread" : "threads", static_cast<double>(total) / seconds);
-    write_stdout(format_text("Made %v chunks in %v; wrote %v (%v x %v pixels)\n", total, timing, request.out,
-                             picture.width, picture.height));
+    const std::string summary = format_text("Made %v chunks in %v; wrote %v (%v x %v pixels)\n", total, timing,
+                                            request.out, picture.width, picture.height);
+    // A PNG sent to standard output keeps it to itself.
+    if (request.out == "-") {
+        std::fputs(summary.c_str(), stderr);
+    } else {
+        write_stdout(summary);
+    }
     return EXIT_OK;
 }
 

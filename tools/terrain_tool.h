@@ -36,17 +36,12 @@ int run_report(int64_t seed, int64_t width, int64_t height, bool map_only);
 int run_map(const MapRequest &request);
 int run_inspect(const std::vector<std::string> &files);
 
-// Output files are written to a temporary beside the target and renamed over it only once
-// every byte is written, so a failed write leaves an existing file as it was. They get the
-// game's permission bits (0644 less the umask).
-//
-// Opens the temporary for `path` and names it in `temporary`; -1 and errno on failure.
-int open_replacement(const std::string &path, std::string &temporary);
-// Renames the written temporary over `path`, or removes it when `error` is already set.
-// Returns the error text, "" on success.
-std::string finish_replacement(const std::string &temporary, const std::string &path, std::string error);
-// The whole file in one go; returns an error text, or "" on success.
-std::string write_file_replacing(const std::string &path, std::span<const uint8_t> bytes);
+// Writes a command's output. A regular file (or a new name) is replaced through a temporary
+// beside it and a rename, so a failed write leaves an existing file as it was; it gets the
+// game's permission bits (0644 less the umask). A symlink is followed: its target is replaced
+// and the link kept. A FIFO, a character device and "-" (standard output) are written
+// directly. Returns an error text, or "" on success.
+std::string write_output(const std::string &path, std::span<const uint8_t> bytes);
 
 // Prints "vandrel-terrain: <message>" on standard error.
 void report_error(const std::string &message);

@@ -6,13 +6,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <thread>
 
 namespace {
 
 using game::Vec2i;
 namespace tool = game::terrain_tool;
+
+// A value as a message quotes it: a very long one is cut short.
+std::string shown_value(const std::string &text) {
+    constexpr size_t MAX_SHOWN = 40;
+    return "'" + (text.size() <= MAX_SHOWN ? text : text.substr(0, MAX_SHOWN) + "...") + "'";
+}
 
 // Signed decimal only: CLI11's own conversion would read "010" as octal and clamp numbers
 // that do not fit instead of refusing them.
@@ -32,9 +40,10 @@ CLI::Validator integer_between(int64_t low, int64_t high) {
     return CLI::Validator(
         [low, high](std::string &text) -> std::string {
             int64_t value = 0;
-            if (!parse_integer(text, value)) return "'" + text + "' is not a whole number";
+            if (!parse_integer(text, value)) return shown_value(text) + " is not a whole number";
             if (value < low || value > high) {
-                return "'" + text + "' is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+                return shown_value(text) + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) +
+                       ")";
             }
             return "";
         },
@@ -45,10 +54,10 @@ CLI::Validator chunk_pair() {
     return CLI::Validator(
         [](std::string &text) -> std::string {
             Vec2i value;
-            if (!parse_pair(text, value)) return "'" + text + "' is not two whole numbers X,Y";
+            if (!parse_pair(text, value)) return shown_value(text) + " is not two whole numbers X,Y";
             for (int64_t c : {value.x, value.y}) {
                 if (c < tool::MIN_CHUNK_COORDINATE || c > tool::MAX_CHUNK_COORDINATE) {
-                    return "'" + text + "' is outside the world's chunk coordinates";
+                    return shown_value(text) + " is outside the world's chunk coordinates";
                 }
             }
             return "";
@@ -180,6 +189,23 @@ int main(int argc, char **argv) {
 
     CLI::App *inspect = app.add_subcommand("inspect", "Say what chunk files hold and whether they are whole");
     inspect->add_option("FILE", arguments.files, "Chunk files")->required();
+
+    // Said plainly before CLI11 words it its own way.
+    constexpr std::string_view COMMANDS[] = {"chunk", "report", "map", "inspect"};
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::find(std::begin(COMMANDS), std::end(COMMANDS), argv[1]) == std::end(COMMANDS)) {
+        tool::report_error("unknown command " + shown_value(argv[1]) +
+                           "; the commands are chunk, report, map and inspect");
+        return tool::EXIT_USAGE;
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--") && argument.ends_with('=')) {
+            const std::string option(argument.substr(0, argument.size() - 1));
+            tool::report_error(option + "= has no value; give one after the '=', as in " + option + "=VALUE");
+            return tool::EXIT_USAGE;
+        }
+    }
 
     try {
         app.parse(argc, argv);

@@ -3,6 +3,7 @@
 # through Xlib. Python standard library only.
 import ctypes
 import os
+import resource
 import select
 import shutil
 import signal
@@ -233,7 +234,9 @@ def make_game_dir(repo_dir, with_sheet=True):
 class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
-    def __init__(self, binary, directory, display=None, env=None):
+    def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False):
+        """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
+        again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed."""
         self.directory = directory
         self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
         self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
@@ -242,10 +245,24 @@ class Game:
             env["SDL_VIDEODRIVER"] = "x11"
             env.pop("WAYLAND_DISPLAY", None)
         self.display = display
+
+        def prepare():
+            _die_with_parent()
+            if file_size_limit is not None:
+                # Ignored, the signal lets write() fail with EFBIG as on a full disk.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
+            if closed_descriptors:
+                for fd in (0, 1, 2):
+                    os.close(fd)
+
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([binary], cwd=directory, env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+                                            stdin=subprocess.DEVNULL, preexec_fn=prepare)
         self.window = None
+
+    def set_file_size_limit(self, limit):
+        resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
 
     def chunk_path(self, x, y):
         return os.path.join(self.directory, "data", "worlds", "test_world", "chunks", f"{x}_{y}.chunk")
@@ -273,6 +290,9 @@ class Game:
         self.wait_window(timeout)
         wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
+        # SDL may replace the first window while it sets up the renderer; by the first frame
+        # the window is the one that stays, so look it up again.
+        self.wait_window(timeout)
 
     def key(self, name):
         self.display.run("xdotool", "key", name)

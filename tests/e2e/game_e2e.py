@@ -4,7 +4,9 @@
 # person would see on the screen (colours at positions, never a stored picture).
 import argparse
 import os
+import resource
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -46,8 +48,8 @@ class Context:
         self.dirs.append(path)
         return path
 
-    def start(self, directory, display):
-        game = Game(self.binary, directory, display)
+    def start(self, directory, display, **options):
+        game = Game(self.binary, directory, display, **options)
         self.games.append(game)
         return game
 
@@ -292,6 +294,77 @@ def case_no_display(ctx):
         check(stderr != "", f"with no display ({label}) the game said nothing on stderr")
         check("display" in stderr.lower() or "window" in stderr.lower(),
               f"with no display ({label}) the message does not say the window or display is the problem: {stderr!r}")
+
+
+def case_closed_descriptors(ctx):
+    # Started with standard input, output and error closed: the game's lines (the reports of
+    # Space, a felled tree) must go nowhere, not into its display connection or a chunk file.
+    directory = ctx.game_dir()
+    display = ctx.display()
+    game = ctx.start(directory, display, closed_descriptors=True)
+    game.wait_frames_running()
+    sheet = ctx.sheet()
+    game.key("space")
+    game.hold_key("d", 0.05)
+    around = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
+    wait_for(lambda: all(game.chunk_is_whole(x, y) for x, y in around), 10, "the nine chunk files around the start")
+    image = game.stable_screenshot()
+    check_player_at(image, sheet, image.width // 2, image.height // 2)
+    end_with_escape(game)
+    for x, y in around:
+        check(os.path.getsize(game.chunk_path(x, y)) == CHUNK_FILE_BYTES, f"{x}_{y}.chunk is not a whole chunk file")
+
+
+TREE_CELL = (10, 9)  # above the start cell
+TREE_RECORD = struct.pack("<qqBBBBBBB", 0, 1, 10, 60, 15, 255, 1, 1, 1)  # tree_tile as a chunk file holds it
+TILE_RECORD_BYTES = 23
+
+
+def tile_type_in_file(path, cell):
+    data = open(path, "rb").read()
+    return data[16 + (32 * cell[0] + cell[1]) * TILE_RECORD_BYTES + 20]
+
+
+def start_with_a_tree_and_a_full_disk(ctx):
+    """A world whose chunk (0, 0) has a tree above the start cell, and a game whose files may
+    not grow past 20000 bytes: every chunk file write fails, while its short logs go on."""
+    directory = ctx.game_dir()
+    chunks = os.path.join(directory, "data", "worlds", "test_world", "chunks")
+    os.makedirs(chunks)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    tool = os.path.join(os.path.dirname(ctx.binary), "vandrel-terrain")
+    subprocess.run([tool, "chunk", "--seed=23462547245", "--x=0", "--y=0", f"--out={start_chunk}"], check=True)
+    data = bytearray(open(start_chunk, "rb").read())
+    offset = 16 + (32 * TREE_CELL[0] + TREE_CELL[1]) * TILE_RECORD_BYTES
+    data[offset:offset + TILE_RECORD_BYTES] = TREE_RECORD
+    open(start_chunk, "wb").write(bytes(data))
+    game = ctx.start(directory, ctx.display(), file_size_limit=20000)
+    game.wait_window()
+    time.sleep(0.3)
+    game.key("Up")
+    wait_for(lambda: "Collected Tree from Vec2i{x = 10, y = 9}" in game.stdout(), 10, "the tree to be felled")
+    wait_for(lambda: "Could not save chunk file" in game.stderr(), 10, "the failed write to be reported")
+    check(tile_type_in_file(start_chunk, TREE_CELL) == 1, "the chunk file changed although it could not be written")
+    return game, start_chunk
+
+
+def case_full_disk_frees_up(ctx):
+    game, start_chunk = start_with_a_tree_and_a_full_disk(ctx)
+    game.set_file_size_limit(resource.RLIM_INFINITY)
+    wait_for(lambda: "Saved chunk file data/worlds/test_world/chunks/0_0.chunk" in game.stderr(), 10,
+             "the unsaved chunk to be saved once the disk takes it")
+    end_with_escape(game)
+    check(tile_type_in_file(start_chunk, TREE_CELL) == 0, "the felled tree is back in 0_0.chunk")
+
+
+def case_full_disk_never_frees(ctx):
+    game, start_chunk = start_with_a_tree_and_a_full_disk(ctx)
+    game.key("Escape")
+    status = game.wait_exit()
+    err = game.stderr()
+    check(status == 1, f"a game that could not save a change must end with status 1, got {describe_exit(status)}")
+    check("Chunk file data/worlds/test_world/chunks/0_0.chunk could not be saved" in err,
+          f"the unsaved file is not named at the end:\n{err}")
 
 
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}

@@ -164,35 +164,36 @@ void check_long_file(const Chunk &chunk, const uint8_t *data, size_t size) {
     require(list_directory(state.chunks_dir).size() == 1, "loading a usable file left another file beside it");
 }
 
-void check_short_file(const Chunk &chunk, const uint8_t *data, size_t size) {
+// A file too short, or one that holds another position's chunk.
+void check_unusable_file(const Chunk &chunk, const uint8_t *data, size_t size) {
     std::array<uint8_t, CHUNK_FILE_SIZE> encoded{};
     encode_chunk(chunk, encoded);
-    require(encoded == state.generated_image, "a short file did not lead to the generated chunk");
+    require(encoded == state.generated_image, "an unusable file did not lead to the generated chunk");
 
     std::vector<uint8_t> on_disk;
     require(read_file(state.chunk_path, on_disk), "the generated chunk was not written");
     require(on_disk.size() == CHUNK_FILE_SIZE &&
                 equal_bytes(on_disk.data(), state.generated_image.data(), CHUNK_FILE_SIZE),
-            "the file written for a short one is not the generated chunk");
+            "the file written for an unusable one is not the generated chunk");
 
-    // The short file itself is kept beside the new one, byte for byte, under a name that
+    // The unusable file itself is kept beside the new one, byte for byte, under a name that
     // is no chunk file's.
     std::vector<std::string> names = list_directory(state.chunks_dir);
-    require(names.size() == 2, "a short file was not set aside exactly once");
+    require(names.size() == 2, "an unusable file was not set aside exactly once");
     std::string aside = names[0] == "0_0.chunk" ? names[1] : names[0];
     require(aside.size() > 6 && aside.compare(aside.size() - 6, 6, ".chunk") != 0,
             "the set-aside file looks like a chunk file");
     std::vector<uint8_t> kept;
     require(read_file(state.chunks_dir + "/" + aside, kept), "the set-aside file cannot be read");
     require(kept.size() == size && equal_bytes(kept.data(), data, size),
-            "the set-aside file differs from the short file");
+            "the set-aside file differs from the unusable file");
 
     // The next run reads the file written for it and sets nothing more aside.
     World again;
     again.data_path = state.root;
     again.seed = FUZZ_SEED + 1; // a second generation would show as other terrain
     encode_chunk(get_chunk(again, FUZZED_CHUNK), encoded);
-    require(encoded == state.generated_image, "the chunk written for a short file did not load back");
+    require(encoded == state.generated_image, "the chunk written for an unusable file did not load back");
     require(list_directory(state.chunks_dir).size() == 2, "loading the regenerated chunk set another file aside");
 }
 
@@ -230,14 +231,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Player player; // on cell (10, 10), inside the fuzzed chunk
     player.camera.target = {player.position.x + 8.0f, player.position.y + 8.0f};
 
+    // Position x and y are the file's first 16 bytes, little-endian.
+    bool holds_its_own_chunk = size >= CHUNK_FILE_SIZE;
+    for (size_t i = 0; i < 16 && holds_its_own_chunk; ++i) holds_its_own_chunk = data[i] == 0;
+
     const Chunk &chunk = get_chunk(world, FUZZED_CHUNK);
-    if (size >= CHUNK_FILE_SIZE) {
+    require(chunk.position == FUZZED_CHUNK, "a chunk is resident under another position than its own");
+    if (holds_its_own_chunk) {
         check_long_file(chunk, data, size);
     } else {
-        check_short_file(chunk, data, size);
+        check_unusable_file(chunk, data, size);
     }
     size_t drawn = count_drawn_tiles(chunk);
-    Vec2i stored_position = chunk.position;
 
     std::string line = draw_frame(player, world);
     require(world.chunks.size() == 1, "drawing or the status line made another chunk resident");
@@ -246,29 +251,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (call.kind == rl::headless::DrawKind::TEXTURE_REC) ++sprites;
     require(sprites == drawn + 1, "not every non-empty tile (and the player) was drawn exactly once");
 
-    std::string chunk_part = format_text("| Chunk: %v : ", stored_position);
+    std::string chunk_part = format_text("| Chunk: %v : ", FUZZED_CHUNK);
     require(line.rfind("POS: [10,10] : ", 0) == 0, "the status line does not start with the player's cell");
-    require(line.find(chunk_part) != std::string::npos, "the status line does not show the chunk's stored position");
+    require(line.find(chunk_part) != std::string::npos, "the status line does not show the player's chunk");
     require(line.size() >= 16 && line.compare(line.size() - 16, 16, "| MODE: INTERACT") == 0,
             "the status line does not end with the mode");
 
-    // Unloading writes the chunk, whole, to the file named after its stored position; a
-    // file read under another name stays as it was.
+    // Unloading writes the chunk, whole, to its own file.
     std::array<uint8_t, CHUNK_FILE_SIZE> image{};
     encode_chunk(world.chunks.at(FUZZED_CHUNK), image);
-    std::vector<uint8_t> before;
-    require(read_file(state.chunk_path, before), "the chunk file vanished before unloading");
     unload_chunk(FUZZED_CHUNK, world);
     require(world.chunks.empty(), "unloading left the chunk resident");
     std::vector<uint8_t> saved;
-    require(read_file(get_chunk_path(world, stored_position), saved),
-            "unloading wrote no file for the stored position");
+    require(read_file(state.chunk_path, saved), "unloading wrote no file for the chunk");
     require(saved.size() == CHUNK_FILE_SIZE && equal_bytes(saved.data(), image.data(), CHUNK_FILE_SIZE),
             "the file written on unloading is not the chunk's image");
-    if (!(stored_position == FUZZED_CHUNK)) {
-        std::vector<uint8_t> after;
-        require(read_file(state.chunk_path, after) && after == before,
-                "saving a moved chunk changed the file it came from");
-    }
+    require(list_directory(state.chunks_dir).size() == (holds_its_own_chunk ? 1u : 2u),
+            "unloading wrote a file under another name");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: real chunk files as the world store writes them (the
 // start chunk and the first chunk of each biome near the origin) and a few damaged forms
-// of the start chunk: empty, cut short, too long, stored under another position.
+// of the start chunk: empty, cut short, too long, and one holding another position's chunk
+// (which the store sets aside like a short one).
 //   cmake --build build-fuzz --target fuzz-make-corpus && build-fuzz/fuzz-make-corpus tests/fuzz/corpus
 #include "game/terrain.h"
 #include "game/world.h"

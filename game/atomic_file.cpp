@@ -1,0 +1,92 @@
+// Whole-file replacement through an exclusive, unguessable temporary beside the target,
+// and the clean-up of temporaries that a killed run left behind.
+#include "game/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace game {
+
+namespace {
+
+// 64 random bits as 16 hex digits. The process id and a counter are mixed in so that two
+// processes forked from one parent never draw the same names.
+std::string random_part() {
+    static std::random_device device;
+    static uint64_t counter = 0;
+    uint64_t bits = (static_cast<uint64_t>(device()) << 32) ^ device();
+    bits ^= (static_cast<uint64_t>(getpid()) << 40) ^ ++counter;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+int write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        // No progress and no error: nothing more will go in.
+        if (n == 0) return EIO;
+        written += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return EISDIR;
+
+    std::string temporary;
+    int fd = -1;
+    // A name already taken is someone else's file or link: never opened, another name drawn.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = dir + "/." + name + std::string(TEMPORARY_MARK) + random_part();
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+
+    int error = write_all(fd, bytes);
+    // close can report a deferred write error (NFS, quotas); the file is not trusted then.
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temporary.c_str());
+    return error;
+}
+
+bool is_temporary_name(std::string_view name, bool (*is_target_name)(std::string_view)) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const size_t mark = name.rfind(TEMPORARY_MARK);
+    if (mark == std::string_view::npos || mark < 2 || mark + TEMPORARY_MARK.size() == name.size()) return false;
+    return is_target_name(name.substr(1, mark - 1));
+}
+
+int remove_stale_temporaries(const std::string &dir, bool (*is_target_name)(std::string_view)) {
+    DIR *handle = opendir(dir.c_str());
+    if (handle == nullptr) return 0;
+    const int dir_fd = dirfd(handle);
+    int removed = 0;
+    while (const dirent *entry = readdir(handle)) {
+        if (!is_temporary_name(entry->d_name, is_target_name)) continue;
+        struct stat info {};
+        // Only what this code itself creates: a regular file, looked at without following links.
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(handle);
+    return removed;
+}
+
+} // namespace game
