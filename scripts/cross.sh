@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The same world on other CPUs: the terrain tests and the chunk files of a fixed spread of
-# seeds and positions, built by Debian's cross compilers (static) for 64- and 32-bit ARM,
-# 32-bit x86 with SSE2, RISC-V and big-endian s390x, run under qemu-user. Every reference
-# value must hold and every chunk file must equal the native build's byte for byte. Only
-# x86 has the SSE2 noise batches; the other targets run the portable paths.
-# Builds go to build-cross/<target>; a second run only rebuilds what changed.
+# seeds and positions, cross-compiled (static) and run under qemu-user, must pass and equal
+# the native build's byte for byte. Builds stay in build-cross/ for the next run.
+#
+# Targets: 64- and 32-bit ARM, 32-bit x86 with SSE2, RISC-V and big-endian s390x. Only x86
+# has the SSE2 noise batches; the others run the portable paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -1,9 +1,7 @@
 #!/usr/bin/env python3
-# The installed game: `cmake --install` into a temporary prefix, then the `vandrel`
-# launcher started from an unrelated directory with a temporary HOME whose name a shell
-# would mangle, under a private Xvfb. The game must come up with its window, keep its
-# world and sprite sheet under HOME (or XDG_DATA_HOME), leave the starting directory
-# alone, and hand its exit status back through the launcher.
+# The installed game: `cmake --install` into a temporary prefix, and the `vandrel` launcher
+# started elsewhere under Xvfb with a temporary HOME whose name a shell would mangle; its
+# window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher.
 import argparse
 import os
 import shutil

@@ -1,9 +1,7 @@
 #!/usr/bin/env python3
-# The .deb: CPack builds it from the build directory into a temporary directory, and
-# dpkg-deb shows what it holds: the launcher, the game, the terrain tool, the sprite sheet,
-# the menu entry and the icon at their places with their modes, the package fields and
-# the runtime libraries it depends on, and a launcher that finds the game inside the
-# package's own tree.
+# The .deb that CPack builds, taken apart with dpkg-deb: every file at its place with its
+# mode, the package fields and runtime dependencies, and an unpacked launcher that finds
+# the unpacked game.
 import argparse
 import os
 import shutil
