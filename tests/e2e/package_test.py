@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, check, run_case  # noqa: E402
+from e2e_support import check, run_case  # noqa: E402
 
 # Path in the package: (mode, what `file` must say about it, or None).
 EXPECTED_FILES = {
