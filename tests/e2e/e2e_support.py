@@ -330,6 +330,20 @@ class Game:
             self.process.wait()
             raise Failure(f"the game did not end within {timeout} s")
 
+    def quit_with_escape(self, tries=5, seconds_each=3):
+        """Presses Escape until the game ends and returns its status. A press that comes
+        while the window is still being set up, before it takes keys, is lost, as it would be
+        for a player; one that reaches a running game ends it after the current frame."""
+        for _ in range(tries):
+            self.key("Escape")
+            try:
+                return self.process.wait(timeout=seconds_each)
+            except subprocess.TimeoutExpired:
+                continue
+        self.process.kill()
+        self.process.wait()
+        raise Failure(f"the game did not end after {tries} presses of Escape, {seconds_each} s apart")
+
     def stdout(self):
         return open(self.stdout_path, encoding="utf-8", errors="replace").read()
 

@@ -76,8 +76,7 @@ def tinted(texel, tint):
 
 
 def end_with_escape(game):
-    game.key("Escape")
-    status = game.wait_exit()
+    status = game.quit_with_escape()
     check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}; "
                        f"stderr: {game.stderr()}")
 

@@ -84,8 +84,7 @@ def wait_first_chunk(game, game_dir):
 
 
 def quit_with_escape(game):
-    game.key("Escape")
-    status = game.wait_exit()
+    status = game.quit_with_escape()
     check(status == 0, f"Escape should end the game with status 0 through the launcher, got {describe_exit(status)}")
 
 
