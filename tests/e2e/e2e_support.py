@@ -234,9 +234,12 @@ def make_game_dir(repo_dir, with_sheet=True):
 class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
-    def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False):
+    def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
+                 before_exec=None):
         """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
-        again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed."""
+        again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
+        before_exec: called in the game's own process just before it starts, where
+        os.getpid() is already the game's process id."""
         self.directory = directory
         self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
         self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
@@ -252,6 +255,8 @@ class Game:
                 # Ignored, the signal lets write() fail with EFBIG as on a full disk.
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
+            if before_exec is not None:
+                before_exec()
             if closed_descriptors:
                 for fd in (0, 1, 2):
                     os.close(fd)

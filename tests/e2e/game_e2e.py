@@ -3,9 +3,11 @@
 # the sprite sheet, driven with xdotool; checks its files, exit status, output and what a
 # person would see on the screen (colours at positions, never a stored picture).
 import argparse
+import functools
 import os
 import resource
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -324,24 +326,157 @@ def tile_type_in_file(path, cell):
     return data[16 + (32 * cell[0] + cell[1]) * TILE_RECORD_BYTES + 20]
 
 
+SEED = 23462547245
+CHUNKS_DIR = os.path.join("data", "worlds", "test_world", "chunks")
+CHUNKS_PATH_TEXT = "data/worlds/test_world/chunks"  # as the game names its files in messages
+# Tile records as a chunk file holds them (game/tiles.h).
+NOTHING_RECORD = struct.pack("<qqBBBBBBB", 0, 0, 0, 0, 0, 255, 0, 0, 0)
+WATER_RECORD = struct.pack("<qqBBBBBBB", 19, 1, 5, 10, 70, 255, 3, 0, 0)
+FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
+REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
+
+
+def generated_chunk(ctx, x, y):
+    """The file the game writes when it first generates chunk (x, y)."""
+    tool = os.path.join(os.path.dirname(ctx.binary), "vandrel-terrain")
+    result = subprocess.run([tool, "chunk", f"--seed={SEED}", f"--x={x}", f"--y={y}", "--out=-"],
+                            capture_output=True, check=True)
+    check(len(result.stdout) == CHUNK_FILE_BYTES, f"vandrel-terrain made {len(result.stdout)} bytes for ({x}, {y})")
+    return result.stdout
+
+
+def record_offset(cell):
+    return 16 + (32 * cell[0] + cell[1]) * TILE_RECORD_BYTES
+
+
+def record_at(data, cell):
+    return data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES]
+
+
+def with_tiles(data, records):
+    """A chunk file's bytes with the records at some local cells replaced."""
+    data = bytearray(data)
+    for cell, record in records.items():
+        data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES] = record
+    return bytes(data)
+
+
+def stored_position(data):
+    return struct.unpack("<qq", data[:16])
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_world(ctx, files):
+    """A game directory whose chunks directory holds `files` ({(x, y): bytes})."""
+    directory = ctx.game_dir()
+    chunks = os.path.join(directory, CHUNKS_DIR)
+    os.makedirs(chunks)
+    for (x, y), data in files.items():
+        write_bytes(os.path.join(chunks, f"{x}_{y}.chunk"), data)
+    return directory, chunks
+
+
+def press_until(game, key, condition, what, tries=5, seconds_each=3):
+    """Presses `key` until condition() holds: a press that comes while the window is still
+    being set up is lost. Only for keys that a second press leaves as the first one did."""
+    for _ in range(tries):
+        check(game.running(), f"the game ended early with status {game.process.returncode}: {game.stderr()}")
+        game.key(key)
+        try:
+            return wait_for(condition, seconds_each, what)
+        except Failure:
+            continue
+    raise Failure(f"{what}: nothing after {tries} presses of {key}, {seconds_each} s apart")
+
+
+def report_count(game):
+    return game.stdout().count(REPORT_LINE)
+
+
+def wait_taking_keys(game):
+    """Presses Space until the game prints its reports: from then on its frames run and it
+    takes keys. On a second start the chunk files exist already, so a whole 0_0.chunk is no
+    sign of that."""
+    game.wait_window()
+    before = report_count(game)
+    press_until(game, "space", lambda: report_count(game) > before, "the reports of Space")
+
+
+def fell_tree_above_start(game, start_chunk, felled):
+    """Up in INTERACT mode fells the tree at (10, 9); its chunk file is saved at once."""
+    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
+    wait_for(lambda: read_bytes(start_chunk) == felled, 10, "0_0.chunk to be saved without the tree")
+
+
+def walk_until_chunk_1_0_unloads(game):
+    """Holds A from the start cell: the first step brings in the 3 x 3 chunks around (0, 0),
+    one at x = -1 moves the block to (-1, 0), which writes -2_0.chunk and unloads (1, 0)."""
+    game.display.run("xdotool", "keydown", "a")
+    try:
+        wait_for(lambda: game.chunk_is_whole(-2, 0) or not game.running(), 20, "-2_0.chunk after walking west")
+    finally:
+        game.display.run("xdotool", "keyup", "a")
+    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
+
+
+def step_east(game):
+    """Holds D until the chunks around (0, 0) are in and written."""
+    game.display.run("xdotool", "keydown", "d")
+    try:
+        wait_for(lambda: game.chunk_is_whole(1, 0) or not game.running(), 20, "1_0.chunk after a step east")
+    finally:
+        game.display.run("xdotool", "keyup", "d")
+    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
+
+
+def tree_world(ctx):
+    """Chunk (0, 0) with a tree above the start cell, and chunk (-1, 0) with the cell west of
+    the start row open (the terrain puts a tree at (-1, 10)), so that the player can walk west
+    out of chunk (0, 0). Returns the directory, the chunks directory, and the bytes of
+    0_0.chunk with the tree and after it has been felled."""
+    with_tree = with_tiles(generated_chunk(ctx, 0, 0), {TREE_CELL: TREE_RECORD})
+    felled = with_tiles(with_tree, {TREE_CELL: NOTHING_RECORD})
+    west = with_tiles(generated_chunk(ctx, -1, 0), {(31, 10): WATER_RECORD})
+    directory, chunks = make_world(ctx, {(0, 0): with_tree, (-1, 0): west})
+    return directory, chunks, with_tree, felled
+
+
+def check_chunk_files(chunks, others):
+    """Every x_y.chunk in the directory is a whole regular file holding chunk (x, y), near the
+    start where the player walked; nothing else is there but the names in `others`."""
+    for name in sorted(os.listdir(chunks)):
+        path = os.path.join(chunks, name)
+        parts = name[:-len(".chunk")].split("_") if name.endswith(".chunk") else []
+        if len(parts) == 2 and all(p.lstrip("-").isdigit() for p in parts):
+            x, y = int(parts[0]), int(parts[1])
+            check(abs(x) <= 3 and abs(y) <= 3, f"a chunk file for a place the player never came near: {name}")
+            check(not os.path.islink(path) and os.path.isfile(path), f"{name} is not a regular file")
+            data = read_bytes(path)
+            check(len(data) == CHUNK_FILE_BYTES, f"{name} has {len(data)} bytes")
+            check(stored_position(data) == (x, y), f"{name} holds the chunk at {stored_position(data)}")
+        else:
+            check(name in others, f"an unexpected file in the chunks directory: {name}")
+    for name in others:
+        check(os.path.lexists(os.path.join(chunks, name)), f"{name} is missing from the chunks directory")
+
+
 def start_with_a_tree_and_a_full_disk(ctx):
     """A world whose chunk (0, 0) has a tree above the start cell, and a game whose files may
     not grow past 20000 bytes: every chunk file write fails, while its short logs go on."""
-    directory = ctx.game_dir()
-    chunks = os.path.join(directory, "data", "worlds", "test_world", "chunks")
-    os.makedirs(chunks)
+    directory, chunks = make_world(ctx, {(0, 0): with_tiles(generated_chunk(ctx, 0, 0), {TREE_CELL: TREE_RECORD})})
     start_chunk = os.path.join(chunks, "0_0.chunk")
-    tool = os.path.join(os.path.dirname(ctx.binary), "vandrel-terrain")
-    subprocess.run([tool, "chunk", "--seed=23462547245", "--x=0", "--y=0", f"--out={start_chunk}"], check=True)
-    data = bytearray(open(start_chunk, "rb").read())
-    offset = 16 + (32 * TREE_CELL[0] + TREE_CELL[1]) * TILE_RECORD_BYTES
-    data[offset:offset + TILE_RECORD_BYTES] = TREE_RECORD
-    open(start_chunk, "wb").write(bytes(data))
     game = ctx.start(directory, ctx.display(), file_size_limit=20000)
     game.wait_window()
-    time.sleep(0.3)
-    game.key("Up")
-    wait_for(lambda: "Collected Tree from Vec2i{x = 10, y = 9}" in game.stdout(), 10, "the tree to be felled")
+    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree to be felled")
     wait_for(lambda: "Could not save chunk file" in game.stderr(), 10, "the failed write to be reported")
     check(tile_type_in_file(start_chunk, TREE_CELL) == 1, "the chunk file changed although it could not be written")
     return game, start_chunk
@@ -366,7 +501,200 @@ def case_full_disk_never_frees(ctx):
           f"the unsaved file is not named at the end:\n{err}")
 
 
+def check_set_aside_line(game, problem):
+    path = f"{CHUNKS_PATH_TEXT}/1_0.chunk"
+    line = f"Chunk file {path} {problem}: moved it to {path}.damaged and generated the chunk anew"
+    check(line in game.stderr(), f"no line {line!r} on stderr:\n{game.stderr()}")
+
+
+def case_copied_chunk_file(ctx):
+    # A copy of 0_0.chunk from before its tree was felled, put where chunk (1, 0) belongs.
+    # Saved under the position it holds, it would bring the tree back into 0_0.chunk.
+    directory, chunks, with_tree, felled = tree_world(ctx)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    backup = os.path.join(directory, "0_0.chunk.backup")
+    shutil.copyfile(start_chunk, backup)
+    display = ctx.display()
+    first = ctx.start(directory, display)
+    first.wait_window()
+    fell_tree_above_start(first, start_chunk, felled)
+    step_east(first)
+    end_with_escape(first)
+
+    copy = os.path.join(chunks, "1_0.chunk")
+    shutil.copyfile(backup, copy)
+    second = ctx.start(directory, display)
+    wait_taking_keys(second)
+    walk_until_chunk_1_0_unloads(second)
+    end_with_escape(second)
+
+    check(read_bytes(start_chunk) == felled, "0_0.chunk is not as the felling left it: the copy came back into it")
+    check_chunk_files(chunks, {"1_0.chunk.damaged"})
+    check(read_bytes(copy + ".damaged") == with_tree, "1_0.chunk.damaged is not the copy that was put there")
+    check_set_aside_line(second, "holds the chunk at Vec2i{x = 0, y = 0}")
+    check(read_bytes(copy) == generated_chunk(ctx, 1, 0), "1_0.chunk is not chunk (1, 0) generated anew")
+
+
+def plant_random_bytes(path):
+    data = bytearray(os.urandom(CHUNK_FILE_BYTES))
+    # A position 19 digits long, as most random bytes give: a save under it would show.
+    far = 10**18 + int.from_bytes(os.urandom(6), "little")
+    data[:16] = struct.pack("<qq", far, -far)
+    write_bytes(path, data)
+
+    def check_aside(aside):
+        check(read_bytes(aside) == data, "1_0.chunk.damaged is not the random bytes put at 1_0.chunk")
+
+    return f"holds the chunk at Vec2i{{x = {far}, y = {-far}}}", check_aside
+
+
+def plant_sparse_file(path):
+    # 2 GB of zeros without writing them: its first bytes read as a chunk at (0, 0), all empty.
+    size = 2 * 1024**3
+    write_bytes(path, b"")
+    os.truncate(path, size)
+
+    def check_aside(aside):
+        info = os.lstat(aside)
+        check(info.st_size == size, f"1_0.chunk.damaged has {info.st_size} bytes, not the sparse file's {size}")
+        check(info.st_blocks * 512 < 1024**2, "the sparse file was filled in")
+
+    return "holds the chunk at Vec2i{x = 0, y = 0}", check_aside
+
+
+def plant_link_to_dev_zero(path):
+    os.symlink("/dev/zero", path)
+    device = os.stat("/dev/zero")
+
+    def check_aside(aside):
+        check(os.path.islink(aside) and os.readlink(aside) == "/dev/zero",
+              "1_0.chunk.damaged is not the link to /dev/zero")
+        now = os.stat("/dev/zero")
+        check(stat.S_ISCHR(now.st_mode) and (now.st_rdev, now.st_mode) == (device.st_rdev, device.st_mode),
+              "/dev/zero is not the device it was")
+
+    return "is not a regular file", check_aside
+
+
+# Files that the game finds at 1_0.chunk: (name, plant(path) -> (what the game's line says is
+# wrong with the file, a check of the file set aside)).
+STRAY_FILES = [
+    ("random_bytes", plant_random_bytes),
+    ("sparse_2gb", plant_sparse_file),
+    ("link_to_dev_zero", plant_link_to_dev_zero),
+]
+
+
+def stray_file_case(ctx, row):
+    # The tree is felled, then the player walks so that chunk (1, 0) is loaded from the stray
+    # file and unloaded again: neither may write to another chunk's file or move the block.
+    _name, plant = row
+    directory, chunks, _with_tree, felled = tree_world(ctx)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    problem, check_aside = plant(os.path.join(chunks, "1_0.chunk"))
+    game = ctx.start(directory, ctx.display())
+    game.wait_window()
+    fell_tree_above_start(game, start_chunk, felled)
+    walk_until_chunk_1_0_unloads(game)
+    end_with_escape(game)
+    check(read_bytes(start_chunk) == felled, "0_0.chunk is not as the felling left it")
+    check_chunk_files(chunks, {"1_0.chunk.damaged"})
+    check_aside(os.path.join(chunks, "1_0.chunk.damaged"))
+    check_set_aside_line(game, problem)
+
+
+def case_links_at_temporary_names(ctx):
+    # Links where the game's temporaries go, pointing out of the world: the names an older
+    # game would have used (its process id) and names of the game's own shape. A write must
+    # never go through one, and start-up removes only regular leftovers of a killed run.
+    directory, chunks, _with_tree, felled = tree_world(ctx)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    victim = os.path.join(directory, "victim.txt")
+    write_bytes(victim, b"a file outside the world that nothing may change\n")
+    never_made = os.path.join(directory, "never-made.txt")
+    links = {f".0_0.chunk.tmp-{os.urandom(8).hex()}": victim for _ in range(6)}
+    links[".0_0.chunk.tmp-fedcba9876543210"] = victim
+    links.update({f".0_0.chunk.tmp-{os.urandom(8).hex()}": never_made for _ in range(2)})
+    leftovers = [".0_0.chunk.tmp-0123456789abcdef", ".1_0.chunk.tmp-4242"]
+    # Near the game's names, but not of them: start-up must leave these alone.
+    strangers = {".notes.tmp-0123456789abcdef": b"notes\n", "0_0.chunk.tmp-0123456789abcdef": b"no dot\n",
+                 ".0_0.chunk.tmp-": b"no suffix\n", ".0_0.chunk.bak": b"a backup\n"}
+    for name, target in links.items():
+        os.symlink(target, os.path.join(chunks, name))
+    for name in leftovers:
+        write_bytes(os.path.join(chunks, name), b"half a chunk")
+    for name, data in strangers.items():
+        write_bytes(os.path.join(chunks, name), data)
+    os.mkdir(os.path.join(chunks, ".0_0.chunk.tmp-0000000000000000"))
+    victim_bytes = read_bytes(victim)
+    around = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
+    pid_links = {f".{x}_{y}.chunk.tmp-{{pid}}" for x, y in around}
+
+    def plant_pid_links():
+        # In the game's own process, so the names carry its process id.
+        for name in pid_links:
+            os.symlink(victim, os.path.join(chunks, name.format(pid=os.getpid())))
+
+    game = ctx.start(directory, ctx.display(), before_exec=plant_pid_links)
+    links.update({name.format(pid=game.process.pid): victim for name in pid_links})
+    game.wait_window()
+    fell_tree_above_start(game, start_chunk, felled)
+    step_east(game)
+    end_with_escape(game)
+
+    check(read_bytes(victim) == victim_bytes, "the file a link pointed to was written")
+    check(not os.path.lexists(never_made), "a file was made through a dangling link")
+    for name, target in links.items():
+        path = os.path.join(chunks, name)
+        check(os.path.islink(path) and os.readlink(path) == target, f"the link {name} was removed or changed")
+    for name in leftovers:
+        check(not os.path.lexists(os.path.join(chunks, name)), f"the leftover temporary {name} was not removed")
+    for name, data in strangers.items():
+        path = os.path.join(chunks, name)
+        check(os.path.isfile(path) and read_bytes(path) == data, f"{name}, not a temporary of the game, changed")
+    check(os.path.isdir(os.path.join(chunks, ".0_0.chunk.tmp-0000000000000000")), "a directory was removed")
+    check(stat.S_ISREG(os.lstat(start_chunk).st_mode), "0_0.chunk is not a regular file")
+    check(read_bytes(start_chunk) == felled, "0_0.chunk does not hold the felled tree")
+    others = set(links) | set(strangers) | {".0_0.chunk.tmp-0000000000000000"}
+    check_chunk_files(chunks, others)
+
+
+def case_right_and_up_into_trees(ctx):
+    # Trees right of and above the start cell, D and W held together: both steps are refused,
+    # each asked about its own cell. Had the refused step to the right left the frame's
+    # candidate at (11, 10), the step up would be asked about (11, 9), open water, and the
+    # player would walk onto the tree at (10, 9).
+    with_trees = with_tiles(generated_chunk(ctx, 0, 0), {(11, 10): TREE_RECORD, TREE_CELL: TREE_RECORD})
+    check(all(record_at(with_trees, cell) == WATER_RECORD for cell in ((11, 9), (10, 8))),
+          "the terrain around the start is no longer lake water")
+    directory, chunks = make_world(ctx, {(0, 0): with_trees})
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    game = ctx.start(directory, ctx.display())
+    wait_taking_keys(game)
+    game.key("1")
+    game.display.run("xdotool", "keydown", "d", "w")
+    try:
+        # The reports are printed after the frame's steps: two of them, two frames with both held.
+        for _ in range(2):
+            before = report_count(game)
+            press_until(game, "space", lambda: report_count(game) > before, "the reports with D and W held")
+    finally:
+        game.display.run("xdotool", "keyup", "d", "w")
+    # The first step would have brought in the chunks around (0, 0), before the reports.
+    check(os.listdir(chunks) == ["0_0.chunk"],
+          f"the player moved with D and W held: chunk files {sorted(os.listdir(chunks))}")
+    game.key("Up")
+    wait_for(lambda: "Collected Tree from" in game.stdout(), 10, "a tree to be felled with Up")
+    wait_for(lambda: tile_type_in_file(start_chunk, TREE_CELL) == 0, 10, "0_0.chunk to be saved")
+    end_with_escape(game)
+    felled = [line for line in game.stdout().splitlines() if line.startswith("Collected Tree from")]
+    check(felled == [FELLED_LINE], f"Up after D and W felled {felled}, not the tree above the start cell")
+    check(read_bytes(start_chunk) == with_tiles(with_trees, {TREE_CELL: NOTHING_RECORD}),
+          "0_0.chunk does not hold empty ground at (10, 9) and the tree at (11, 10)")
+
+
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+CASES.update({f"stray_{row[0]}": functools.partial(stray_file_case, row=row) for row in STRAY_FILES})
 
 
 def main():
