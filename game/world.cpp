@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,24 +37,9 @@ bool is_directory(const std::string &path) {
 
 std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, "chunks"); }
 
-// A signed decimal as the game writes it: no plus sign, no leading zeros.
-bool is_coordinate_text(std::string_view text) {
-    if (text.starts_with('-')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 19 || (text[0] == '0' && text.size() > 1)) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-// "x_y.chunk", the name of some chunk's file.
 bool is_chunk_file_name(std::string_view name) {
-    constexpr std::string_view suffix = ".chunk";
-    if (!name.ends_with(suffix)) return false;
-    name.remove_suffix(suffix.size());
-    const size_t underscore = name.find('_', 1);
-    return underscore != std::string_view::npos && is_coordinate_text(name.substr(0, underscore)) &&
-           is_coordinate_text(name.substr(underscore + 1));
+    Vec2i position;
+    return parse_chunk_file_name(name, position);
 }
 
 // One line on standard error: the only way a file problem reaches the player, since the
@@ -190,6 +176,25 @@ int32_t get_i32(const uint8_t *in) {
 }
 
 } // namespace
+
+bool parse_chunk_file_name(std::string_view name, Vec2i &position) {
+    constexpr std::string_view suffix = ".chunk";
+    if (!name.ends_with(suffix)) return false;
+    const std::string_view stem = name.substr(0, name.size() - suffix.size());
+    // The x part may itself start with '-', so split at the first underscore after it.
+    const size_t underscore = stem.find('_', 1);
+    if (underscore == std::string_view::npos) return false;
+    auto parse = [](std::string_view text, int64_t &value) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc{} && end == text.data() + text.size();
+    };
+    Vec2i parsed;
+    if (!parse(stem.substr(0, underscore), parsed.x) || !parse(stem.substr(underscore + 1), parsed.y)) return false;
+    // Only the name the game itself gives that chunk: no plus sign, no leading zeros, no "-0".
+    if (format_text("%v_%v.chunk", parsed.x, parsed.y) != name) return false;
+    position = parsed;
+    return true;
+}
 
 std::string get_chunk_path(const World &world, Vec2i pos) {
     return format_text("%v/%v_%v.chunk", get_chunks_dir(world), pos.x, pos.y);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -72,6 +73,9 @@ void set_tile(World &world, Tile tile, Vec2i cell);
 
 // "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
+// Whether `name` (no directory part) is the file name the game gives some chunk, "x_y.chunk";
+// sets `position` to that chunk when it is.
+bool parse_chunk_file_name(std::string_view name, Vec2i &position);
 // The chunk's 23572-byte file image, little-endian, field by field.
 void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
 // The chunk a file image holds, every value taken as stored.

@@ -50,6 +50,42 @@ TEST(ChunkPath, NamesTheFileAfterTheSignedCoordinatesInTheChunksDirectory) {
     EXPECT_EQ(get_chunk_path(world, {120, -7005}), "data/worlds/test_world/chunks/120_-7005.chunk");
 }
 
+// Only the names the game writes are chunk file names: a temporary, a set-aside copy or a
+// name the game never gives must not pass for one.
+TEST(ChunkFileName, ReadsBackOnlyTheNamesTheGameWrites) {
+    struct Case {
+        const char *name;
+        bool is_chunk_file;
+        Vec2i position;
+    };
+    const Case cases[] = {
+        {"0_0.chunk", true, {0, 0}},
+        {"-1_3.chunk", true, {-1, 3}},
+        {"120_-7005.chunk", true, {120, -7005}},
+        {"-288230376151711744_288230376151711743.chunk", true, {-288230376151711744, 288230376151711743}},
+        {"07_0.chunk", false, {}},
+        {"+1_0.chunk", false, {}},
+        {"-0_0.chunk", false, {}},
+        {"1_0.chunk.damaged", false, {}},
+        {".1_0.chunk.tmp-0123456789abcdef", false, {}},
+        {"1_.chunk", false, {}},
+        {"_1.chunk", false, {}},
+        {"1_2_3.chunk", false, {}},
+        {"99999999999999999999_0.chunk", false, {}},
+        {"1 _0.chunk", false, {}},
+    };
+    for (const Case &c : cases) {
+        Vec2i position{12345, 12345};
+        EXPECT_EQ(parse_chunk_file_name(c.name, position), c.is_chunk_file) << c.name;
+        if (c.is_chunk_file) {
+            EXPECT_EQ(position, c.position) << c.name;
+            World world;
+            world.data_path = "w";
+            EXPECT_EQ(get_chunk_path(world, position), std::string("w/chunks/") + c.name);
+        }
+    }
+}
+
 // ---- The image ---------------------------------------------------------------------
 
 class ChunkImageTest : public testing::Test {

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -87,23 +86,11 @@ std::string link_target(const std::string &path) {
     return slash == std::string::npos ? text : path.substr(0, slash + 1) + text;
 }
 
-// "12_-3.chunk" (with any directory in front) names chunk (12, -3).
+// The chunk that a chunk file's name (with any directory in front) names, as the game reads it.
 bool position_from_file_name(const std::string &path, Vec2i &position) {
     std::string_view name = path;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    constexpr std::string_view suffix = ".chunk";
-    if (!name.ends_with(suffix)) return false;
-    name.remove_suffix(suffix.size());
-    // The x part may itself start with '-', so split at the first underscore after it.
-    const size_t underscore = name.find('_', 1);
-    if (underscore == std::string_view::npos) return false;
-    const std::string_view x = name.substr(0, underscore);
-    const std::string_view y = name.substr(underscore + 1);
-    auto parse = [](std::string_view text, int64_t &value) {
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-    };
-    return parse(x, position.x) && parse(y, position.y);
+    return parse_chunk_file_name(name, position);
 }
 
 void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t file_size) {
