@@ -27,7 +27,9 @@ std::string random_part() {
     return text;
 }
 
-int write_all(int fd, std::span<const uint8_t> bytes) {
+} // namespace
+
+int write_fully(int fd, std::span<const uint8_t> bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
@@ -39,8 +41,6 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
     }
     return 0;
 }
-
-} // namespace
 
 int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode) {
     const size_t slash = path.rfind('/');
@@ -58,7 +58,7 @@ int write_file_atomically(const std::string &path, std::span<const uint8_t> byte
     }
     if (fd < 0) return EEXIST;
 
-    int error = write_all(fd, bytes);
+    int error = write_fully(fd, bytes);
     // close can report a deferred write error (NFS, quotas); the file is not trusted then.
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;

@@ -24,6 +24,10 @@ inline constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 // Returns 0, or the errno of the step that failed.
 int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode = 0644);
 
+// Writes every byte to `fd`, through partial writes and interrupted calls. Returns 0, or the
+// errno of the write that failed (EIO when a write makes no progress).
+int write_fully(int fd, std::span<const uint8_t> bytes);
+
 // Whether `name` (no directory part) is a temporary that write_file_atomically makes for
 // some target whose name `is_target_name` accepts.
 bool is_temporary_name(std::string_view name, bool (*is_target_name)(std::string_view));

@@ -64,15 +64,8 @@ std::string read_chunk_file_start(const std::string &path, std::vector<uint8_t> 
 
 // Writes straight to an output that is no file to replace: standard output, a FIFO, a device.
 std::string write_directly(int fd, std::span<const uint8_t> bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error_text(errno);
-        if (n == 0) return error_text(EIO);
-        written += static_cast<size_t>(n);
-    }
-    return "";
+    const int error = write_fully(fd, bytes);
+    return error == 0 ? "" : error_text(error);
 }
 
 // The file a symlink names, one level, relative to the link's own directory.
