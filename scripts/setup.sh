@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the game, its tests, benchmarks and tools need;
-# installs nothing when all of them are present.
+# Installs the Debian packages that Vandrel needs; installs nothing when all are present.
+#   scripts/setup.sh play     building and playing the game (the build includes its tests,
+#                             benchmarks and tools, so their libraries are here too)
+#   scripts/setup.sh format   the house format
+#   scripts/setup.sh          everything: playing, the format and every stage of the tests
 set -euo pipefail
 
-packages=(
+play=(
   # build
-  g++ cmake make pkg-config
-  clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
-  clang-format git                  # the house format and its check
+  g++ cmake make pkg-config git python3   # python3: CMake finds it for the test runners
   libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   # vandrel-terrain
   libcli11-dev libpng-dev
+)
+format=(
+  clang-format git
+)
+tests=(
+  clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
   # end-to-end tests: a virtual display, keys, screenshots
   xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
   # fault tests (chattr)
@@ -24,6 +31,16 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
 )
+
+case "${1:-all}" in
+  play) packages=("${play[@]}") ;;
+  format) packages=("${format[@]}") ;;
+  all) packages=("${play[@]}" "${format[@]}" "${tests[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [play | format]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
