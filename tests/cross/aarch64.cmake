@@ -1,10 +1,4 @@
-# Cross build for aarch64 (aarch64-linux-gnu), static so that qemu-user runs it without a target root.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for aarch64 (aarch64-linux-gnu).
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc) # GoogleTest's project enables C too
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(vandrel_triple aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/static-linux.cmake)

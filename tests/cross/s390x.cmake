@@ -1,10 +1,4 @@
-# Cross build for s390x (s390x-linux-gnu), static so that qemu-user runs it without a target root.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for s390x (s390x-linux-gnu).
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc) # GoogleTest's project enables C too
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(vandrel_triple s390x-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/static-linux.cmake)
