@@ -2,8 +2,8 @@
 // chunk border (two border crossings a frame), and the first step of a run in a new world.
 // Goal for both: under 1 ms a frame.
 #include "game/player.h"
-#include "game/world.h"
 #include "platform/headless.h"
+#include "store/world.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>

@@ -35,7 +35,7 @@ default_build() {
 clang_terrain() {
   cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON >/dev/null &&
-    cmake --build build-clang -j "$jobs" --target vandrel-terrain-tests &&
+    cmake --build build-clang -j "$jobs" --target vandrel-all-tests &&
     (cd build-clang && ctest --output-on-failure -j "$jobs")
 }
 
@@ -43,7 +43,7 @@ clang_terrain() {
 # frames there. Any sanitizer report fails its test, with a stack.
 sanitizers() {
   cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_WERROR=ON >/dev/null &&
-    cmake --build build-sanitize -j "$jobs" --target vandrel-tests vandrel-terrain-tests &&
+    cmake --build build-sanitize -j "$jobs" --target vandrel-all-tests &&
     (cd build-sanitize &&
       VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}" \

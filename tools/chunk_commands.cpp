@@ -3,12 +3,12 @@
 // back the way the game does and says what they hold.
 #include "tools/terrain_tool.h"
 
-#include "game/atomic_file.h"
-#include "game/debug_terrain_tools.h"
-#include "game/format.h"
-#include "game/terrain.h"
-#include "game/tiles.h"
-#include "game/world.h"
+#include "store/atomic_file.h"
+#include "store/world.h"
+#include "terrain/debug_terrain_tools.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
+#include "terrain/tiles.h"
 
 #include <array>
 #include <cerrno>

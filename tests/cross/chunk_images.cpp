@@ -1,8 +1,8 @@
 // The chunk files of a fixed spread of seeds and chunk positions (negative, far and at the
 // ends of the 64-bit seed range), generated and encoded exactly as the game writes them.
 // The cross-architecture check runs it on every target and compares the bytes.
-#include "game/terrain.h"
-#include "game/world.h"
+#include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <array>
 #include <cstdint>

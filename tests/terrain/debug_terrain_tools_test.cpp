@@ -1,8 +1,8 @@
 // The terrain reports of the Space key: the world seed's desert search and biome map
 // against the expected text in tests/data, and the reporting rules on small fake worlds.
-#include "game/debug_terrain_tools.h"
+#include "terrain/debug_terrain_tools.h"
 
-#include "game/format.h"
+#include "terrain/format.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
 #pragma once
 
-#include "game/math.h"
-#include "game/tiles.h"
+#include "terrain/math.h"
+#include "terrain/tiles.h"
 
 #include <cstddef>
 #include <cstdint>

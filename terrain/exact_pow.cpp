@@ -1,9 +1,9 @@
 // Correctly rounded x^1.5f and x^0.8f. A double-precision estimate decides the f32 result
 // unless it lies within its error bound of a point halfway between two floats; only then a
 // careful comparison with that midpoint decides the direction.
-#include "game/exact_pow.h"
+#include "terrain/exact_pow.h"
 
-#include "game/strict_float.h"
+#include "terrain/strict_float.h"
 
 #include <bit>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The desert search and the biome map printed when Space is pressed. Both only classify
 // single cells; they never generate, load or change chunks.
-#include "game/debug_terrain_tools.h"
+#include "terrain/debug_terrain_tools.h"
 
-#include "game/format.h"
+#include "terrain/format.h"
 
 #include <algorithm>
 #include <cstddef>

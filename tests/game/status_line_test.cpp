@@ -1,8 +1,8 @@
 // The status line: what it says about the player's cell, the tile and chunk under it and
 // the mode, built through the world store, and how it follows the mode keys in a frame.
 #include "game/game.h"
-#include "game/terrain.h"
 #include "platform/headless.h"
+#include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 

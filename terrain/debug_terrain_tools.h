@@ -2,8 +2,8 @@
 // search around the origin and a coarse character map with each biome's share.
 #pragma once
 
-#include "game/math.h"
-#include "game/terrain.h"
+#include "terrain/math.h"
+#include "terrain/terrain.h"
 
 #include <cstdint>
 #include <string_view>

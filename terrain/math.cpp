@@ -1,5 +1,5 @@
 // Conversions between Vec2i and the platform's float vector.
-#include "game/math.h"
+#include "terrain/math.h"
 
 namespace game {
 

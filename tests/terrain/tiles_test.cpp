@@ -1,8 +1,8 @@
 // The tile and biome catalogues as bytes and records: a tile's 23 bytes are also its form
 // in a chunk file (on a little-endian host), and a stored biome id must always name the
 // same biome.
-#include "game/terrain.h"
-#include "game/tiles.h"
+#include "terrain/terrain.h"
+#include "terrain/tiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Terrain generation: the biome rule for one cell, the tile rule for one cell, and whole
 // chunks with their ragged border band. Pure functions of position and seed; every f32 and
 // f64 operation is written in the order that fixes its rounding.
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 
-#include "game/exact_pow.h"
-#include "game/strict_float.h"
 #include "noise/noise.h"
+#include "terrain/exact_pow.h"
+#include "terrain/strict_float.h"
 
 #include <algorithm>
 #include <bit>

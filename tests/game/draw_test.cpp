@@ -2,8 +2,8 @@
 // the resident chunks' tiles at their world pixels, the player over them, the frame
 // counter and status line in screen space, and a frame without a sprite sheet.
 #include "game/game.h"
-#include "game/terrain.h"
 #include "platform/headless.h"
+#include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "game/format.h"
-#include "game/terrain.h"
-#include "game/tiles.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
+#include "terrain/tiles.h"
 
 #include <gtest/gtest.h>
 

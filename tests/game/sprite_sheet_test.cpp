@@ -1,8 +1,8 @@
 // The sprite sheet shipped in assets/: big enough for every cell the game draws from, and
 // exactly what tools/make_tiles.py makes from the text pictures in assets/sprites/.
 #include "game/game.h"
-#include "game/tiles.h"
 #include "platform/headless.h"
+#include "terrain/tiles.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

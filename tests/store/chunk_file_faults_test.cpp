@@ -1,9 +1,9 @@
 // Chunk files under faults: a disk that refuses writes, damaged or unreadable files, and a
 // game killed in the middle of writing. The player's saved changes must never be lost
 // silently, and no half-written file may ever pass for a chunk.
-#include "game/world.h"
+#include "store/world.h"
 
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"

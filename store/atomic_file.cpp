@@ -1,6 +1,6 @@
 // Whole-file replacement through an exclusive, unguessable temporary beside the target,
 // and the clean-up of temporaries that a killed run left behind.
-#include "game/atomic_file.h"
+#include "store/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

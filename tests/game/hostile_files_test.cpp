@@ -1,9 +1,9 @@
 // The ordinary mishaps of a player's disk, met by the real game store on real files: stray
 // files where chunk files belong, links planted beside them, a disk that fills up or refuses
 // writes for a while. In every case a felled tree stays felled and no other file changes.
-#include "game/atomic_file.h"
 #include "game/player.h"
-#include "game/terrain.h"
+#include "store/atomic_file.h"
+#include "terrain/terrain.h"
 
 #include "platform/headless.h"
 #include "tests/support/file_faults.h"

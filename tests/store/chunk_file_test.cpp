@@ -1,8 +1,8 @@
 // Chunk files: their paths, their 23572-byte little-endian image, and the four operations
 // that move chunks between memory and disk, exercised on real files.
-#include "game/world.h"
+#include "store/world.h"
 
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 

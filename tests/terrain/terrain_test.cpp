@@ -1,9 +1,9 @@
 // Terrain generation against its worked example and its rules: biome classification,
 // tile choice, the border band, seeds near the 64-bit limit, and the correctly rounded
 // powers that classification depends on.
-#include "game/exact_pow.h"
-#include "game/terrain.h"
 #include "noise/noise.h"
+#include "terrain/exact_pow.h"
+#include "terrain/terrain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/math.h"
+#include "terrain/math.h"
 
 #include <gtest/gtest.h>
 

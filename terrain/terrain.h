@@ -3,7 +3,7 @@
 // reproduced bit for bit on every build, because chunks made in different runs meet.
 #pragma once
 
-#include "game/tiles.h"
+#include "terrain/tiles.h"
 
 #include <array>
 #include <cstddef>

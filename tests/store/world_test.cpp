@@ -1,9 +1,9 @@
 // The world store: coordinate arithmetic between cells, chunks and local cells, world
 // creation on disk, chunk lookup (read or generated once, then resident) and tile changes
 // that reach the chunk's file at once.
-#include "game/world.h"
+#include "store/world.h"
 
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 // Replacing files through a temporary beside them: names nobody can plant a link at in
 // advance, links at temporary-looking names never followed, and the leftovers of a killed
 // run cleaned up at start-up without touching anything else.
-#include "game/atomic_file.h"
+#include "store/atomic_file.h"
 
-#include "game/world.h"
+#include "store/world.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_dir.h"

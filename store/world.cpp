@@ -1,10 +1,10 @@
 // The world store and chunk files: resident chunks keyed by chunk coordinates, the
 // coordinate arithmetic, tile access and the 23572-byte chunk file format.
-#include "game/world.h"
+#include "store/world.h"
 
-#include "game/atomic_file.h"
-#include "game/format.h"
-#include "game/terrain.h"
+#include "store/atomic_file.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
