@@ -251,48 +251,22 @@ namespace {
 
 using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
-enum class ChunkFileState {
-    READ,     // the whole image was read
-    MISSING,  // no file there: the chunk has never been saved
-    UNUSABLE, // a file is there, but cannot be read or is too short
-};
-
-struct ChunkFileRead {
-    ChunkFileState state = ChunkFileState::MISSING;
-    std::string problem; // for UNUSABLE, what is wrong with the file
-};
-
-// Reads the first CHUNK_FILE_SIZE bytes of the file, never past its end.
-ChunkFileRead read_chunk_file(const std::string &path, ChunkImage &image) {
-    // O_NONBLOCK so that a FIFO in a chunk's place reads as empty instead of hanging.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        int error = errno;
-        // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
-        if (error == ENOENT || error == ENOTDIR) return {ChunkFileState::MISSING, {}};
-        return {ChunkFileState::UNUSABLE, format_text("cannot be opened (%v)", std::strerror(error))};
+// The game's words for what is wrong with a file it cannot use.
+std::string describe_unusable(const ChunkFileRead &read) {
+    switch (read.verdict) {
+    case ChunkFileVerdict::NOT_REGULAR:
+        return "is not a regular file";
+    case ChunkFileVerdict::UNREADABLE:
+        return format_text(read.mode == 0 ? "cannot be opened (%v)" : "cannot be read (%v)", std::strerror(read.error));
+    case ChunkFileVerdict::SHORT:
+        return format_text("holds %v of %v bytes", read.bytes_read, CHUNK_FILE_SIZE);
+    case ChunkFileVerdict::MISNAMED:
+        return format_text("holds the chunk at %v", read.stored_position);
+    case ChunkFileVerdict::WHOLE:
+    case ChunkFileVerdict::MISSING:
+        break;
     }
-    // A directory, FIFO or device (a link to /dev/zero, say) in a chunk's place holds no chunk.
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
-        close(fd);
-        return {ChunkFileState::UNUSABLE, "is not a regular file"};
-    }
-    size_t got = 0;
-    int error = 0;
-    while (got < image.size()) {
-        ssize_t n = read(fd, image.data() + got, image.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (error != 0) return {ChunkFileState::UNUSABLE, format_text("cannot be read (%v)", std::strerror(error))};
-    if (got < image.size()) {
-        return {ChunkFileState::UNUSABLE, format_text("holds %v of %v bytes", got, CHUNK_FILE_SIZE)};
-    }
-    return {ChunkFileState::READ, {}};
+    return {};
 }
 
 // Renames `path` to the first free name of path.damaged, path.damaged-2, ...; never
@@ -353,6 +327,55 @@ bool mark_unsaved(World &world, const Chunk &chunk) {
 
 } // namespace
 
+ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected) {
+    ChunkFileRead read;
+    // O_NONBLOCK so that opening a FIFO in a chunk's place never waits for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        read.error = errno;
+        // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
+        const bool missing = read.error == ENOENT || read.error == ENOTDIR;
+        read.verdict = missing ? ChunkFileVerdict::MISSING : ChunkFileVerdict::UNREADABLE;
+        return read;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        read.error = errno;
+        read.verdict = ChunkFileVerdict::UNREADABLE;
+        close(fd);
+        return read;
+    }
+    read.mode = info.st_mode;
+    // A directory, FIFO or device (a link to /dev/zero, say) in a chunk's place holds no chunk.
+    if (!S_ISREG(info.st_mode)) {
+        read.verdict = ChunkFileVerdict::NOT_REGULAR;
+        close(fd);
+        return read;
+    }
+    read.file_size = info.st_size;
+    while (read.bytes_read < read.image.size()) {
+        const ssize_t n = ::read(fd, read.image.data() + read.bytes_read, read.image.size() - read.bytes_read);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read.error = errno;
+        if (n <= 0) break;
+        read.bytes_read += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (read.error != 0) {
+        read.verdict = ChunkFileVerdict::UNREADABLE;
+    } else if (read.bytes_read < read.image.size()) {
+        read.verdict = ChunkFileVerdict::SHORT;
+    } else {
+        read.stored_position = {get_i64(read.image.data() + POSITION_X_OFFSET),
+                                get_i64(read.image.data() + POSITION_Y_OFFSET)};
+        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
+        // and saving it under its own position would overwrite that chunk's file.
+        const bool misnamed = expected.has_value() && !(read.stored_position == *expected);
+        read.verdict = misnamed ? ChunkFileVerdict::MISNAMED : ChunkFileVerdict::WHOLE;
+    }
+    return read;
+}
+
 void save_chunk(const Chunk &chunk, World &world) {
     const Vec2i position = chunk.position;
     std::string path = get_chunk_path(world, position);
@@ -394,18 +417,14 @@ void save_chunk(const Chunk &chunk, World &world) {
 
 Chunk load_chunk(Vec2i position, World &world) {
     std::string path = get_chunk_path(world, position);
-    ChunkImage image;
-    ChunkFileRead read = read_chunk_file(path, image);
+    const ChunkFileRead read = read_chunk_file(path, position);
     Chunk chunk;
-    if (read.state == ChunkFileState::READ) {
-        decode_chunk(image, chunk);
-        if (chunk.position == position) return chunk;
-        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
-        // and saving it under its own position would overwrite that chunk's file.
-        read = {ChunkFileState::UNUSABLE, format_text("holds the chunk at %v", chunk.position)};
+    if (read.verdict == ChunkFileVerdict::WHOLE) {
+        decode_chunk(read.image, chunk);
+        return chunk;
     }
     bool may_write = true;
-    if (read.state == ChunkFileState::UNUSABLE) may_write = set_aside_unusable_file(path, read.problem);
+    if (read.verdict != ChunkFileVerdict::MISSING) may_write = set_aside_unusable_file(path, describe_unusable(read));
     chunk = generate_chunk(position, world.seed);
     if (may_write) {
         save_chunk(chunk, world);

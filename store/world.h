@@ -9,8 +9,12 @@
 #include "terrain/math.h"
 #include "terrain/tiles.h"
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +84,32 @@ bool parse_chunk_file_name(std::string_view name, Vec2i &position);
 void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
 // The chunk a file image holds, every value taken as stored.
 void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
+
+// What the file in a chunk's place is good for.
+enum class ChunkFileVerdict {
+    WHOLE,       // the first CHUNK_FILE_SIZE bytes are there and hold the expected chunk
+    MISSING,     // no file at the path (or some directory on the way is a file)
+    NOT_REGULAR, // a directory, FIFO, device or socket: it holds no chunk
+    UNREADABLE,  // it cannot be opened or read (`error`)
+    SHORT,       // it holds fewer than CHUNK_FILE_SIZE bytes (`bytes_read`)
+    MISNAMED,    // it holds another chunk than the one its name says (`stored_position`)
+};
+
+// One read of a chunk file: its first bytes and the verdict on them.
+struct ChunkFileRead {
+    ChunkFileVerdict verdict = ChunkFileVerdict::MISSING;
+    std::array<uint8_t, CHUNK_FILE_SIZE> image{}; // the file's first bytes_read bytes
+    size_t bytes_read = 0;
+    int64_t file_size = 0; // the size on disk, for a regular file
+    mode_t mode = 0;       // the file's type, once it could be opened
+    int error = 0;         // the errno, for MISSING and UNREADABLE
+    Vec2i stored_position; // the position the file holds, for WHOLE and MISNAMED
+};
+
+// The one reader of chunk files: reads no more than the first CHUNK_FILE_SIZE bytes of the
+// file at `path`, never blocks (a FIFO or device is judged by its type, not read) and judges
+// them; `expected` is the chunk the file's name gives, when it gives one. Changes nothing.
+ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected);
 // Replaces the chunk's file atomically; on failure marks the chunk unsaved (kept and retried)
 // and says so once on standard error.
 void save_chunk(const Chunk &chunk, World &world);

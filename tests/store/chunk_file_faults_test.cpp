@@ -212,6 +212,8 @@ TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsStillPlayabl
 struct UnusableFile {
     const char *name;
     void (*make)(const std::string &path);
+    ChunkFileVerdict verdict; // what the reader says of it
+    const char *reason;       // what the line on standard error says is wrong
 };
 void PrintTo(const UnusableFile &file, std::ostream *out) { *out << file.name; }
 
@@ -231,6 +233,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     const long long size = type == S_IFREG ? file_size(path) : -1;
     const bool compare_bytes = size >= 0 && size < (1 << 20);
     std::string original = compare_bytes ? read_file_bytes(path) : "";
+    EXPECT_EQ(read_chunk_file(path, Vec2i{-2, 4}).verdict, GetParam().verdict);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -244,6 +247,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
+    EXPECT_NE(err.find(path + " " + GetParam().reason), std::string::npos) << err;
     EXPECT_EQ(file_type(path + ".damaged"), type);
     if (compare_bytes) {
         EXPECT_EQ(read_file_bytes(path + ".damaged"), original);
@@ -260,6 +264,13 @@ void copy_of_another_chunk(const std::string &path) {
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 
+// The file of the chunk below, (-2, 5): its x is right, only its y tells it apart.
+void chunk_of_the_same_column(const std::string &path) {
+    Image image;
+    encode_chunk(generate_chunk({-2, 5}, test_support::GAME_SEED), image);
+    write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+
 void random_bytes(const std::string &path) {
     std::mt19937_64 random(99);
     std::string bytes(CHUNK_FILE_SIZE, '\0');
@@ -273,17 +284,29 @@ void sparse_two_gigabytes(const std::string &path) {
     (void)truncate(path.c_str(), 2LL << 30);
 }
 
+constexpr auto SHORT = ChunkFileVerdict::SHORT;
+constexpr auto NOT_REGULAR = ChunkFileVerdict::NOT_REGULAR;
+constexpr auto MISNAMED = ChunkFileVerdict::MISNAMED;
+
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableFileTest,
     testing::Values(
-        UnusableFile{"Empty", [](const std::string &path) { write_file_bytes(path, ""); }},
-        UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }},
-        UnusableFile{"OneByteShort", [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); }},
-        UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }},
-        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }},
-        UnusableFile{"ACopyOfAnotherChunk", copy_of_another_chunk}, UnusableFile{"RandomBytes", random_bytes},
-        UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes},
-        UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); }}),
+        UnusableFile{"Empty", [](const std::string &path) { write_file_bytes(path, ""); }, SHORT,
+                     "holds 0 of 23572 bytes"},
+        UnusableFile{"Short", [](const std::string &path) { write_file_bytes(path, std::string(1000, 'k')); }, SHORT,
+                     "holds 1000 of 23572 bytes"},
+        UnusableFile{"OneByteShort", [](const std::string &path) { write_file_bytes(path, std::string(23571, '\1')); },
+                     SHORT, "holds 23571 of 23572 bytes"},
+        UnusableFile{"ADirectory", [](const std::string &path) { mkdir(path.c_str(), 0775); }, NOT_REGULAR,
+                     "is not a regular file"},
+        UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }, NOT_REGULAR,
+                     "is not a regular file"},
+        UnusableFile{"ACopyOfAnotherChunk", copy_of_another_chunk, MISNAMED, "holds the chunk at Vec2i{x = 0, y = 0}"},
+        UnusableFile{"TheChunkBelowIt", chunk_of_the_same_column, MISNAMED, "holds the chunk at Vec2i{x = -2, y = 5}"},
+        UnusableFile{"RandomBytes", random_bytes, MISNAMED, "holds the chunk at"},
+        UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes, MISNAMED, "holds the chunk at Vec2i{x = 0, y = 0}"},
+        UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); },
+                     NOT_REGULAR, "is not a regular file"}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkFileFaultTest, AnEarlierDamagedFileIsNeverReplaced) {
