@@ -90,7 +90,12 @@ for t in "${targets[@]}"; do
     details+=("${problem[@]}")
   else
     summary=$(grep -oE '[0-9]+ tests failed out of [0-9]+' "$out/$t.tests.log" || true)
-    if [ "$(cat "$out/$t.tests.status")" = 0 ] && [ -n "$summary" ]; then
+    skipped=$(grep -cE '\*\*\*Skipped' "$out/$t.tests.log" || true)
+    if [ "$skipped" -gt 0 ] && [ "${CI:-}" = true ]; then
+      failed=1
+      tests="$skipped SKIPPED"
+      details+=("$t: under CI=true a test that skips itself fails ($out/$t.tests.log)")
+    elif [ "$(cat "$out/$t.tests.status")" = 0 ] && [ -n "$summary" ]; then
       tests="${summary##* } passed"
     else
       failed=1

@@ -387,7 +387,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, HeadlessFrameCounter,
                                          FpsCase{1.0f / 14.0f, "14 FPS", {0, 158, 47, 255}},
                                          FpsCase{0.2f, " 5 FPS", {0, 158, 47, 255}},
                                          FpsCase{0.0f, " 0 FPS", {0, 158, 47, 255}},
-                                         FpsCase{1.0f / 200.0f, "200 FPS", {0, 158, 47, 255}}));
+                                         FpsCase{1.0f / 200.0f, "200 FPS", {0, 158, 47, 255}}),
+                         [](const testing::TestParamInfo<FpsCase> &info) {
+                             std::string name = "Shows";
+                             for (char c : std::string(info.param.text)) {
+                                 if (c != ' ') name += c;
+                             }
+                             return name;
+                         });
 
 TEST_F(HeadlessBackend, TheCounterAveragesHalfASecondOfFrames) {
     rl::InitWindow(1280, 720, "Vandrel game");

@@ -50,7 +50,13 @@ INSTANTIATE_TEST_SUITE_P(Cells, CellToChunkTest,
                                          CellCase{{-33, 5}, {-2, 0}, {31, 5}}, CellCase{{31, 32}, {0, 1}, {31, 0}},
                                          CellCase{{0, 33}, {0, 1}, {0, 1}},
                                          // The edge of the range where every cell is a whole float.
-                                         CellCase{{-16777216, 16777215}, {-524288, 524287}, {0, 31}}));
+                                         CellCase{{-16777216, 16777215}, {-524288, 524287}, {0, 31}}),
+                         [](const testing::TestParamInfo<CellCase> &info) {
+                             auto part = [](int64_t v) {
+                                 return (v < 0 ? "Minus" : "") + std::to_string(v < 0 ? -v : v);
+                             };
+                             return "Cell" + part(info.param.cell.x) + "And" + part(info.param.cell.y);
+                         });
 
 TEST(WorldPosition, FloorsToTheChunkWhileTheCellTruncatesTowardZero) {
     Vector2 pos{-0.5f, 40.0f};
