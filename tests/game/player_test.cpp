@@ -101,6 +101,7 @@ struct CollisionCase {
     const char *name;
     Tile tile;
     bool blocks;
+    Vec2i start{10, 10}; // the player's cell; the tile is the one to its right
 };
 
 void PrintTo(const CollisionCase &c, std::ostream *os) { *os << c.name; }
@@ -109,14 +110,16 @@ class CollisionRule : public PlayerWorldTest, public ::testing::WithParamInterfa
 
 TEST_P(CollisionRule, OnlySolidTilesBlockAStep) {
     const CollisionCase &c = GetParam();
-    clear_cells({{10, 10}});
-    set_tile(world, c.tile, {11, 10});
-    EXPECT_EQ(will_collide(world, {11.0f, 10.0f}), c.blocks);
+    const Vec2i target{c.start.x + 1, c.start.y};
+    put_player(c.start);
+    clear_cells({c.start});
+    set_tile(world, c.tile, target);
+    EXPECT_EQ(will_collide(world, vec2i_to_vec2(target)), c.blocks);
 
     run_frame({KEY_D});
-    EXPECT_EQ(player_cell(player), (c.blocks ? Vec2i{10, 10} : Vec2i{11, 10}));
+    EXPECT_EQ(player_cell(player), (c.blocks ? c.start : target));
     // The query never changes the tile it looked at.
-    EXPECT_TRUE(same_tile(get_world_tile(world, {11, 10}), c.tile));
+    EXPECT_TRUE(same_tile(get_world_tile(world, target), c.tile));
 }
 
 Tile with_type(Tile tile, uint8_t type) {
@@ -134,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CollisionCase{"Grass", grass_tile, false}, CollisionCase{"DeadBush", dead_bush_tile, false},
                       CollisionCase{"Nothing", nothing_tile, false},
                       // A type byte from a damaged file must not wall the player in.
-                      CollisionCase{"UnknownType", with_type(grass_tile, 7), false}),
+                      CollisionCase{"UnknownType", with_type(grass_tile, 7), false},
+                      // Left of and above the origin the chunk is the floored one: (-1, -1)
+                      // holds cell (-1, -1) at its local (31, 31), and (-3, -2) holds (-69, -40).
+                      CollisionCase{"TreeAtMinusOneMinusOne", tree_tile, true, {-2, -1}},
+                      CollisionCase{"CactusFarLeftAndUp", cactus_tile, true, {-70, -40}},
+                      CollisionCase{"TreeRightOfTheYAxisBelowZero", tree_tile, true, {-1, -33}}),
     [](const ::testing::TestParamInfo<CollisionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PlayerMovement, SteppingLeftFromColumnZeroEntersChunkMinusOne) {

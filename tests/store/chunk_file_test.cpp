@@ -107,8 +107,30 @@ class ChunkImageTest : public testing::Test {
 };
 
 TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
-    EXPECT_EQ(slice(image, 0, 8), std::string(8, '\xFF'));
-    EXPECT_EQ(slice(image, 8, 8), as_bytes({3, 0, 0, 0, 0, 0, 0, 0}));
+    struct Case {
+        Vec2i position;
+        std::string x_bytes;
+        std::string y_bytes;
+    };
+    const Case cases[] = {
+        {{-1, 3}, std::string(8, '\xFF'), as_bytes({3, 0, 0, 0, 0, 0, 0, 0})},
+        // Far out, every byte different: a swap of any two shows.
+        {{0x0102030405060708, -0x0102030405060708},
+         as_bytes({8, 7, 6, 5, 4, 3, 2, 1}),
+         as_bytes({0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE})},
+        {{INT64_MIN, INT64_MAX},
+         as_bytes({0, 0, 0, 0, 0, 0, 0, 0x80}),
+         as_bytes({255, 255, 255, 255, 255, 255, 255, 0x7F})},
+    };
+    for (const Case &c : cases) {
+        chunk.position = c.position;
+        encode_chunk(chunk, image);
+        EXPECT_EQ(slice(image, 0, 8), c.x_bytes) << c.position.x << ", " << c.position.y;
+        EXPECT_EQ(slice(image, 8, 8), c.y_bytes) << c.position.x << ", " << c.position.y;
+        Chunk decoded;
+        decode_chunk(image, decoded);
+        EXPECT_EQ(decoded.position, c.position);
+    }
 }
 
 TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
