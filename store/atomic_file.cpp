@@ -10,14 +10,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace game {
 
 namespace {
 
+// What a test asked the next name to be (set_next_temporary_random_part).
+std::string next_random_part;
+
 // 64 random bits as 16 hex digits. The process id and a counter are mixed in so that two
 // processes forked from one parent never draw the same names.
 std::string random_part() {
+    if (!next_random_part.empty()) return std::exchange(next_random_part, {});
     static std::random_device device;
     static uint64_t counter = 0;
     uint64_t bits = (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -28,6 +33,8 @@ std::string random_part() {
 }
 
 } // namespace
+
+void set_next_temporary_random_part(std::string part) { next_random_part = std::move(part); }
 
 int write_fully(int fd, std::span<const uint8_t> bytes) {
     size_t written = 0;

@@ -24,6 +24,10 @@ inline constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 // Returns 0, or the errno of the step that failed.
 int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode = 0644);
 
+// For tests: the random part of the next temporary name, instead of a drawn one, so that a
+// test can plant a link at exactly the name the next write tries first. Used once.
+void set_next_temporary_random_part(std::string part);
+
 // Writes every byte to `fd`, through partial writes and interrupted calls. Returns 0, or the
 // errno of the write that failed (EIO when a write makes no progress).
 int write_fully(int fd, std::span<const uint8_t> bytes);

@@ -75,16 +75,23 @@ TEST_F(AtomicFile, TemporaryNamesAreFreshEveryTimeAndNeverTheProcessId) {
     EXPECT_NE(created[0], created[1]);
     EXPECT_NE(created[1], created[2]);
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"0_0.chunk"});
+
+    // A test may choose the next name, and a link planted there is met (below).
+    set_next_temporary_random_part("0123456789abcdef");
+    created = names_created_in(dir.path, [&] { ASSERT_EQ(write_file_atomically(at("0_0.chunk"), bytes_of("y")), 0); });
+    EXPECT_EQ(created, std::vector<std::string>{".0_0.chunk.tmp-0123456789abcdef"});
 }
 
 TEST_F(AtomicFile, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
-    // A file the game must never write, and links to it at the old predictable name and at
-    // names of the new form.
+    // A file the game must never write, and links to it at the old predictable name, at
+    // names of the new form, and at the very name the write tries first.
     ASSERT_TRUE(write_file_bytes(at("precious"), "keep me"));
     const std::vector<std::string> planted = {".0_0.chunk.tmp-" + std::to_string(getpid()), ".0_0.chunk.tmp-0",
-                                              ".0_0.chunk.tmp-0000000000000000", ".0_0.chunk.tmp"};
+                                              ".0_0.chunk.tmp-0000000000000000", ".0_0.chunk.tmp",
+                                              ".0_0.chunk.tmp-00c0ffee00c0ffee"};
     for (const std::string &name : planted) ASSERT_EQ(symlink(at("precious").c_str(), at(name).c_str()), 0);
 
+    set_next_temporary_random_part("00c0ffee00c0ffee");
     ASSERT_EQ(write_file_atomically(at("0_0.chunk"), bytes_of("chunk")), 0);
 
     EXPECT_EQ(read_file_bytes(at("precious")), "keep me");

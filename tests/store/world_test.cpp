@@ -34,15 +34,22 @@ struct CellCase {
 };
 void PrintTo(const CellCase &c, std::ostream *out) { *out << "cell (" << c.cell.x << ", " << c.cell.y << ")"; }
 
-class CellToChunkTest : public testing::TestWithParam<CellCase> {};
+class CellToChunkTest : public testing::TestWithParam<CellCase> {
+  protected:
+    test_support::TempDir dir;
+};
 
 TEST_P(CellToChunkTest, FindsTheChunkAndLocalCellOfNegativeAndBorderCells) {
     const CellCase &c = GetParam();
     EXPECT_EQ(world_pos_to_chunk_pos(vec2i_to_vec2(c.cell)), c.chunk);
     EXPECT_EQ(get_local_chunk_pos(c.cell), c.local);
-    // The float path to the chunk and the integer path to the local cell must agree.
-    EXPECT_EQ(c.chunk.x * CHUNK_SIZE + c.local.x, c.cell.x);
-    EXPECT_EQ(c.chunk.y * CHUNK_SIZE + c.local.y, c.cell.y);
+    // The float path to the chunk and the integer path to the local cell must agree: the
+    // world finds the cell's tile in that chunk at that local cell.
+    World world = make_world_in(dir.path);
+    Tile marker = cactus_tile;
+    marker.tint = {1, 2, 3, 4};
+    set_chunk_tile(get_chunk(world, c.chunk), marker, c.local);
+    EXPECT_TRUE(same_tile(get_world_tile(world, c.cell), marker));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CellToChunkTest,

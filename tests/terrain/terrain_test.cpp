@@ -257,12 +257,27 @@ TEST(BiomeClassification, OriginIsGrasslandsForEverySeed) {
 }
 
 TEST(BiomeClassification, ReturnsCompleteCatalogueRecords) {
+    // The records as chunk files and the status line know them, written out.
+    struct Record {
+        std::string_view name;
+        BiomeType type;
+        Color color;
+    };
+    const Record by_id[] = {{"Grasslands", BiomeType::GRASSLAND, {50, 120, 25, 255}},
+                            {"Forest", BiomeType::FOREST, {30, 80, 20, 255}},
+                            {"Desert", BiomeType::DESERT, {200, 180, 100, 255}},
+                            {"Lake", BiomeType::LAKE, {0, 50, 150, 255}}};
     for (int64_t x = -200; x < 200; x += 37) {
         const Biome b = get_biome_type(x * 16, x * -9, EXAMPLE_SEED);
-        const Biome expected = get_biome_from_id(b.id);
-        EXPECT_EQ(b.name, expected.name);
-        EXPECT_EQ(b.type, expected.type);
-        EXPECT_FALSE(b.name.empty());
+        ASSERT_GE(b.id, 0);
+        ASSERT_LT(b.id, 4);
+        const Record &expected = by_id[b.id];
+        EXPECT_EQ(b.name, expected.name) << b.id;
+        EXPECT_EQ(b.type, expected.type) << b.id;
+        EXPECT_EQ(b.color.r, expected.color.r) << b.id;
+        EXPECT_EQ(b.color.g, expected.color.g) << b.id;
+        EXPECT_EQ(b.color.b, expected.color.b) << b.id;
+        EXPECT_EQ(b.type, literal::get_biome_type(x * 16, x * -9, EXAMPLE_SEED).type) << x;
     }
 }
 
@@ -349,9 +364,11 @@ TEST(ChunkGeneration, SeedsNearTheLargestValueWrapAround) {
     EXPECT_LT(a.biome_id, 4);
     for (const auto &column : a.tiles)
         for (const Tile &t : column) EXPECT_NE(tile_name(t), "not in the catalogue");
-    // The temperature sample really uses the wrapped seed: compare with noise taken directly.
-    const float direct = noise::noise_2d(wrapped_temperature_seed, 80.0 * 0.005, -80.0 * 0.005);
-    EXPECT_EQ(direct, noise::noise_2d(std::numeric_limits<int64_t>::min() + 17654, 0.4, -0.4));
+    // Every sample takes its offset seed wrapped around, as the literal rules do.
+    EXPECT_TRUE(chunks_identical(a, literal::generate_chunk({2, -3}, seed)));
+    for (int64_t x = 64; x < 96; x += 3) {
+        EXPECT_EQ(get_biome_type(x, -96 + x, seed).id, literal::get_biome_type(x, -96 + x, seed).id) << x;
+    }
 }
 
 TEST(TileChoice, LakesNeverLeaveBareGround) {
