@@ -32,10 +32,10 @@ template <class... Args> void print_report_line(const TerrainReportHooks &hooks,
 
 // The types of a list of cells. The terrain's own classifier is run on the whole list at
 // once, which gives the same types as cell by cell; any other is asked cell by cell.
-void classify_cells(const TerrainReportHooks &hooks, const int64_t *x, const int64_t *y, size_t count, int64_t seed,
-                    BiomeType *out) {
+void classify_report_cells(const TerrainReportHooks &hooks, const int64_t *x, const int64_t *y, size_t count,
+                           int64_t seed, BiomeType *out) {
     if (hooks.classify == get_biome_type) {
-        get_biome_types(x, y, count, seed, out);
+        classify_biome_types(x, y, count, seed, out);
         return;
     }
     for (size_t k = 0; k < count; ++k) out[k] = hooks.classify(x[k], y[k], seed).type;
@@ -79,7 +79,7 @@ DesertSearch find_desert(int64_t seed, const TerrainReportHooks &hooks) {
             xs[n] = x;
             ys[n] = -SEARCH_RADIUS + n * SEARCH_STEP;
         }
-        classify_cells(hooks, xs, ys, column_length, seed, types);
+        classify_report_cells(hooks, xs, ys, column_length, seed, types);
         for (int64_t n = 0; n < column_length; ++n) {
             const int64_t y = ys[n];
             ++positions;
@@ -98,7 +98,7 @@ DesertSearch find_desert(int64_t seed, const TerrainReportHooks &hooks) {
                     block_y[m] = y + dy;
                 }
             }
-            classify_cells(hooks, block_x, block_y, block_side * block_side, seed, block_types);
+            classify_report_cells(hooks, block_x, block_y, block_side * block_side, seed, block_types);
             int64_t desert_cells = 0;
             for (BiomeType type : block_types) desert_cells += type == BiomeType::DESERT;
             print_report_line(hooks, "  Desert size (in 7x7 area):", desert_cells, "out of", block_side * block_side);
@@ -136,7 +136,7 @@ void generate_biome_map(int64_t seed, int64_t width, int64_t height, const Terra
                 xs[n] = (start + n - width / 2) * SEARCH_STEP;
                 ys[n] = (i - height / 2) * SEARCH_STEP;
             }
-            classify_cells(hooks, xs, ys, static_cast<size_t>(length), seed, types);
+            classify_report_cells(hooks, xs, ys, static_cast<size_t>(length), seed, types);
             for (int64_t n = 0; n < length; ++n) {
                 const int64_t j = start + n;
                 const auto index = static_cast<int64_t>(types[n]);

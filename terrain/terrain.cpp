@@ -1,6 +1,26 @@
 // Terrain generation: the biome rule for one cell, the tile rule for one cell, and whole
 // chunks with their ragged border band. Pure functions of position and seed; every f32 and
 // f64 operation is written in the order that fixes its rounding.
+//
+// The samples, each noise_2d of (seed + offset, x * frequency, y * frequency) at the cell
+// (x, y), the seed wrapping around at the ends of the 64-bit range:
+//
+//   name  offset  frequency  what it decides
+//   A          0      0.001  continent: with B and E the elevation, below 0.3 a lake
+//   B      10000      0.005  relief, in the elevation
+//   C      20000      0.005  moisture m: above 0.5 a forest, below 0.4 maybe a desert
+//   D      30000      0.005  temperature t: a dry cell with t above 0.55 is a desert
+//   E          0       0.02  detail, in the elevation; the same noise as o1
+//   o1         0       0.02  the tile, weight 0.6: v = o1 * 0.6 + o2 * 0.3 + o3 * 0.1,
+//                            compared with the biome's thresholds
+//   o2      5000       0.05  the tile, weight 0.3; in a desert also the cactus (above 0.7
+//                            after scaling, where h > 0.6)
+//   o3      10000      0.15  the tile, weight 0.1
+//   h       (hash_noise of x, y and the seed, no noise) which border cells follow their
+//           own biome, and where a desert may grow cacti
+//
+// A, B, C, D take the classification's samples (classify_cell); o1, o2, o3 and h the
+// tile's (choose_tile); generate_chunk takes the same samples a pass at a time.
 #include "terrain/terrain.h"
 
 #include "noise/noise.h"
@@ -15,7 +35,7 @@
 namespace game {
 namespace {
 
-// Seed offsets and frequencies (cycles per cell) of the noise samples.
+// Seed offsets and frequencies (cycles per cell) of the noise samples (the key above).
 constexpr int64_t RELIEF_SEED_OFFSET = 10000;
 constexpr int64_t MOISTURE_SEED_OFFSET = 20000;
 constexpr int64_t TEMPERATURE_SEED_OFFSET = 30000;
@@ -259,8 +279,8 @@ void sample_cells(const Cells &cells, int64_t seed, double frequency, const uint
 // `detail` (sample E) are indexed by cell number. Without `detail`, E is bounded in the
 // lake test like relief and taken last, only where relief leaves the test open.
 template <class Cells>
-void classify_cells(const Cells &cells, const Seeds &seeds, const uint16_t *list, int count, const float *detail,
-                    BiomeType *type) {
+void classify_cells_in_passes(const Cells &cells, const Seeds &seeds, const uint16_t *list, int count,
+                              const float *detail, BiomeType *type) {
     const auto detail_low = [&](int k) { return detail != nullptr ? detail[k] : -NOISE_BOUND; };
     const auto detail_high = [&](int k) { return detail != nullptr ? detail[k] : NOISE_BOUND; };
     float noise[CHUNK_CELLS], c[CHUNK_CELLS], relief[CHUNK_CELLS];
@@ -329,13 +349,13 @@ Biome get_biome_type(int64_t x, int64_t y, int64_t seed) {
 }
 
 // Blocks of up to CHUNK_CELLS cells, each classified in passes like a chunk's border band.
-void get_biome_types(const int64_t *x, const int64_t *y, size_t count, int64_t seed, BiomeType *out) {
+void classify_biome_types(const int64_t *x, const int64_t *y, size_t count, int64_t seed, BiomeType *out) {
     const Seeds seeds = make_seeds(seed);
     uint16_t all[CHUNK_CELLS];
     for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
     for (size_t start = 0; start < count; start += CHUNK_CELLS) {
         const int block = static_cast<int>(std::min<size_t>(count - start, CHUNK_CELLS));
-        classify_cells(ListedCells{x + start, y + start}, seeds, all, block, nullptr, out + start);
+        classify_cells_in_passes(ListedCells{x + start, y + start}, seeds, all, block, nullptr, out + start);
     }
 }
 
@@ -350,48 +370,36 @@ namespace {
 // both indices: a flat index into the first column would run past that column's end.
 Tile &pass_cell(Chunk &chunk, unsigned k) { return chunk.tiles[k / CHUNK_SIZE][k % CHUNK_SIZE]; }
 
-} // namespace
-
-// The chunk is made in passes over its cells rather than cell by cell: each pass takes
-// one sample at every cell that still needs it, in the order and with the arithmetic of
-// classify_cell and choose_tile, and the noise of a pass is evaluated several points at a
-// time (noise_2d_batch).
-Chunk generate_chunk(Vec2i position, int64_t seed) {
-    Chunk chunk{};
-    chunk.position = position;
-    const Seeds seeds = make_seeds(seed);
-    const ChunkCells cells{static_cast<int64_t>(static_cast<uint64_t>(position.x) * CHUNK_SIZE),
-                           static_cast<int64_t>(static_cast<uint64_t>(position.y) * CHUNK_SIZE)};
-
+// The chunk's biome: its centre cell's own classification.
+BiomeType classify_centre(const ChunkCells &cells, const Seeds &seeds) {
     const int64_t centre_x = add_wrapping(cells.base_x, CHUNK_SIZE / 2);
     const int64_t centre_y = add_wrapping(cells.base_y, CHUNK_SIZE / 2);
-    const BiomeType centre =
-        classify_cell(centre_x, centre_y, seeds, sample(seed, centre_x, centre_y, DETAIL_FREQUENCY));
-    chunk.biome_id = biome_of_type(centre).id;
+    return classify_cell(centre_x, centre_y, seeds, sample(seeds.base, centre_x, centre_y, DETAIL_FREQUENCY));
+}
 
-    uint16_t all[CHUNK_CELLS];
-    for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
-    float o1[CHUNK_CELLS];
-    sample_cells(cells, seed, DETAIL_FREQUENCY, all, CHUNK_CELLS, o1);
-
-    float h[CHUNK_CELLS];
-    BiomeType type[CHUNK_CELLS];
-    uint16_t pending[CHUNK_CELLS];
-    int pending_count = 0;
+// Every cell takes the centre's biome, except in the border band: a cell d < 4 cells from
+// the border whose h exceeds d / 4 classifies itself. Sets h for every cell.
+void classify_border_band(const ChunkCells &cells, const Seeds &seeds, BiomeType centre, const float *o1, float *h,
+                          BiomeType *type) {
+    uint16_t own[CHUNK_CELLS];
+    int own_count = 0;
     for (int k = 0; k < CHUNK_CELLS; ++k) {
         const int i = k / static_cast<int>(CHUNK_SIZE), j = k % static_cast<int>(CHUNK_SIZE);
         const int last = static_cast<int>(CHUNK_SIZE) - 1;
         const int d = std::min({i, last - i, j, last - j});
-        h[k] = noise::hash_noise(cells.x(k), cells.y(k), seed);
+        h[k] = noise::hash_noise(cells.x(k), cells.y(k), seeds.base);
         type[k] = centre;
-        pending[pending_count] = static_cast<uint16_t>(k);
-        pending_count += d < BORDER_BAND && h[k] > static_cast<float>(d) / static_cast<float>(BORDER_BAND);
+        own[own_count] = static_cast<uint16_t>(k);
+        own_count += d < BORDER_BAND && h[k] > static_cast<float>(d) / static_cast<float>(BORDER_BAND);
     }
-    classify_cells(cells, seeds, pending, pending_count, o1, type);
+    classify_cells_in_passes(cells, seeds, own, own_count, o1, type);
+}
 
-    // Every tile is written as soon as its rule is settled or provisionally with the
-    // low bound's pick, and overwritten by a later pass while it is still pending.
-    pending_count = 0;
+// Each tile from o1 alone, where o2 and o3 cannot move v across a threshold; elsewhere the
+// low bound's pick for now. Lists the cells that need o2 (those, and a desert's possible
+// cacti) in `pending`; returns how many.
+int place_tiles_by_o1(Chunk &chunk, const float *o1, const float *h, const BiomeType *type, uint16_t *pending) {
+    int pending_count = 0;
     for (int i = 0, k = 0; i < CHUNK_SIZE; ++i) {
         Tile *column = chunk.tiles[i];
         for (int j = 0; j < CHUNK_SIZE; ++j, ++k) {
@@ -404,8 +412,15 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
             pending_count += (type[k] == BiomeType::DESERT && h[k] > 0.6f) || low != high;
         }
     }
+    return pending_count;
+}
 
-    float noise[CHUNK_CELLS], partial[CHUNK_CELLS];
+// o2 at the pending cells: the cacti, and each tile that o3 can no longer change. Sets
+// `partial` (v without o3) and keeps in `pending` the cells that still need o3; returns
+// how many.
+int place_tiles_by_o2(Chunk &chunk, const ChunkCells &cells, const Seeds &seeds, const float *o1, const float *h,
+                      const BiomeType *type, uint16_t *pending, int pending_count, float *partial) {
+    float noise[CHUNK_CELLS];
     int still_pending = 0;
     sample_cells(cells, seeds.o2, O2_FREQUENCY, pending, pending_count, noise);
     for (int n = 0; n < pending_count; ++n) {
@@ -420,13 +435,52 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
         pending[still_pending] = static_cast<uint16_t>(k);
         still_pending += !cactus && low != high;
     }
+    return still_pending;
+}
 
-    sample_cells(cells, seeds.o3, O3_FREQUENCY, pending, still_pending, noise);
-    for (int n = 0; n < still_pending; ++n) {
+// o3 at the cells still pending: v complete, the tile final.
+void place_tiles_by_o3(Chunk &chunk, const ChunkCells &cells, const Seeds &seeds, const BiomeType *type,
+                       const uint16_t *pending, int pending_count, const float *partial) {
+    float noise[CHUNK_CELLS];
+    sample_cells(cells, seeds.o3, O3_FREQUENCY, pending, pending_count, noise);
+    for (int n = 0; n < pending_count; ++n) {
         const int k = pending[n];
         const float v = partial[k] + (noise[n] * 0.1f);
         pass_cell(chunk, k) = rule_of(type[k]).tiles[pick_rule_tile(rule_of(type[k]), v)];
     }
+}
+
+} // namespace
+
+// The chunk is made in passes over its cells rather than cell by cell: each pass takes
+// one sample at every cell that still needs it, in the order and with the arithmetic of
+// classify_cell and choose_tile, and the noise of a pass is evaluated several points at a
+// time (noise_2d_batch). Every tile is written as soon as its rule is settled, or
+// provisionally with the low bound's pick and overwritten by a later pass.
+Chunk generate_chunk(Vec2i position, int64_t seed) {
+    Chunk chunk{};
+    chunk.position = position;
+    const Seeds seeds = make_seeds(seed);
+    const ChunkCells cells{static_cast<int64_t>(static_cast<uint64_t>(position.x) * CHUNK_SIZE),
+                           static_cast<int64_t>(static_cast<uint64_t>(position.y) * CHUNK_SIZE)};
+
+    const BiomeType centre = classify_centre(cells, seeds);
+    chunk.biome_id = biome_of_type(centre).id;
+
+    uint16_t all[CHUNK_CELLS];
+    for (int k = 0; k < CHUNK_CELLS; ++k) all[k] = static_cast<uint16_t>(k);
+    float o1[CHUNK_CELLS];
+    sample_cells(cells, seeds.base, DETAIL_FREQUENCY, all, CHUNK_CELLS, o1);
+
+    float h[CHUNK_CELLS];
+    BiomeType type[CHUNK_CELLS];
+    classify_border_band(cells, seeds, centre, o1, h, type);
+
+    uint16_t pending[CHUNK_CELLS];
+    float partial[CHUNK_CELLS];
+    int pending_count = place_tiles_by_o1(chunk, o1, h, type, pending);
+    pending_count = place_tiles_by_o2(chunk, cells, seeds, o1, h, type, pending, pending_count, partial);
+    place_tiles_by_o3(chunk, cells, seeds, type, pending, pending_count, partial);
     return chunk;
 }
 

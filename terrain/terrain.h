@@ -46,7 +46,7 @@ Biome get_biome_from_id(int32_t id);
 Biome get_biome_type(int64_t x, int64_t y, int64_t seed);
 // out[k] = get_biome_type(x[k], y[k], seed).type for every k < count, bit for bit, but
 // much cheaper per cell: the cells' noise is taken a batch at a time.
-void get_biome_types(const int64_t *x, const int64_t *y, size_t count, int64_t seed, BiomeType *out);
+void classify_biome_types(const int64_t *x, const int64_t *y, size_t count, int64_t seed, BiomeType *out);
 // The tile that grows on cell (x, y) in the given biome (only its type matters).
 Tile generate_tile(int64_t x, int64_t y, int64_t seed, const Biome &biome);
 // The chunk at chunk coordinates `position`: its centre's biome, blended at the border.

@@ -201,7 +201,7 @@ TEST(BiomeClassification, BatchMatchesTheLiteralRuleCellByCell) {
             }
         }
         std::vector<BiomeType> types(xs.size());
-        get_biome_types(xs.data(), ys.data(), xs.size(), seed, types.data());
+        classify_biome_types(xs.data(), ys.data(), xs.size(), seed, types.data());
         int seen[4] = {};
         for (size_t k = 0; k < xs.size(); ++k) {
             ASSERT_EQ(types[k], literal::get_biome_type(xs[k], ys[k], seed).type)
@@ -213,9 +213,9 @@ TEST(BiomeClassification, BatchMatchesTheLiteralRuleCellByCell) {
     // Short and empty batches.
     const int64_t x[3] = {5, -70000, 123456789}, y[3] = {-9, 44, -987654};
     BiomeType types[3] = {BiomeType::DESERT, BiomeType::DESERT, BiomeType::DESERT};
-    get_biome_types(x, y, 0, EXAMPLE_SEED, types);
+    classify_biome_types(x, y, 0, EXAMPLE_SEED, types);
     EXPECT_EQ(types[0], BiomeType::DESERT);
-    get_biome_types(x, y, 3, EXAMPLE_SEED, types);
+    classify_biome_types(x, y, 3, EXAMPLE_SEED, types);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(types[k], literal::get_biome_type(x[k], y[k], EXAMPLE_SEED).type) << k;
 }
 
