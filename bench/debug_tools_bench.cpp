@@ -12,8 +12,8 @@ void BM_terrain_reports(benchmark::State &state) {
     size_t bytes = 0;
     const game::TerrainReportHooks hooks{.write = discard_text, .context = &bytes};
     for (auto _ : state) {
-        game::DesertSearch search = game::find_desert(23462547245, hooks);
-        game::generate_biome_map(23462547245, 100, 100, hooks);
+        game::DesertSearch search = game::find_desert(game::WORLD_SEED, hooks);
+        game::generate_biome_map(game::WORLD_SEED, 100, 100, hooks);
         benchmark::DoNotOptimize(search);
     }
     benchmark::DoNotOptimize(bytes);

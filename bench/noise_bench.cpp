@@ -1,6 +1,7 @@
 // The noise at the points terrain asks for: the cells of a few chunks times each sample's
 // frequency, with its seed. Goal: under 15 ns a call.
 #include "noise/noise.h"
+#include "terrain/terrain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ struct NoisePoint {
 };
 
 std::vector<NoisePoint> make_terrain_points() {
-    constexpr int64_t seed = 23462547245;
+    constexpr int64_t seed = game::WORLD_SEED;
     struct Sample {
         int64_t offset;
         double frequency;
@@ -49,7 +50,7 @@ BENCHMARK(BM_noise_2d);
 void BM_hash_noise(benchmark::State &state) {
     int64_t x = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(noise::hash_noise(x, 17, 23462547245));
+        benchmark::DoNotOptimize(noise::hash_noise(x, 17, game::WORLD_SEED));
         ++x;
     }
 }

@@ -4,6 +4,7 @@
 #include "game/player.h"
 #include "platform/headless.h"
 #include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t SEED = 23462547245;
+constexpr int64_t SEED = game::WORLD_SEED;
 
 // A scratch working directory with data/worlds, as the shell would leave it.
 struct ScratchDir {

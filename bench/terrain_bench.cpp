@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t SEED = 23462547245;
+constexpr int64_t SEED = game::WORLD_SEED;
 
 void BM_get_biome_type(benchmark::State &state) {
     int64_t step = 0;

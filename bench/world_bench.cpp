@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t SEED = 23462547245;
+constexpr int64_t SEED = game::WORLD_SEED;
 
 // A world in a fresh directory below the working directory, the disk the game plays on,
 // removed when the benchmark ends.

@@ -1,5 +1,7 @@
 // Presentation: the resident chunks and the player drawn from the sprite sheet through the
-// camera, and the status line. Drawing reads the world and keeps no state between frames.
+// camera, and the status line. Drawing keeps no state between frames; it changes nothing
+// but the screen, except that the status line makes the chunk under the player resident,
+// which may read, or generate and write, its file.
 #pragma once
 
 #include "game/player.h"

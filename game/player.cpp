@@ -133,11 +133,12 @@ void handle_player_input(Player &player, World &world) {
 
 void handle_player_camera(Player &player) {
     player.camera.target = {player.position.x + HALF_TILE, player.position.y + HALF_TILE};
+    if (rl::IsWindowResized()) centre_camera_offset(player.camera);
+}
+
+void centre_camera_offset(Camera2D &camera) {
     // Halved as floats: an odd window size puts the centre on a half pixel.
-    if (rl::IsWindowResized()) {
-        player.camera.offset = {static_cast<float>(rl::GetScreenWidth()) / 2.0f,
-                                static_cast<float>(rl::GetScreenHeight()) / 2.0f};
-    }
+    camera.offset = {static_cast<float>(rl::GetScreenWidth()) / 2.0f, static_cast<float>(rl::GetScreenHeight()) / 2.0f};
 }
 
 Vector2 get_player_grid_position(const Player &player) {

@@ -43,6 +43,8 @@ void player_update(Player &player, World &world);
 void handle_player_input(Player &player, World &world);
 // Keeps the camera on the centre of the player's cell, and re-centres its offset on a resize.
 void handle_player_camera(Player &player);
+// Puts the camera's offset, where its target is drawn, at the window's centre.
+void centre_camera_offset(Camera2D &camera);
 // The player's cell: its pixel position divided by TILE_SIZE (always whole numbers).
 Vector2 get_player_grid_position(const Player &player);
 // Whether a step onto `cell` is refused (trees and cacti block); may load, or generate and

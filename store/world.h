@@ -43,7 +43,8 @@ struct World {
 // How often unsaved chunks are tried again while the game runs.
 constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 
-// Bytes of one tile record in a chunk file; the packed Tile has the same size.
+// Bytes of one tile record in a chunk file; the packed Tile has the same size (not the same
+// bytes: the file is little-endian on every host).
 constexpr size_t TILE_RECORD_SIZE = 23;
 static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
 // Bytes of one chunk file: position (16), 1024 tile records, biome id (4).
@@ -64,8 +65,8 @@ Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
 Vec2i world_pos_to_chunk_pos(Vector2 pos);
 // The cell's place inside its chunk, each component 0..31. Touches nothing.
 Vec2i get_local_chunk_pos(Vec2i cell);
-// The tile at a cell; may bring its chunk in as get_chunk does. Read only: change tiles with
-// set_tile.
+// The tile at a cell; may bring its chunk in as get_chunk does. Writing through the
+// reference changes the chunk in memory only, and no file: change tiles with set_tile.
 Tile &get_world_tile(World &world, Vec2i cell);
 // The tile at a local position (0..31 each) of a chunk in hand.
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local);

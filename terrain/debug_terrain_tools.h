@@ -26,9 +26,18 @@ struct TerrainReportHooks {
     void *context = nullptr;
 };
 
+// Samples every 20th cell from -1000 to 999 on both axes (x outer, y inner) for desert and
+// prints each find, the size of the desert in the 7 x 7 block around each of the first
+// five, then how many cells were sampled and found; returns the last find in that order.
+// Reads no chunk and no file; writes only its lines (to standard output, flushed).
 DesertSearch find_desert(int64_t seed);
+// Classifies width x height cells 20 apart around the origin, prints every fifth row and
+// column of them as a character map (G, F, L, D), then each biome's share of all of them.
+// Reads no chunk and no file.
 void generate_biome_map(int64_t seed, int64_t width, int64_t height);
 
+// The same reports with their text sent to `hooks.write` and cells classified by
+// `hooks.classify`.
 DesertSearch find_desert(int64_t seed, const TerrainReportHooks &hooks);
 void generate_biome_map(int64_t seed, int64_t width, int64_t height, const TerrainReportHooks &hooks);
 

@@ -30,6 +30,10 @@ struct Biome {
     Color color;
 };
 
+// The seed of the world the game plays, "test_world"; the tests' and benchmarks' reference
+// values are taken at it too.
+inline constexpr int64_t WORLD_SEED = 23462547245;
+
 // Chunk files store the id, so the ids never change: 2 is the desert, 3 the lake.
 inline constexpr Biome grasslands_biome{0, "Grasslands", BiomeType::GRASSLAND, {50, 120, 25, 255}};
 inline constexpr Biome forest_biome{1, "Forest", BiomeType::FOREST, {30, 80, 20, 255}};

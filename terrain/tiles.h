@@ -29,7 +29,9 @@ enum class TileInteraction : uint8_t {
     TREE = 1,
 };
 
-// Packed: this is also the 23-byte layout of a tile inside a chunk file.
+// Packed to 23 bytes, the size of a tile's record in a chunk file. The record's order and
+// byte order are the file's own (little-endian, written field by field by the store), not
+// this struct's memory, which on a big-endian host differs.
 #pragma pack(push, 1)
 struct Tile {
     Vec2i sprite; // sheet cell: column, row

@@ -18,7 +18,7 @@ constexpr int64_t FAR = int64_t{1} << 40;
 // (2^51), still far inside the 64-bit range that the floor must stay in.
 constexpr int64_t VERY_FAR = int64_t{1} << 54;
 
-constexpr int64_t SEEDS[] = {23462547245,
+constexpr int64_t SEEDS[] = {WORLD_SEED,
                              0,
                              -1,
                              1,

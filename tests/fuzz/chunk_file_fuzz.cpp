@@ -26,7 +26,7 @@ namespace {
 
 using namespace game;
 
-constexpr int64_t FUZZ_SEED = 23462547245;
+constexpr int64_t FUZZ_SEED = game::WORLD_SEED;
 constexpr Vec2i FUZZED_CHUNK{0, 0};
 // Offset of `interactable` inside a tile record: the one byte a decoder may fairly
 // normalise, because a C++ bool holds only 0 or 1.

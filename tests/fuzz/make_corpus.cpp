@@ -24,7 +24,7 @@ namespace {
 using namespace game;
 
 // The seed the game plays with, so the seeds are chunks a player really meets.
-constexpr int64_t CORPUS_SEED = 23462547245;
+constexpr int64_t CORPUS_SEED = game::WORLD_SEED;
 constexpr int SEARCH_RADIUS = 8;
 
 std::vector<uint8_t> read_bytes(const std::string &path) {

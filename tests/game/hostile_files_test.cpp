@@ -94,7 +94,7 @@ TEST_P(HostileFiles, TheFelledTreeStaysFelledAndNoOtherFileChanges) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 10, y = 9}\n");
 
-    World later = create_world("test_world", PLAYER_TEST_SEED);
+    World later = create_world("test_world", WORLD_SEED);
     EXPECT_EQ(get_world_tile(later, TREE_CELL).type, TileType::NOTHING) << err;
     const Chunk stranger = get_chunk(later, STRANGER);
     EXPECT_EQ(stranger.position, STRANGER);

@@ -71,7 +71,7 @@ TEST_F(TreeFelling, FellingATreeRewritesItsChunkFile) {
     const std::string out = run_printing_frame({}, {KEY_UP});
 
     EXPECT_EQ(out, "Collected Tree from Vec2i{x = 10, y = 9}\n");
-    EXPECT_TRUE(same_tile(get_world_tile(world, {10, 9}), nothing_tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, {10, 9}), nothing_tile));
     EXPECT_EQ(writes_of(log.take()), Names{"0_0"});
     EXPECT_EQ(record_on_disk(chunk_path({0, 0}), {10, 9}), tile_record(nothing_tile));
 }
@@ -151,7 +151,7 @@ TEST_P(FellableTiles, OnlyTreesAreCollected) {
     const std::string out = run_printing_frame({}, {KEY_UP});
 
     EXPECT_EQ(out, c.felled ? "Collected Tree from Vec2i{x = 10, y = 9}\n" : "");
-    EXPECT_TRUE(same_tile(get_world_tile(world, {10, 9}), c.felled ? nothing_tile : c.tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, {10, 9}), c.felled ? nothing_tile : c.tile));
     EXPECT_EQ(writes_of(log.take()), c.felled ? Names{"0_0"} : Names{});
 }
 
@@ -210,10 +210,10 @@ TEST_F(TreeFelling, CollectedTreeStaysGoneAfterItsChunkLeavesAndAfterARestart) {
     ASSERT_EQ(world.chunks.count({0, 0}), 0u);
     put_player({10, 10});
     player_update_chunks(player, world);
-    EXPECT_TRUE(same_tile(get_world_tile(world, {10, 9}), nothing_tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, {10, 9}), nothing_tile));
 
-    World restarted = create_world("test_world", PLAYER_TEST_SEED);
-    EXPECT_TRUE(same_tile(get_world_tile(restarted, {10, 9}), nothing_tile));
+    World restarted = create_world("test_world", WORLD_SEED);
+    EXPECT_TRUE(tiles_equal(get_world_tile(restarted, {10, 9}), nothing_tile));
 }
 
 TEST_F(TreeFelling, ModeKeyInTheSameFrameActsAfterTheArrow) {

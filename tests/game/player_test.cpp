@@ -119,7 +119,7 @@ TEST_P(CollisionRule, OnlySolidTilesBlockAStep) {
     run_frame({KEY_D});
     EXPECT_EQ(player_cell(player), (c.blocks ? c.start : target));
     // The query never changes the tile it looked at.
-    EXPECT_TRUE(same_tile(get_world_tile(world, target), c.tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, target), c.tile));
 }
 
 Tile with_type(Tile tile, uint8_t type) {
@@ -259,7 +259,7 @@ TEST_F(SpaceKey, ReportsComeAfterTheFramesStepsAndActions) {
     // The arrow acted from the cell the step led to, before any report.
     const std::string collected = "Collected Tree from Vec2i{x = 12, y = 10}\n";
     ASSERT_EQ(out.substr(0, collected.size()), collected) << out.substr(0, 200);
-    const size_t search = out.find("Searching for deserts with seed: 23462547245\n");
+    const size_t search = out.find("Searching for deserts with seed: " + std::to_string(WORLD_SEED) + "\n");
     const size_t map = out.find("Generating biome distribution map 100 x 100\n");
     ASSERT_NE(search, std::string::npos);
     ASSERT_NE(map, std::string::npos);
@@ -273,7 +273,8 @@ TEST_F(SpaceKey, ReportsEvenWhileTheGateIsClosed) {
     testing::internal::CaptureStdout();
     run_frame({}, {rl::KEY_SPACE});
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Searching for deserts with seed: 23462547245\n", 0), 0u) << out.substr(0, 200);
+    EXPECT_EQ(out.rfind("Searching for deserts with seed: " + std::to_string(WORLD_SEED) + "\n", 0), 0u)
+        << out.substr(0, 200);
     EXPECT_NE(out.find("Generating biome distribution map 100 x 100\n"), std::string::npos);
 }
 

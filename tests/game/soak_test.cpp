@@ -4,6 +4,7 @@
 #include "game/game.h"
 #include "platform/headless.h"
 #include "terrain/format.h"
+#include "terrain/terrain.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ using rl::KEY_TWO;
 using rl::KEY_UP;
 using rl::KEY_W;
 
-constexpr int64_t SOAK_WORLD_SEED = 23462547245;
+constexpr int64_t SOAK_WORLD_SEED = WORLD_SEED;
 constexpr uint64_t DEFAULT_SOAK_INPUT_SEED = 0x5eed'0009;
 constexpr long DEFAULT_SOAK_FRAMES = 100000;
 

@@ -52,7 +52,7 @@ TEST_F(ChunkStreaming, FirstStepAfterARestartReadsTheBlockAndWritesNothing) {
     run_frame({KEY_D});
 
     // A new run over the same directory, from the start cell again.
-    world = create_world("test_world", PLAYER_TEST_SEED);
+    world = create_world("test_world", WORLD_SEED);
     player = Player{};
     ChunkFileLog log(chunks_dir());
     ASSERT_TRUE(log.ok());

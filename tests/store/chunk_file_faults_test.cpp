@@ -35,7 +35,6 @@ using test_support::list_dir;
 using test_support::make_world_in;
 using test_support::read_file_bytes;
 using test_support::same_chunk;
-using test_support::same_tile;
 using test_support::write_file_bytes;
 
 using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
@@ -118,7 +117,7 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     std::string out = testing::internal::GetCapturedStdout();
     restore_writes();
 
-    EXPECT_TRUE(same_tile(get_world_tile(world, cell), tree_tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, cell), tree_tile));
     EXPECT_EQ(out, "");
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path_of({0, 0})), std::string::npos) << err;
@@ -137,8 +136,8 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     EXPECT_TRUE(world.unsaved.empty());
     World later = make_world_in(dir.path);
     Chunk reread = load_chunk({0, 0}, later);
-    EXPECT_TRUE(same_tile(reread.tiles[5][6], tree_tile));
-    EXPECT_TRUE(same_tile(reread.tiles[7][8], cactus_tile));
+    EXPECT_TRUE(tiles_equal(reread.tiles[5][6], tree_tile));
+    EXPECT_TRUE(tiles_equal(reread.tiles[7][8], cactus_tile));
 }
 
 TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALaterRetry) {
@@ -156,7 +155,7 @@ TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALa
     EXPECT_EQ(count_lines(err), 1) << err;
 
     // Walking back in finds the change, not the older file.
-    EXPECT_TRUE(same_tile(get_world_tile(world, {5, 6}), tree_tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, {5, 6}), tree_tile));
     unload_chunk({0, 0}, world);
     restore_writes();
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved);
@@ -170,7 +169,7 @@ TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALa
     EXPECT_TRUE(world.unsaved.empty());
     EXPECT_TRUE(world.unsaved_chunks.empty());
     World later = make_world_in(dir.path);
-    EXPECT_TRUE(same_tile(load_chunk({0, 0}, later).tiles[5][6], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[5][6], tree_tile));
 }
 
 TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
@@ -187,7 +186,7 @@ TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
     EXPECT_EQ(save_unsaved_chunks(world), std::vector<std::string>{});
     testing::internal::GetCapturedStderr();
     World later = make_world_in(dir.path);
-    EXPECT_TRUE(same_tile(load_chunk({-1, 0}, later).tiles[27][6], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_chunk({-1, 0}, later).tiles[27][6], tree_tile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
@@ -260,14 +259,14 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 // A chunk file of another position, as `cp 0_0.chunk -2_4.chunk` makes.
 void copy_of_another_chunk(const std::string &path) {
     Image image;
-    encode_chunk(generate_chunk({0, 0}, test_support::GAME_SEED), image);
+    encode_chunk(generate_chunk({0, 0}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 
 // The file of the chunk below, (-2, 5): its x is right, only its y tells it apart.
 void chunk_of_the_same_column(const std::string &path) {
     Image image;
-    encode_chunk(generate_chunk({-2, 5}, test_support::GAME_SEED), image);
+    encode_chunk(generate_chunk({-2, 5}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 
@@ -352,7 +351,7 @@ TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMov
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
     EXPECT_EQ(read_file_bytes(path + ".damaged"), std::string(1000, 'k'));
     World later = make_world_in(dir.path);
-    EXPECT_TRUE(same_tile(load_chunk({0, 0}, later).tiles[2][2], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[2][2], tree_tile));
 }
 
 // ---- A game killed while it writes -------------------------------------------------
@@ -380,7 +379,7 @@ bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
     if (chunk.position != named) return false;
     for (const auto &column : chunk.tiles) {
         for (const Tile &tile : column) {
-            if (!same_tile(tile, writer_tile(chunk.biome_id))) return false;
+            if (!tiles_equal(tile, writer_tile(chunk.biome_id))) return false;
         }
     }
     return true;

@@ -27,7 +27,6 @@ using test_support::list_dir;
 using test_support::make_world_in;
 using test_support::read_file_bytes;
 using test_support::same_chunk;
-using test_support::same_tile;
 using test_support::write_file_bytes;
 
 using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
@@ -280,7 +279,7 @@ TEST_F(ChunkFileTest, AFileHoldingAnotherPositionIsSetAsideAndNeverSavedUnderTha
     set_tile(world, tree_tile, {3, 4});
     unload_chunk({0, 0}, world);
     EXPECT_EQ(read_file_bytes(path_of({0, 0}) + ".damaged"), original);
-    EXPECT_TRUE(same_tile(load_in_later_run({0, 0}).tiles[3][4], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_in_later_run({0, 0}).tiles[3][4], tree_tile));
     EXPECT_EQ(file_size(path_of({5, 5})), -1);
 }
 
@@ -307,7 +306,7 @@ TEST_F(ChunkFileTest, UnloadingWritesTheChunkThenDropsIt) {
     set_chunk_tile(chunk, tree_tile, {31, 31});
     unload_chunk({-1, -1}, world);
     EXPECT_EQ(world.chunks.count({-1, -1}), 0u);
-    EXPECT_TRUE(same_tile(load_in_later_run({-1, -1}).tiles[31][31], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_in_later_run({-1, -1}).tiles[31][31], tree_tile));
 }
 
 TEST_F(ChunkFileTest, SavingAWorldWithNoResidentChunkWritesNothing) {
@@ -319,8 +318,8 @@ TEST_F(ChunkFileTest, SavingTheWorldWritesEveryResidentChunk) {
     set_chunk_tile(get_chunk(world, {0, 0}), tree_tile, {1, 2});
     set_chunk_tile(get_chunk(world, {0, -1}), cactus_tile, {3, 4});
     save_world(world);
-    EXPECT_TRUE(same_tile(load_in_later_run({0, 0}).tiles[1][2], tree_tile));
-    EXPECT_TRUE(same_tile(load_in_later_run({0, -1}).tiles[3][4], cactus_tile));
+    EXPECT_TRUE(tiles_equal(load_in_later_run({0, 0}).tiles[1][2], tree_tile));
+    EXPECT_TRUE(tiles_equal(load_in_later_run({0, -1}).tiles[3][4], cactus_tile));
     EXPECT_EQ(world.chunks.size(), 2u);
 }
 

@@ -25,7 +25,6 @@ namespace {
 using test_support::file_inode;
 using test_support::make_world_in;
 using test_support::same_chunk;
-using test_support::same_tile;
 
 struct CellCase {
     Vec2i cell;
@@ -49,7 +48,7 @@ TEST_P(CellToChunkTest, FindsTheChunkAndLocalCellOfNegativeAndBorderCells) {
     Tile marker = cactus_tile;
     marker.tint = {1, 2, 3, 4};
     set_chunk_tile(get_chunk(world, c.chunk), marker, c.local);
-    EXPECT_TRUE(same_tile(get_world_tile(world, c.cell), marker));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, c.cell), marker));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CellToChunkTest,
@@ -148,7 +147,7 @@ TEST_F(ChunkStoreTest, ReadingATileMakesItsChunkResidentAtTheRightLocalCell) {
     Tile tile = get_world_tile(world, cell);
     ASSERT_EQ(world.chunks.count({-2, 0}), 1u);
     Chunk expected = generate_chunk({-2, 0}, world.seed);
-    EXPECT_TRUE(same_tile(tile, expected.tiles[31][5]));
+    EXPECT_TRUE(tiles_equal(tile, expected.tiles[31][5]));
     EXPECT_EQ(&get_world_tile(world, cell), &get_chunk_tile(world.chunks.at({-2, 0}), {31, 5}));
 }
 
@@ -163,7 +162,7 @@ TEST_F(ChunkStoreTest, SetChunkTileReplacesOnlyThatCellAndWritesNothing) {
     Chunk before = chunk;
     unsigned long long inode = file_inode(path_of({0, 0}));
     set_chunk_tile(chunk, tree_tile, {3, 30});
-    EXPECT_TRUE(same_tile(get_chunk_tile(chunk, {3, 30}), tree_tile));
+    EXPECT_TRUE(tiles_equal(get_chunk_tile(chunk, {3, 30}), tree_tile));
     set_chunk_tile(chunk, before.tiles[3][30], {3, 30});
     EXPECT_TRUE(same_chunk(chunk, before));
     EXPECT_EQ(file_inode(path_of({0, 0})), inode);
@@ -214,7 +213,7 @@ TEST_F(ChunkStoreTest, SettingATileInAResidentChunkRewritesItsFileOnceWithTheCha
     FileWriteCounter counter(world.data_path + "/chunks", "-2_0.chunk");
     set_tile(world, tree_tile, {-33, 5});
     EXPECT_EQ(counter.count(), 1);
-    EXPECT_TRUE(same_tile(get_world_tile(world, {-33, 5}), tree_tile));
+    EXPECT_TRUE(tiles_equal(get_world_tile(world, {-33, 5}), tree_tile));
 
     // The record of local cell (31, 5) in the file holds the tree.
     std::string bytes = test_support::read_file_bytes(path_of({-2, 0}));

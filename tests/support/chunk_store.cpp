@@ -14,17 +14,11 @@ game::World make_world_in(const std::string &dir, int64_t seed) {
     return world;
 }
 
-bool same_tile(const game::Tile &a, const game::Tile &b) {
-    return a.sprite.x == b.sprite.x && a.sprite.y == b.sprite.y && a.tint.r == b.tint.r && a.tint.g == b.tint.g &&
-           a.tint.b == b.tint.b && a.tint.a == b.tint.a && a.type == b.type && a.interactable == b.interactable &&
-           a.interaction == b.interaction;
-}
-
 bool same_chunk(const game::Chunk &a, const game::Chunk &b) {
     if (a.position != b.position || a.biome_id != b.biome_id) return false;
     for (int64_t x = 0; x < game::CHUNK_SIZE; ++x) {
         for (int64_t y = 0; y < game::CHUNK_SIZE; ++y) {
-            if (!same_tile(a.tiles[x][y], b.tiles[x][y])) return false;
+            if (!game::tiles_equal(a.tiles[x][y], b.tiles[x][y])) return false;
         }
     }
     return true;

@@ -3,20 +3,14 @@
 #pragma once
 
 #include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <string>
 
 namespace test_support {
 
-// The built-in seed of the game's world.
-constexpr int64_t GAME_SEED = 23462547245;
-
 // A World with data_path "<dir>/world", whose directory and chunks directory exist.
-game::World make_world_in(const std::string &dir, int64_t seed = GAME_SEED);
-
-// Every field of the two tiles, read member by member: the tiles are packed, so no
-// reference to one of their fields is ever formed (it could be misaligned).
-bool same_tile(const game::Tile &a, const game::Tile &b);
+game::World make_world_in(const std::string &dir, int64_t seed = game::WORLD_SEED);
 
 // Position, every tile byte for byte, and biome id.
 bool same_chunk(const game::Chunk &a, const game::Chunk &b);

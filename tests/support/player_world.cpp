@@ -101,7 +101,7 @@ PlayerWorldTest::PlayerWorldTest() {
     std::filesystem::create_directories("data/worlds");
     rl::headless::reset();
     rl::InitWindow(1280, 720, "Vandrel game");
-    world = create_world("test_world", PLAYER_TEST_SEED);
+    world = create_world("test_world", WORLD_SEED);
 }
 
 std::filesystem::path PlayerWorldTest::chunks_dir() const {

@@ -18,9 +18,6 @@
 
 namespace game::test_support {
 
-inline constexpr int64_t PLAYER_TEST_SEED = ::test_support::GAME_SEED;
-using ::test_support::same_tile;
-
 struct ChunkFileAccess {
     enum class Kind { READ, WRITE };
     Kind kind = Kind::READ;

@@ -15,8 +15,6 @@
 namespace game {
 namespace {
 
-constexpr int64_t WORLD_SEED = 23462547245;
-
 void collect_text(void *context, std::string_view text) { static_cast<std::string *>(context)->append(text); }
 
 TerrainReportHooks collecting_into(std::string &out, Biome (*classify)(int64_t, int64_t, int64_t)) {

@@ -23,7 +23,7 @@
 namespace game {
 namespace {
 
-constexpr int64_t EXAMPLE_SEED = 23462547245;
+constexpr int64_t EXAMPLE_SEED = WORLD_SEED;
 
 float f32_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }

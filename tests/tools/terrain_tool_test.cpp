@@ -29,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t WORLD_SEED = 23462547245;
+const std::string SEED_OPTION = "--seed=" + std::to_string(WORLD_SEED);
+
 constexpr Color EMPTY_GROUND{40, 40, 40, 255};
 
 struct ToolRun {
@@ -159,8 +160,8 @@ TEST_F(TerrainTool, ReportCommandPrintsWhatTheSpaceKeyPrints) {
         int64_t height;
     };
     const Case cases[] = {
-        {{"report", "--seed=23462547245"}, true, 100, 100},
-        {{"report", "--seed=23462547245", "--map-only"}, false, 100, 100},
+        {{"report", SEED_OPTION}, true, 100, 100},
+        {{"report", SEED_OPTION, "--map-only"}, false, 100, 100},
         {{"report", "--seed=-9", "--width=7", "--height=3"}, true, 7, 3},
         {{"report", "--seed=5", "--width=101", "--map-only"}, false, 101, 100},
     };
@@ -213,7 +214,7 @@ std::string rgb_text(Color c) { return format_text("(%v, %v, %v)", c.r, c.g, c.b
 
 TEST_F(TerrainTool, MapShowsEachCellInItsTileTint) {
     // Chunks (-1, -1) to (0, 0): pixel (px, py) is cell (px - 32, py - 32).
-    const ToolRun run = this->run({"map", "--seed=23462547245", "--from=-1,-1", "--to=0,0", "--out=" + path("m.png")});
+    const ToolRun run = this->run({"map", SEED_OPTION, "--from=-1,-1", "--to=0,0", "--out=" + path("m.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Made 4 chunks"), std::string::npos) << run.out;
     Picture picture;
@@ -249,7 +250,7 @@ TEST_F(TerrainTool, MapShowsEachCellInItsTileTint) {
 
 TEST_F(TerrainTool, BiomeMapShowsEachCellsOwnBiome) {
     const ToolRun run =
-        this->run({"map", "--seed=23462547245", "--from=0,0", "--to=-1,-1", "--biomes", "--out=" + path("b.png")});
+        this->run({"map", SEED_OPTION, "--from=0,0", "--to=-1,-1", "--biomes", "--out=" + path("b.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     Picture picture;
     ASSERT_TRUE(read_png(path("b.png"), picture));
