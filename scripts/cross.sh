@@ -100,7 +100,7 @@ for t in "${targets[@]}"; do
     else
       failed=1
       tests="FAILED"
-      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out/$t.tests.log")")
+      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log")")
     fi
     images="$out/$t/chunk_images.bin"
     if [ ! -f "$images" ]; then
