@@ -95,7 +95,7 @@ int shut_down() {
     // Every change is on disk already, except in the chunks whose writes failed: one more try.
     const std::vector<std::string> unsaved = save_unsaved_chunks(world);
     for (const std::string &path : unsaved) {
-        std::fprintf(stderr, "Chunk file %s could not be saved: the changes in it are lost\n", path.c_str());
+        write_stderr(format_text("Chunk file %v could not be saved: the changes in it are lost\n", path));
     }
     return unsaved.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -106,7 +106,7 @@ int main() {
 
     rl::InitWindow(SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_TITLE);
     if (!rl::IsWindowReady()) {
-        std::fprintf(stderr, "Vandrel cannot open its window (is a display available?)\n");
+        write_stderr("Vandrel cannot open its window (is a display available?)\n");
         std::exit(EXIT_FAILURE);
     }
     // Set after the window exists, so it changes nothing: the frame rate is paced by the

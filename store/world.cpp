@@ -44,11 +44,7 @@ bool is_chunk_file_name(std::string_view name) {
 
 // One line on standard error: the only way a file problem reaches the player, since the
 // game goes on with the chunk in memory either way.
-void report_file_problem(const std::string &line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void report_file_problem(const std::string &line) { write_stderr(line + "\n"); }
 
 void report_unsaved(const std::string &path, const std::string &problem) {
     report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved as soon "
@@ -441,8 +437,7 @@ void save_world(World &world) {
     const bool exists = stat(world.data_path.c_str(), &info) == 0;
     if (!exists || !S_ISDIR(info.st_mode)) {
         const std::string reason = exists ? "not a directory" : std::strerror(errno);
-        std::fputs("World has invalid data_path\n", stderr);
-        std::fputs(format_text("%v: %v\n", world.data_path, reason).c_str(), stderr);
+        write_stderr(format_text("World has invalid data_path\n%v: %v\n", world.data_path, reason));
         std::exit(EXIT_FAILURE);
     }
     // Every entry is resident, so this inserts nothing and the iteration stays valid.

@@ -101,4 +101,10 @@ void write_stdout(std::string_view text) {
     std::fflush(stdout);
 }
 
+void write_stderr(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace game

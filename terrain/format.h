@@ -57,6 +57,10 @@ std::string format_args(std::string_view format, std::span<const FormatArg> args
 std::string join_line(std::span<const FormatArg> args);
 // Writes text to standard output and flushes it.
 void write_stdout(std::string_view text);
+// Writes text to standard error and flushes it, after flushing standard output, so that
+// on a terminal both show in the order they were written. The one way the game and its
+// tools write standard error (but from a signal handler).
+void write_stderr(std::string_view text);
 
 template <class... Args> std::string format_text(std::string_view format, const Args &...args) {
     const FormatArg captured[] = {make_format_arg(args)..., FormatArg{}};

@@ -101,10 +101,7 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
 
 } // namespace
 
-void report_error(const std::string &message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vandrel-terrain: %s\n", message.c_str());
-}
+void report_error(const std::string &message) { write_stderr("vandrel-terrain: " + message + "\n"); }
 
 std::string write_output(const std::string &path, std::span<const uint8_t> bytes) {
     if (path == "-") return write_directly(STDOUT_FILENO, bytes);

@@ -68,8 +68,7 @@ void draw_progress(int64_t done, int64_t total) {
     bar.append(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(PROGRESS_BAR_WIDTH - filled), '.');
     bar += format_text("] %v/%v chunks", done, total);
-    std::fputs(bar.c_str(), stderr);
-    std::fflush(stderr);
+    write_stderr(bar);
 }
 
 void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
@@ -155,7 +154,7 @@ int run_map(const MapRequest &request) {
         }
         last_worker.join();
         draw_progress(total, total);
-        std::fputs("\n", stderr);
+        write_stderr("\n");
     } else {
         work();
     }
@@ -173,7 +172,7 @@ int run_map(const MapRequest &request) {
                                             request.out, picture.width, picture.height);
     // A PNG sent to standard output keeps it to itself.
     if (request.out == "-") {
-        std::fputs(summary.c_str(), stderr);
+        write_stderr(summary);
     } else {
         write_stdout(summary);
     }
