@@ -100,7 +100,8 @@ for t in "${targets[@]}"; do
     else
       failed=1
       tests="FAILED"
-      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log")")
+      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log" |
+        sed -E 's/ \.{2,}(\*{3}| )/ \1/')")
     fi
     images="$out/$t/chunk_images.bin"
     if [ ! -f "$images" ]; then

@@ -44,7 +44,8 @@ stage() {
     echo "   passed in $((SECONDS - started)) s"
   else
     failed=$((failed + 1))
-    grep -vE "$passing_lines" "$output" | sed 's/^/   /' || true
+    # CTest pads each name with dots to the longest one; on screen one space is enough.
+    grep -vE "$passing_lines" "$output" | sed -E 's/ \.{2,}(\*{3}| )/ \1/; s/^/   /' || true
     echo "   FAILED in $((SECONDS - started)) s (status $status): $name"
   fi
   rm -f "$output"
