@@ -352,6 +352,7 @@ TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
     const std::string good = game_chunk_file(WORLD_SEED, {0, 0});
     write_file(path("0_0.chunk"), good);
     write_file(path("-1_0.chunk"), good); // a copy under another chunk's name
+    write_file(path("0_1.chunk"), good);  // the same x, another y
     write_file(path("short.chunk"), good.substr(0, 100));
     write_file(path("empty.chunk"), "");
     fs::create_directory(path("a_directory.chunk"));
@@ -363,7 +364,7 @@ TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
 
     const ToolRun run = this->run({"inspect", path("short.chunk"), path("0_0.chunk"), path("empty.chunk"),
                                    path("missing.chunk"), path("a_directory.chunk"), path("-1_0.chunk"),
-                                   path("a_fifo.chunk"), path("zero.chunk"), path("big.chunk")});
+                                   path("a_fifo.chunk"), path("zero.chunk"), path("big.chunk"), path("0_1.chunk")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with(path("0_0.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n")) << run.out;
     EXPECT_NE(run.out.find(path("big.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n"), std::string::npos);
@@ -377,6 +378,8 @@ TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
             " is damaged: it holds the chunk at Vec2i{x = 0, y = 0}, not the Vec2i{x = -1, y = 0} "
             "its name says" +
             set_aside,
+        path("0_1.chunk") + " is damaged: it holds the chunk at Vec2i{x = 0, y = 0}, not the Vec2i{x = 0, y = 1} "
+                            "its name says",
         "cannot read " + path("missing.chunk") + ": No such file or directory",
         path("a_directory.chunk") + " is not a chunk file: it is a directory",
         path("a_fifo.chunk") + " is not a chunk file: it is a FIFO",
