@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -190,6 +192,45 @@ class ChunkFileTest : public testing::Test {
         return load_chunk(pos, later);
     }
 };
+
+TEST_F(ChunkFileTest, TheReaderGivesTheFirstBytesAndWhatTheyAreGoodFor) {
+    Image image;
+    encode_chunk(generate_chunk({-1, 3}, world.seed), image);
+    const std::string whole = slice(image, 0, CHUNK_FILE_SIZE);
+    ASSERT_TRUE(write_file_bytes(path_of({-1, 3}), whole));
+    ASSERT_TRUE(write_file_bytes(chunks_dir() + "/longer.chunk", whole + std::string(100, 'x')));
+    ASSERT_TRUE(write_file_bytes(chunks_dir() + "/a_file", "x"));
+    struct Case {
+        const char *what;
+        std::string path;
+        std::optional<Vec2i> expected;
+        ChunkFileVerdict verdict;
+        size_t bytes_read;
+        int64_t file_size;
+        int error;
+    };
+    const Case cases[] = {
+        {"its own chunk", path_of({-1, 3}), Vec2i{-1, 3}, ChunkFileVerdict::WHOLE, CHUNK_FILE_SIZE, CHUNK_FILE_SIZE, 0},
+        {"a longer file, read no further than a chunk file", chunks_dir() + "/longer.chunk", Vec2i{-1, 3},
+         ChunkFileVerdict::WHOLE, CHUNK_FILE_SIZE, CHUNK_FILE_SIZE + 100, 0},
+        {"a name that names no chunk", chunks_dir() + "/longer.chunk", std::nullopt, ChunkFileVerdict::WHOLE,
+         CHUNK_FILE_SIZE, CHUNK_FILE_SIZE + 100, 0},
+        {"no file", path_of({5, 5}), Vec2i{5, 5}, ChunkFileVerdict::MISSING, 0, 0, ENOENT},
+        {"a file on the way", chunks_dir() + "/a_file/0_0.chunk", Vec2i{0, 0}, ChunkFileVerdict::MISSING, 0, 0,
+         ENOTDIR},
+    };
+    for (const Case &c : cases) {
+        const ChunkFileRead read = read_chunk_file(c.path, c.expected);
+        EXPECT_EQ(read.verdict, c.verdict) << c.what;
+        EXPECT_EQ(read.bytes_read, c.bytes_read) << c.what;
+        EXPECT_EQ(read.file_size, c.file_size) << c.what;
+        EXPECT_EQ(read.error, c.error) << c.what;
+        if (c.verdict == ChunkFileVerdict::WHOLE) {
+            EXPECT_EQ(slice(read.image, 0, CHUNK_FILE_SIZE), whole) << c.what;
+            EXPECT_EQ(read.stored_position, (Vec2i{-1, 3})) << c.what;
+        }
+    }
+}
 
 TEST_F(ChunkFileTest, SavingWritesTheFileNamedAfterTheChunkWithTheWholeImage) {
     Chunk chunk = generate_chunk({-1, 3}, world.seed);
