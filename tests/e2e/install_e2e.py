@@ -160,15 +160,21 @@ def case_failure_status(context):
           f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
 
 
-CASES = {"home": case_home, "xdg_data_home": case_xdg_data_home, "failure_status": case_failure_status}
+CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the build directory to install from")
+    parser.add_argument("--build", help="the build directory to install from")
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if args.build is None or args.case is None:
+        parser.error("--build and --case are needed to run a case")
     context = Context(args)
     try:
         return run_case(CASES[args.case], context)
