@@ -2,9 +2,7 @@
 """The layers are used one way, checked twice:
 
 - includes: every `#include "..."` in a layer's folder, and in the tests of that layer
-  (tests/<layer>/), names a project header of that layer or one below it in LAYERS; of the
-  platform folder only the records are for everyone, the window API for the game alone, and
-  the backends' own headers for the platform and the game's and platform's tests;
+  (tests/<layer>/), names a project header of a layer that USES allows it;
 - symbols: each layer's library uses only the symbols of the layers below it (the game
   also the platform API, which the program links a backend for), and vandrel-terrain carries
   nothing of the window layer or the shell.
@@ -17,13 +15,20 @@ import re
 import subprocess
 import sys
 
-# Lowest first: a layer may use itself and the layers before it.
-LAYERS = ["platform", "noise", "terrain", "store", "game", "tools"]
-RANK = {name: rank for rank, name in enumerate(LAYERS)}
-
-# Headers of the platform folder and who may include them besides the platform itself.
-PLATFORM_RECORDS = "platform/platform_types.h"
-PLATFORM_API = "platform/platform.h"
+# What each layer's files (and its tests, tests/<layer>/) may include, by the layer of the
+# header. The platform folder holds three kinds: the records (platform_types.h), which every
+# layer may use; the window API (platform.h), for the game; and the backends' own headers,
+# for the platform itself (and the tests that drive the headless backend).
+USES = {
+    "platform": {"records", "platform", "backends"},
+    "noise": {"noise"},
+    "terrain": {"records", "noise", "terrain"},
+    "store": {"records", "noise", "terrain", "store"},
+    "game": {"records", "platform", "noise", "terrain", "store", "game"},
+    "tools": {"records", "noise", "terrain", "store", "tools"},
+}
+TESTS_ALSO_USE = {"platform": {"backends"}, "game": {"backends"}}
+FOLDERS = ["platform", "noise", "terrain", "store", "game", "tools"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
@@ -49,56 +54,48 @@ def resolve(root, including_file, header):
     return None
 
 
-def header_rank(root, header, seen=None):
-    """The lowest layer that may include `header`: its folder's, or for a test support header
-    the highest layer among what it includes itself."""
+def layers_reached(root, header, seen=None):
+    """The layers a header belongs to: its folder's (one of the platform's three kinds), or
+    for a test support header every layer that it includes itself reaches."""
     folder = header.split("/", 1)[0]
-    if folder in RANK:
-        if header == PLATFORM_API:
-            return RANK["game"]
-        if folder == "platform" and header != PLATFORM_RECORDS:
-            return None  # a backend's own header: the platform and the tests of what uses it
-        return RANK[folder]
+    if folder == "platform":
+        if header == "platform/platform_types.h":
+            return {"records"}
+        return {"platform"} if header == "platform/platform.h" else {"backends"}
+    if folder in USES:
+        return {folder}
     seen = set() if seen is None else seen
     if header in seen:
-        return 0
+        return set()
     seen.add(header)
-    rank = 0
+    reached = set()
     path = os.path.join(root, header)
     for included in includes_of(path):
         target = resolve(root, path, included)
-        if target is None:
-            continue
-        inner = header_rank(root, target, seen)
-        rank = max(rank, RANK["game"] if inner is None else inner)
-    return rank
+        if target is not None:
+            reached |= layers_reached(root, target, seen)
+    return reached
 
 
 def check_includes(root):
     problems = []
     checked = 0
     # The layers' own folders, then each layer's tests.
-    folders = [(layer, layer, False) for layer in LAYERS] + [(layer, f"tests/{layer}", True) for layer in LAYERS]
-    for layer, folder, is_test in folders:
+    folders = [(layer, layer, USES[layer]) for layer in FOLDERS]
+    folders += [(layer, f"tests/{layer}", USES[layer] | TESTS_ALSO_USE.get(layer, set())) for layer in FOLDERS]
+    for layer, folder, allowed in folders:
         for path in project_files(root, folder):
+            where = os.path.relpath(path, root)
             for included in includes_of(path):
                 checked += 1
-                where = os.path.relpath(path, root)
                 header = resolve(root, path, included)
                 if header is None:
                     problems.append(f'{where} includes "{included}", which is no header of the project')
                     continue
-                rank = header_rank(root, header)
-                if rank is None:
-                    # The backends' shared header and the headless test hooks.
-                    allowed = layer == "platform" or (is_test and layer in ("platform", "game"))
-                elif header == PLATFORM_API and layer == "platform":
-                    allowed = True
-                else:
-                    allowed = rank <= RANK[layer]
-                if not allowed:
-                    problems.append(f'{where} (the {layer} layer{"s tests" if is_test else ""}) includes '
-                                    f'"{included}", which is for the layers above it')
+                wrong = sorted(layers_reached(root, header) - allowed)
+                if wrong:
+                    problems.append(f'{where} ({folder}/) includes "{included}", of the {", ".join(wrong)} layer, '
+                                    f"which the {layer} layer may not use")
     return problems, checked
 
 
