@@ -8,12 +8,14 @@
   nothing of the window layer or the shell.
 
 Usage: layers_test.py --source DIR --nm NM --noise LIB --terrain LIB --store LIB --game LIB --tool EXE
-       layers_test.py --source DIR   (the include check alone)"""
+       layers_test.py --source DIR   (the include check alone)
+       layers_test.py --self-test    (the check catches planted faults)"""
 import argparse
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # What each layer's files (and its tests, tests/<layer>/) may include, by the layer of the
 # header. The platform folder holds three kinds: the records (platform_types.h), which every
@@ -99,8 +101,8 @@ def check_includes(root):
     return problems, checked
 
 
-def symbols(nm, path, *flags):
-    out = subprocess.run([nm, "-C", *flags, path], check=True, capture_output=True, text=True).stdout
+def parse_nm(out):
+    """The symbol names in nm -C output."""
     names = set()
     for line in out.splitlines():
         stripped = line.strip()
@@ -115,6 +117,48 @@ def symbols(nm, path, *flags):
         if len(parts) == 3 and parts[1] in "TtWwVvBbDdRru":
             names.add(parts[2])
     return names
+
+
+def symbols(nm, path, *flags):
+    return parse_nm(subprocess.run([nm, "-C", *flags, path], check=True, capture_output=True, text=True).stdout)
+
+
+def self_test():
+    """The check itself can fail: a planted tree with wrong-way includes, and nm lines whose
+    demangled names hold spaces."""
+    problems = []
+    with tempfile.TemporaryDirectory() as root:
+        files = {
+            "game/player.h": "",
+            "terrain/tiles.h": '#include "platform/platform_types.h"\n',
+            "platform/platform_types.h": "",
+            "platform/platform.h": "",
+            "tests/support/walker.h": '#include "game/player.h"\n',
+            # wrong: the store includes the game, the tool a header that reaches the game,
+            # the terrain the window API
+            "store/world.cpp": '#include "terrain/tiles.h"\n#include "game/player.h"\n',
+            "tools/tool.cpp": '#include "tests/support/walker.h"\n',
+            "terrain/terrain.cpp": '#include "platform/platform.h"\n',
+        }
+        for name, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w", encoding="utf-8") as out:
+                out.write(text)
+        found, _ = check_includes(root)
+        wrong = sorted(line.split(" ", 1)[0] for line in found)
+        if wrong != ["store/world.cpp", "terrain/terrain.cpp", "tools/tool.cpp"]:
+            problems.append(f"the include check on a planted tree found {found}")
+    names = parse_nm("\nlibvandrel_store.a(world.cpp.o):\n"
+                     "                 U game::format_text(std::basic_string_view<char, std::char_traits<char> >)\n"
+                     "0000000000000010 T game::save_chunk(game::Chunk const&, game::World&)\n")
+    expected = {"game::format_text(std::basic_string_view<char, std::char_traits<char> >)",
+                "game::save_chunk(game::Chunk const&, game::World&)"}
+    if names != expected:
+        problems.append(f"nm lines read as {sorted(names)}")
+    for problem in problems:
+        print(problem)
+    print(f"layers self-test: {len(problems)} problems")
+    return 1 if problems else 0
 
 
 SPECIAL_PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "guard variable for ", "VTT for ")
@@ -151,12 +195,17 @@ def check_symbols(nm, libraries, tool):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
+    parser.add_argument("--self-test", action="store_true", help="check the check on a planted tree")
+    parser.add_argument("--source")
     parser.add_argument("--nm")
     for layer in ("noise", "terrain", "store", "game"):
         parser.add_argument(f"--{layer}")
     parser.add_argument("--tool")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if args.source is None:
+        parser.error("--source is needed")
 
     problems, checked = check_includes(args.source)
     print(f"layers: {checked} includes checked")
