@@ -24,8 +24,6 @@ constexpr int SCREEN_WIDTH = 1280;
 constexpr int SCREEN_HEIGHT = 720;
 constexpr const char *WINDOW_TITLE = "Vandrel game";
 constexpr int TARGET_FPS = 60;
-constexpr const char *WORLD_NAME = "test_world";
-constexpr int64_t WORLD_SEED = 23462547245;
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 // 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
 constexpr int MIN_SHEET_WIDTH = 416;

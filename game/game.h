@@ -10,6 +10,10 @@
 
 namespace game {
 
+// The one world the game plays, below data/worlds in its working directory.
+constexpr const char *WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 23462547245;
+
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image;

@@ -1,5 +1,6 @@
 // Process entry: makes sure descriptors 0, 1 and 2 are open before anything else, then runs
 // the game. The tile and biome catalogues are constants, complete before this runs.
+#include "game/command_line.h"
 #include "game/game.h"
 
 #include <fcntl.h>
@@ -24,8 +25,10 @@ bool open_closed_standard_descriptors() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     // Without /dev/null there is nowhere safe for the game's lines, and no way to say so.
     if (!open_closed_standard_descriptors()) return EXIT_FAILURE;
+    // Without arguments the game plays; with any, it answers them and plays nothing.
+    if (argc > 1) return game::answer_command_line(argc, argv);
     return game::main();
 }

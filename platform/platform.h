@@ -80,9 +80,10 @@ constexpr unsigned int FLAG_VSYNC_HINT = 0x00000040;
 // Window
 
 // Opens the window with a client area of width x height pixels (0 or less: the display's
-// size). Does nothing while a window is open. Without a display to open it on, it logs a
-// warning and leaves no window: IsWindowReady stays false. Headless: always succeeds, on
-// a display of 1280 x 720.
+// size). Does nothing while a window is open. Without a display to open it on, it writes
+// the reason as a warning on standard error (not standard output, where raylib's other log
+// lines go, so that it stands beside the caller's own message) and leaves no window:
+// IsWindowReady stays false. Headless: always succeeds, on a display of 1280 x 720.
 void InitWindow(int width, int height, const char *title);
 // Whether InitWindow has opened the window.
 bool IsWindowReady();

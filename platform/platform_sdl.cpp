@@ -102,6 +102,12 @@ void log_warning(const std::string &line) {
     std::fflush(stdout);
 }
 
+// Why no window could be opened goes to standard error, where the game says what it means.
+void log_window_failure(const std::string &line) {
+    std::fprintf(stderr, "WARNING: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 double seconds_between(uint64_t from, uint64_t to) {
     return static_cast<double>(to - from) / static_cast<double>(state().counter_frequency);
 }
@@ -440,7 +446,7 @@ void InitWindow(int width, int height, const char *title) {
     if (!driver_chosen && !has_x11 && !has_wayland) {
         // Left to itself SDL would fall back to an invisible offscreen window, and the
         // game would run with nothing to see and no way to end it.
-        log_warning("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        log_window_failure("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
         return;
     }
     // With no driver chosen SDL tries Wayland first and complains when there is none.
@@ -452,13 +458,13 @@ void InitWindow(int width, int height, const char *title) {
     SDL_version version;
     SDL_GetVersion(&version);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        log_warning(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
+        log_window_failure(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
         return;
     }
     std::atexit(shut_down);
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
-        log_warning("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
+        log_window_failure("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
         return;
     }
     log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
@@ -474,7 +480,7 @@ void InitWindow(int width, int height, const char *title) {
     s.window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                 height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (s.window == nullptr) {
-        log_warning(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
+        log_window_failure(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
         return;
     }
     // Flags are consulted here, at window creation, and nowhere else.
@@ -483,7 +489,7 @@ void InitWindow(int width, int height, const char *title) {
     s.renderer = SDL_CreateRenderer(s.window, -1, renderer_flags);
     if (s.renderer == nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
     if (s.renderer == nullptr) {
-        log_warning(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
+        log_window_failure(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
         SDL_DestroyWindow(s.window);
         s.window = nullptr;
         return;
