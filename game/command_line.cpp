@@ -31,29 +31,28 @@ std::string get_working_directory() {
 
 std::string make_help_text(const std::string &working_directory) {
     const std::string world_dir = "data/worlds/" + std::string(WORLD_NAME);
-    const std::string kept_in = working_directory.empty() ? world_dir + " below the working directory"
-                                                          : working_directory + "/" + world_dir;
-    return format_text(
-        "Usage: vandrel [--help | --version]\n"
-        "\n"
-        "Walk an endless top-down world of grasslands, forests, lakes and deserts, one cell at a time.\n"
-        "Without arguments the game opens its window and plays; it needs a display.\n"
-        "\n"
-        "Keys:\n"
-        "  W A S D (held)   walk one cell per frame; trees and cacti block, water does not\n"
-        "  1 / 2 / 3        mode INTERACT / ATTACK / STEAL\n"
-        "  arrow keys       act on the neighbouring cell: in INTERACT mode, fell a tree\n"
-        "  Space            print the terrain reports for the world's seed\n"
-        "  F11, Alt+Enter   borderless fullscreen and back\n"
-        "  Escape           quit (so does the window's close button)\n"
-        "\n"
-        "World: %v, seed %i\n"
-        "Kept in: %v\n"
-        "\n"
-        "Options:\n"
-        "  -h, --help       print this help and exit\n"
-        "  --version        print the version and exit\n",
-        WORLD_NAME, WORLD_SEED, kept_in);
+    const std::string kept_in =
+        working_directory.empty() ? world_dir + " below the working directory" : working_directory + "/" + world_dir;
+    return format_text("Usage: vandrel [--help | --version]\n"
+                       "\n"
+                       "Walk an endless top-down world of grasslands, forests, lakes and deserts, one cell at a time.\n"
+                       "Without arguments the game opens its window and plays; it needs a display.\n"
+                       "\n"
+                       "Keys:\n"
+                       "  W A S D (held)   walk one cell per frame; trees and cacti block, water does not\n"
+                       "  1 / 2 / 3        mode INTERACT / ATTACK / STEAL\n"
+                       "  arrow keys       act on the neighbouring cell: in INTERACT mode, fell a tree\n"
+                       "  Space            print the terrain reports for the world's seed\n"
+                       "  F11, Alt+Enter   borderless fullscreen and back\n"
+                       "  Escape           quit (so does the window's close button)\n"
+                       "\n"
+                       "World: %v, seed %i\n"
+                       "Kept in: %v\n"
+                       "\n"
+                       "Options:\n"
+                       "  -h, --help       print this help and exit\n"
+                       "  --version        print the version and exit\n",
+                       WORLD_NAME, WORLD_SEED, kept_in);
 }
 
 std::string make_version_text() { return std::string("vandrel ") + VANDREL_VERSION + "\n"; }
