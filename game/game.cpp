@@ -4,6 +4,7 @@
 
 #include "game/format.h"
 #include "game/terrain.h"
+#include "game/window_icon.h"
 #include "platform/platform.h"
 
 #include <sys/stat.h>
@@ -71,7 +72,14 @@ void draw() {
     draw_player(player, tilemap_image);
 }
 
+void toggle_fullscreen_on_request() {
+    const bool alt_held = rl::IsKeyDown(rl::KEY_LEFT_ALT) || rl::IsKeyDown(rl::KEY_RIGHT_ALT);
+    if (rl::IsKeyPressed(rl::KEY_F11) || (alt_held && rl::IsKeyPressed(rl::KEY_ENTER))) rl::ToggleBorderlessWindowed();
+}
+
 void run_frame() {
+    // A window key first: it changes no game state, and the new size arrives as a resize.
+    toggle_fullscreen_on_request();
     update();
 
     rl::BeginDrawing();
@@ -109,6 +117,7 @@ int main() {
         std::fprintf(stderr, "Vandrel cannot open its window (is a display available?)\n");
         std::exit(EXIT_FAILURE);
     }
+    set_window_icons();
     // Set after the window exists, so it changes nothing: the frame rate is paced by the
     // target below rather than by vertical sync.
     rl::SetConfigFlags(rl::FLAG_VSYNC_HINT);

@@ -24,8 +24,11 @@ extern Texture2D tilemap_image;
 int main();
 // Runs frames until Escape or the close button.
 void game_loop();
-// One frame exactly as the loop runs it: update, then drawing, the status line last.
+// One frame exactly as the loop runs it: the fullscreen keys, update, then drawing, the
+// status line last.
 void run_frame();
+// F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
+void toggle_fullscreen_on_request();
 // The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
 // and write chunk files.
 void update();

@@ -9,7 +9,7 @@ play=(
   # build
   g++ cmake make pkg-config git
   # platform layer
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-dejavu-core
   # vandrel-terrain
   libcli11-dev libpng-dev
 )
@@ -20,7 +20,7 @@ tests=(
   python3 libgtest-dev libgmock-dev libbenchmark-dev   # python3: CMake finds it for the test runners
   clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
   # end-to-end tests: a virtual display, keys, screenshots
-  xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
+  xvfb xauth xdotool x11-apps x11-utils python3
   # a small window manager, without which nothing resizes a fullscreen window or minimises one
   openbox
   # fault tests (chattr)
