@@ -82,17 +82,16 @@ TEST_P(FullscreenKeys, ToggleBorderlessFullscreenOnlyWhenMeant) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, FullscreenKeys,
-    testing::Values(KeyCase{"F11", {}, {rl::KEY_F11}, true},
-                    KeyCase{"LeftAltEnter", {rl::KEY_LEFT_ALT}, {rl::KEY_ENTER}, true},
-                    KeyCase{"RightAltEnter", {rl::KEY_RIGHT_ALT}, {rl::KEY_ENTER}, true},
-                    KeyCase{"AltPressedWithEnter", {}, {rl::KEY_LEFT_ALT, rl::KEY_ENTER}, true},
-                    KeyCase{"EnterAlone", {}, {rl::KEY_ENTER}, false},
-                    KeyCase{"AltAlone", {rl::KEY_LEFT_ALT, rl::KEY_RIGHT_ALT}, {}, false},
-                    KeyCase{"F11HeldFromAnEarlierFrame", {rl::KEY_F11}, {}, false},
-                    KeyCase{"AltWithAnotherKey", {rl::KEY_LEFT_ALT}, {rl::KEY_TAB}, false}),
-    [](const testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, FullscreenKeys,
+                         testing::Values(KeyCase{"F11", {}, {rl::KEY_F11}, true},
+                                         KeyCase{"LeftAltEnter", {rl::KEY_LEFT_ALT}, {rl::KEY_ENTER}, true},
+                                         KeyCase{"RightAltEnter", {rl::KEY_RIGHT_ALT}, {rl::KEY_ENTER}, true},
+                                         KeyCase{"AltPressedWithEnter", {}, {rl::KEY_LEFT_ALT, rl::KEY_ENTER}, true},
+                                         KeyCase{"EnterAlone", {}, {rl::KEY_ENTER}, false},
+                                         KeyCase{"AltAlone", {rl::KEY_LEFT_ALT, rl::KEY_RIGHT_ALT}, {}, false},
+                                         KeyCase{"F11HeldFromAnEarlierFrame", {rl::KEY_F11}, {}, false},
+                                         KeyCase{"AltWithAnotherKey", {rl::KEY_LEFT_ALT}, {rl::KEY_TAB}, false}),
+                         [](const testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(WindowControls, TogglingBackRestoresTheWindowedSizeAndItsCamera) {
     const std::pair<int, int> keys[] = {{0, rl::KEY_F11}, {rl::KEY_LEFT_ALT, rl::KEY_ENTER}};
