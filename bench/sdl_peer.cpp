@@ -16,7 +16,7 @@ constexpr int HEIGHT = 720;
 constexpr int CELLS = 96; // three chunks of 32 on a side
 constexpr int FIRST_CELL = -32;
 constexpr float ZOOM = 4.0f;
-constexpr float TARGET = 168.0f; // the centre of cell (10, 10) in world pixels
+constexpr float TARGET = 168.0f;          // the centre of cell (10, 10) in world pixels
 constexpr uint64_t FRAME_MS_TIMES_3 = 50; // 1/60 s is 50/3 ms
 
 struct Sprite {
@@ -26,7 +26,7 @@ struct Sprite {
 };
 
 // A spread of the game's own tiles: grass, trees, water, shallow water, sand plants.
-constexpr Sprite SPRITES[] = {{5, 0, {120, 200, 80, 255}}, {8, 0, {40, 110, 40, 255}}, {19, 1, {5, 10, 70, 255}},
+constexpr Sprite SPRITES[] = {{5, 0, {120, 200, 80, 255}}, {8, 0, {40, 110, 40, 255}},  {19, 1, {5, 10, 70, 255}},
                               {19, 1, {5, 40, 80, 255}},   {6, 2, {150, 160, 60, 255}}, {7, 2, {140, 110, 70, 255}}};
 
 } // namespace
@@ -41,8 +41,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    SDL_Window *window = SDL_CreateWindow("SDL peer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT,
-                                          SDL_WINDOW_SHOWN);
+    SDL_Window *window =
+        SDL_CreateWindow("SDL peer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT, SDL_WINDOW_SHOWN);
     SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
     SDL_Texture *sheet = renderer ? IMG_LoadTexture(renderer, argv[1]) : nullptr;
     if (sheet == nullptr) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package as Debian builds one: the game and vandrel-terrain alone, in
 # build-package/, with the hardening flags of dpkg-buildflags, the programs in /usr/games;
-# then CPack. Prints the path of the .deb on its last line.
+# then CPack; and the screenshot that the AppStream metainfo shows, from the packaged game
+# under Xvfb, as OUT_DIR/screenshot.png. Prints the path of the .deb on its last line.
 #   scripts/package.sh [OUT_DIR]      the .deb goes to OUT_DIR (default build-package/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +19,5 @@ cmake -S . -B build-package -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=None -DC
   -DCMAKE_STRIP="$PWD/packaging/strip-for-debian" >/dev/null
 cmake --build build-package -j "$jobs" >/dev/null
 (cd build-package && cpack -G DEB -B "$out" >/dev/null)
+python3 tools/make_screenshot.py --game build-package/vandrel --out "$out/screenshot.png" >/dev/null
 ls "$out"/vandrel_*.deb

@@ -47,6 +47,9 @@ def run(*args, cwd=None):
 
 def build_package(args, out_dir):
     run(os.path.join(args.source, "scripts", "package.sh"), out_dir, cwd=args.source)
+    screenshot = os.path.join(out_dir, "screenshot.png")
+    check(os.path.exists(screenshot), "the package build made no screenshot")
+    check("PNG image data, 1280 x 720" in run("file", "-b", screenshot), "the screenshot is no 1280 x 720 PNG")
     packages = [name for name in os.listdir(out_dir) if name.endswith(".deb")]
     check(len(packages) == 1, f"expected one .deb in {out_dir}, found {packages}")
     return os.path.join(out_dir, packages[0])

@@ -89,12 +89,23 @@ def end_with_escape(game):
 def case_fullscreen(desktop):
     game = desktop.game
     check(window_size(desktop) == WINDOW, f"the window opened at {window_size(desktop)}")
-    for name, keys in (("F11", ["F11"]), ("Alt+Enter", ["alt+Return"]), ("Right Alt+Enter", ["Alt_R+Return"])):
+    for name, modifier, key in (("F11", None, "F11"), ("Alt+Enter", "Alt_L", "Return"),
+                                ("Right Alt+Enter", "Alt_R", "Return")):
+        def press():
+            # As a player presses it: Alt held for a few frames around the key.
+            if modifier:
+                game.display.run("xdotool", "keydown", modifier)
+                time.sleep(0.1)
+            game.key(key)
+            if modifier:
+                time.sleep(0.1)
+                game.display.run("xdotool", "keyup", modifier)
+
         game.display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
-        game.display.run("xdotool", "key", *keys)
+        press()
         wait_size(desktop, SCREEN, f"{name} pressed once")
         wait_for(lambda: player_at_centre(desktop, SCREEN), 10, f"{name}: the player at the centre of the screen")
-        game.display.run("xdotool", "key", *keys)
+        press()
         wait_size(desktop, WINDOW, f"{name} pressed again")
         wait_for(lambda: player_at_centre(desktop, WINDOW), 10, f"{name}: the player at the window's centre again")
     end_with_escape(game)
