@@ -2,8 +2,8 @@
 # End-to-end cases of the game's window on a desktop: a private Xvfb with openbox, a small
 # window manager (on a bare X server nothing resizes a fullscreen window or minimises one).
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
-# back; a minimised window sleeps (its CPU time from /proc, a check that it waits rather
-# than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
+# back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
+# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
 import argparse
 import ctypes
 import os
@@ -128,15 +128,26 @@ def is_iconic(desktop):
     return "Iconic" in state
 
 
-def minimise(desktop):
+def is_viewable(desktop):
+    info = desktop.display.run("xwininfo", "-id", str(desktop.game.window), check_status=False).decode()
+    return "IsViewable" in info
+
+
+def minimise(desktop, how="minimise"):
+    """Minimised by the window manager, or hidden (unmapped) by the program's own request."""
     game = desktop.game
-    game.display.run("xdotool", "windowminimize", "--sync", str(game.window))
-    wait_for(lambda: is_iconic(desktop), 10, "the window to be minimised")
+    if how == "minimise":
+        game.display.run("xdotool", "windowminimize", "--sync", str(game.window))
+        wait_for(lambda: is_iconic(desktop), 10, "the window to be minimised")
+    else:
+        game.display.run("xdotool", "windowunmap", "--sync", str(game.window))
+        wait_for(lambda: not is_viewable(desktop), 10, "the window to be hidden")
     time.sleep(0.5)  # the frame in progress ends and the game starts to wait
     share = cpu_share_over(game.process.pid, SLEEP_SECONDS)
     if not game.running():
         raise Failure(f"the game ended while minimised: {describe_exit(game.process.returncode)}")
-    check(share < MAX_SLEEPING_SHARE, f"minimised, the game used {share:.1%} of a core over {SLEEP_SECONDS} s; "
+    label = "minimised" if how == "minimise" else "hidden"
+    check(share < MAX_SLEEPING_SHARE, f"{label}, the game used {share:.1%} of a core over {SLEEP_SECONDS} s; "
                                       f"it should wait for events")
 
 
@@ -146,6 +157,16 @@ def case_minimised_then_restored(desktop):
     # Back on screen it draws again and takes keys.
     game.display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
     wait_for(lambda: not is_iconic(desktop), 10, "the window to be shown again")
+    before = cpu_seconds(game.process.pid)
+    wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
+    end_with_escape(game)
+
+
+def case_hidden_then_shown(desktop):
+    game = desktop.game
+    minimise(desktop, "hide")
+    game.display.run("xdotool", "windowmap", "--sync", str(game.window))
+    wait_for(lambda: is_viewable(desktop), 10, "the window to be shown again")
     before = cpu_seconds(game.process.pid)
     wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
     end_with_escape(game)
@@ -223,7 +244,8 @@ def main():
     parser.add_argument("--game", required=True, help="the vandrel executable")
     parser.add_argument("--repo", required=True, help="the source tree, for assets/")
     parser.add_argument("--case", required=True,
-                        choices=["fullscreen", "minimised_then_restored", "minimised_then_closed", "window_icon"])
+                        choices=["fullscreen", "minimised_then_restored", "minimised_then_closed", "hidden_then_shown",
+                                 "window_icon"])
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.repo = os.path.abspath(args.repo)
@@ -231,6 +253,7 @@ def main():
         "fullscreen": case_fullscreen,
         "minimised_then_restored": case_minimised_then_restored,
         "minimised_then_closed": case_minimised_then_closed,
+        "hidden_then_shown": case_hidden_then_shown,
         "window_icon": lambda desktop: case_window_icon(desktop, args.repo),
     }
     return run_case(run_on_desktop, args, cases[args.case])
