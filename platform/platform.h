@@ -19,7 +19,9 @@
 // - when the window loses the keyboard focus no key stays held;
 // - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
 // - text is drawn from the system's monospace font, not raylib's bitmap font;
-// - only PNG files load as textures.
+// - only PNG files load as textures;
+// - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
+//   as the close button (the SDL backend; a test process keeps its own signals).
 
 namespace rl {
 

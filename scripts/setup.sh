@@ -24,6 +24,8 @@ tests=(
   xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
   # fault tests (chattr)
   e2fsprogs
+  # the power-cut test: an XFS file system on a loop device, shut down as a crash would
+  xfsprogs util-linux
   # installation and the .deb: CPack's dpkg-shlibdeps, and the package test's tools
   dpkg-dev file desktop-file-utils
   # terrain on other CPUs (scripts/cross.sh): cross compilers, whose libc6-dev-*-cross come
@@ -59,5 +61,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
