@@ -277,6 +277,19 @@ void sparse_two_gigabytes(const std::string &path) {
     (void)truncate(path.c_str(), 2LL << 30);
 }
 
+// The chunk's own file, as the game wrote it, then changed into something the game never
+// writes: its stored position still matches its name.
+template <void (*change)(Image &image)> void own_chunk_changed(const std::string &path) {
+    Image image;
+    encode_chunk(generate_chunk({-2, 4}, test_support::GAME_SEED), image);
+    change(image);
+    write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+// What a crash often leaves: zeros where the tiles and biome were written.
+void zero_all_but_position(Image &image) { std::fill(image.begin() + 16, image.end(), 0); }
+void unknown_tint(Image &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
+void unknown_biome(Image &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
+
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableFileTest,
     testing::Values(
@@ -287,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFile{"AFifo", [](const std::string &path) { mkfifo(path.c_str(), 0644); }},
         UnusableFile{"ACopyOfAnotherChunk", copy_of_another_chunk}, UnusableFile{"RandomBytes", random_bytes},
         UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes},
+        UnusableFile{"ZerosAfterItsOwnPosition", own_chunk_changed<zero_all_but_position>},
+        UnusableFile{"ATileOfNoCatalogueTint", own_chunk_changed<unknown_tint>},
+        UnusableFile{"ABiomeIdOutsideTheCatalogue", own_chunk_changed<unknown_biome>},
         UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); }}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
 

@@ -11,7 +11,10 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -102,6 +105,58 @@ TEST_F(CreateWorldTest, AWorldReachedThroughASymlinkCountsAsExisting) {
     create_world("test_world", 42);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(is_dir("elsewhere/chunks"));
+}
+
+// ---- One game per world ------------------------------------------------------------
+
+TEST_F(CreateWorldTest, ASecondGameOnTheWorldIsRefusedAndTouchesNothing) {
+    World first = create_world("test_world", 42);
+    ASSERT_EQ(lock_world(first), "");
+    // A temporary that the first game is writing at this moment.
+    const std::string in_flight = "data/worlds/test_world/chunks/.0_0.chunk.tmp-0123456789abcdef";
+    ASSERT_TRUE(test_support::write_file_bytes(in_flight, "being written"));
+
+    World second = create_world("test_world", 42);
+    EXPECT_EQ(lock_world(second), "World data/worlds/test_world is already open in another Vandrel game");
+    EXPECT_EQ(test_support::read_file_bytes(in_flight), "being written");
+
+    unlock_world(first);
+    EXPECT_EQ(lock_world(second), "");
+    unlock_world(second);
+}
+
+TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
+    World world = create_world("test_world", 42);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (lock_world(world) != "") _exit(1);
+        pause(); // holds the lock until killed
+        _exit(0);
+    }
+    // Until the child holds the lock, this game may still get it first: wait for the refusal.
+    World other = create_world("test_world", 42);
+    std::string problem;
+    for (int tries = 0; tries < 500 && problem.empty(); ++tries) {
+        problem = lock_world(other);
+        if (problem.empty()) unlock_world(other);
+        usleep(2000);
+    }
+    EXPECT_NE(problem.find("already open"), std::string::npos);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(lock_world(other), "");
+    unlock_world(other);
+}
+
+TEST_F(CreateWorldTest, ALinkPlantedAtTheLockFileIsNeverFollowed) {
+    mkdir("data/worlds/test_world", 0775);
+    ASSERT_TRUE(test_support::write_file_bytes("precious", "keep me"));
+    ASSERT_EQ(symlink("../../../precious", "data/worlds/test_world/world.lock"), 0);
+    World world = create_world("test_world", 42);
+    EXPECT_NE(lock_world(world).find("data/worlds/test_world/world.lock cannot be used"), std::string::npos);
+    EXPECT_EQ(test_support::read_file_bytes("precious"), "keep me");
 }
 
 // ---- Looking chunks up -------------------------------------------------------------
