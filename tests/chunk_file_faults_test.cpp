@@ -30,6 +30,7 @@
 namespace game {
 namespace {
 
+using test_support::file_inode;
 using test_support::file_size;
 using test_support::list_dir;
 using test_support::make_world_in;
@@ -209,6 +210,25 @@ TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsPlayableAndN
     EXPECT_EQ(err, "");
     EXPECT_EQ(unsaved, std::vector<std::string>{});
     EXPECT_TRUE(world.unsaved_chunks.empty());
+}
+
+TEST_F(ChunkFileFaultTest, AChangeAlreadyInItsFileIsNeitherRewrittenNorReportedLostWhenTheDiskFails) {
+    set_tile(world, tree_tile, {3, 3}); // a change, saved while the disk still takes it
+    const unsigned long long inode = file_inode(path_of({0, 0}));
+    auto away = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
+    if (!away->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
+
+    testing::internal::CaptureStderr();
+    unload_chunk({0, 0}, world);
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(unsaved, std::vector<std::string>{});
+    EXPECT_TRUE(world.unsaved_chunks.empty());
+    away.reset();
+    EXPECT_EQ(file_inode(path_of({0, 0})), inode);
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_tile(load_chunk({0, 0}, later).tiles[3][3], tree_tile));
 }
 
 // ---- Files that exist but cannot be used -------------------------------------------
