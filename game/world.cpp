@@ -469,6 +469,8 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
                 report_file_problem(
                     format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
                 forget_unsaved(world, position);
+                // Saved from the copy kept after it left: nothing of it stays in memory.
+                if (world.chunks.count(position) == 0) world.stored_images.erase(position);
             }
             return;
         }
