@@ -3,8 +3,8 @@
 // felling a tree, whose chunk file reaches the disk before the frame goes on. Goal for the
 // first two: under 1 ms a frame; for the felling, well inside the 16.7 ms of a frame.
 #include "game/player.h"
-#include "game/world.h"
 #include "platform/headless.h"
+#include "store/world.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>

@@ -2,9 +2,9 @@
 // lookup of a resident chunk. Goals: a save or load well under a millisecond, so a step
 // that streams in and out several chunks keeps its frame; a resident lookup in tens of
 // nanoseconds, since the status line and every step make several.
-#include "game/world.h"
+#include "store/world.h"
 
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 
 #include <benchmark/benchmark.h>
 

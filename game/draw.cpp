@@ -2,8 +2,8 @@
 // status line under the frame counter.
 #include "game/draw.h"
 
-#include "game/format.h"
-#include "game/terrain.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
 
 namespace game {
 

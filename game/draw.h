@@ -3,8 +3,8 @@
 #pragma once
 
 #include "game/player.h"
-#include "game/world.h"
 #include "platform/platform.h"
+#include "store/world.h"
 
 #include <string>
 

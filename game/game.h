@@ -4,7 +4,7 @@
 
 #include "game/draw.h"
 #include "game/player.h"
-#include "game/world.h"
+#include "store/world.h"
 
 #include <string>
 

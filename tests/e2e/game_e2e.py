@@ -330,7 +330,7 @@ def tile_type_in_file(path, cell):
 SEED = 23462547245
 CHUNKS_DIR = os.path.join("data", "worlds", "test_world", "chunks")
 CHUNKS_PATH_TEXT = "data/worlds/test_world/chunks"  # as the game names its files in messages
-# Tile records as a chunk file holds them (game/tiles.h).
+# Tile records as a chunk file holds them (terrain/tiles.h).
 NOTHING_RECORD = struct.pack("<qqBBBBBBB", 0, 0, 0, 0, 0, 255, 0, 0, 0)
 WATER_RECORD = struct.pack("<qqBBBBBBB", 19, 1, 5, 10, 70, 255, 3, 0, 0)
 FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
@@ -946,10 +946,16 @@ CASES.update({f"signal_{row[0]}": functools.partial(closing_signal_case, row=row
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True, help="the vandrel executable")
-    parser.add_argument("--repo", required=True, help="the source tree, for assets/tiles.png")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--game", help="the vandrel executable")
+    parser.add_argument("--repo", help="the source tree, for assets/tiles.png")
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if args.game is None or args.repo is None or args.case is None:
+        parser.error("--game, --repo and --case are needed to run a case")
     ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
     try:
         return run_case(CASES[args.case], ctx)
