@@ -16,6 +16,7 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -64,6 +65,24 @@ struct FontAtlas {
     int line_height = 0;
     Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
 };
+
+// Set by a signal that asks the program to end: a closed terminal (SIGHUP), Ctrl-C, Ctrl-\,
+// kill's SIGTERM, or either user signal. Each counts as the close button, so the game goes
+// through its own shutdown, which saves what a failed write left unsaved.
+volatile sig_atomic_t close_signalled = 0;
+
+void on_close_signal(int) { close_signalled = 1; }
+
+void catch_close_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted reads and writes go on by themselves; the frame loop sees the flag.
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
 
 struct SdlState {
     unsigned int config_flags = 0;
@@ -185,6 +204,11 @@ void update_screen_size() {
 // Every event that has arrived, into the state the next frame sees.
 void handle_events() {
     SdlState &s = state();
+    // A signal that asks the game to end counts as the close button.
+    if (close_signalled != 0) {
+        close_signalled = 0;
+        s.quit_requested = true;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -502,6 +526,10 @@ void InitWindow(int width, int height, const char *title) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
+
+    // One handler for every signal that asks the game to end, SDL's own ones included.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catch_close_signals();
 
     SDL_version version;
     SDL_GetVersion(&version);

@@ -25,6 +25,8 @@ tests=(
   openbox
   # fault tests (chattr)
   e2fsprogs
+  # the power-cut test: an XFS file system on a loop device, shut down as a crash would
+  xfsprogs util-linux
   # installation and the .deb: CPack's dpkg-shlibdeps, Debian's build flags, and the package
   # test's tools (lintian reads the manual pages with man-db)
   dpkg-dev file desktop-file-utils lintian man-db appstream
@@ -61,5 +63,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

@@ -2,7 +2,7 @@
 // (CLI11) and its checks live here; each command's work is in the files beside this one.
 #include "tools/terrain_tool.h"
 
-#include "game/world.h"
+#include "store/world.h"
 
 #include <CLI/CLI.hpp>
 

@@ -31,6 +31,7 @@ class Desktop:
     """Xvfb with openbox on it, and the game in a fresh directory."""
 
     def __init__(self, game_binary, repo):
+        self.repo = repo
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
@@ -217,7 +218,8 @@ def read_cardinals(display_name, window, name):
         x11.XCloseDisplay(display)
 
 
-def case_window_icon(desktop, repo):
+def case_window_icon(desktop):
+    repo = desktop.repo
     values = read_cardinals(desktop.display.name, desktop.game.window, "_NET_WM_ICON")
     check(values, "the window has no _NET_WM_ICON")
     icons = []
@@ -239,24 +241,24 @@ def case_window_icon(desktop, repo):
     end_with_escape(desktop.game)
 
 
+CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True, help="the vandrel executable")
-    parser.add_argument("--repo", required=True, help="the source tree, for assets/")
-    parser.add_argument("--case", required=True,
-                        choices=["fullscreen", "minimised_then_restored", "minimised_then_closed", "hidden_then_shown",
-                                 "window_icon"])
+    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
+    parser.add_argument("--game", help="the vandrel executable")
+    parser.add_argument("--repo", help="the source tree, for assets/")
+    parser.add_argument("--case", choices=sorted(CASES))
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if not (args.game and args.repo and args.case):
+        parser.error("--game, --repo and --case are needed")
     args.game = os.path.abspath(args.game)
     args.repo = os.path.abspath(args.repo)
-    cases = {
-        "fullscreen": case_fullscreen,
-        "minimised_then_restored": case_minimised_then_restored,
-        "minimised_then_closed": case_minimised_then_closed,
-        "hidden_then_shown": case_hidden_then_shown,
-        "window_icon": lambda desktop: case_window_icon(desktop, args.repo),
-    }
-    return run_case(run_on_desktop, args, cases[args.case])
+    return run_case(run_on_desktop, args, CASES[args.case])
 
 
 if __name__ == "__main__":
