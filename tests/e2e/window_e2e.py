@@ -155,12 +155,29 @@ def minimise(desktop, how="minimise"):
 def case_minimised_then_restored(desktop):
     game = desktop.game
     minimise(desktop)
-    # Back on screen it draws again and takes keys.
-    game.display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
-    wait_for(lambda: not is_iconic(desktop), 10, "the window to be shown again")
+    # Back on screen it draws again and takes keys. The request is made again until openbox
+    # has acted on it: one that comes while it is still busy with the minimising is lost.
+    def restored():
+        if not is_iconic(desktop):
+            return True
+        game.display.run("xdotool", "windowactivate", str(game.window), check_status=False)
+        time.sleep(0.3)
+        return not is_iconic(desktop)
+
+    wait_for(restored, 15, "the window to be shown again")
     before = cpu_seconds(game.process.pid)
     wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
     end_with_escape(game)
+
+
+def case_minimised_then_signalled(desktop):
+    # SIGTERM counts as the close button, also for a game asleep out of sight: it wakes
+    # within its quarter-second check and ends through its own shutdown.
+    game = desktop.game
+    minimise(desktop)
+    game.process.send_signal(signal.SIGTERM)
+    status = game.wait_exit(10)
+    check(status == 0, f"SIGTERM while minimised ended the game with {describe_exit(status)}: {game.stderr()}")
 
 
 def case_hidden_then_shown(desktop):
