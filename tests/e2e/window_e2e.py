@@ -38,7 +38,7 @@ class Desktop:
                                    stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         # openbox names itself on the root window once it manages the screen.
         wait_for(lambda: b"window id" in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                          check_status=False), 10, "openbox to manage the screen")
+                                                          check_status=False), 30, "openbox to manage the screen")
         self.game = Game(game_binary, self.directory, self.display)
 
     def close(self):
@@ -53,8 +53,13 @@ class Desktop:
 def run_on_desktop(args, case):
     desktop = Desktop(args.game, args.repo)
     try:
-        desktop.game.wait_frames_running()
+        # Under a loaded machine openbox takes its time to map the window, and SDL waits for it.
+        desktop.game.wait_frames_running(timeout=30)
         case(desktop)
+    except Failure as failure:
+        # What the game said, to tell a game that hung from one that never got going.
+        raise Failure(f"{failure}\n--- the game's standard output:\n{desktop.game.stdout()[-2000:]}"
+                      f"\n--- its standard error:\n{desktop.game.stderr()[-2000:]}") from None
     finally:
         desktop.close()
 
