@@ -2,6 +2,7 @@
 // shutdown, and the three globals that live for the whole run.
 #include "game/game.h"
 
+#include "game/window_icon.h"
 #include "platform/platform.h"
 #include "terrain/format.h"
 #include "terrain/terrain.h"
@@ -24,8 +25,6 @@ constexpr int SCREEN_WIDTH = 1280;
 constexpr int SCREEN_HEIGHT = 720;
 constexpr const char *WINDOW_TITLE = "Vandrel game";
 constexpr int TARGET_FPS = 60;
-constexpr const char *WORLD_NAME = "test_world";
-constexpr int64_t WORLD_SEED = 23462547245;
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 // 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
 constexpr int MIN_SHEET_WIDTH = 416;
@@ -92,7 +91,14 @@ void draw() {
     draw_player(player, tilemap_image);
 }
 
+void toggle_fullscreen_on_request() {
+    const bool alt_held = rl::IsKeyDown(rl::KEY_LEFT_ALT) || rl::IsKeyDown(rl::KEY_RIGHT_ALT);
+    if (rl::IsKeyPressed(rl::KEY_F11) || (alt_held && rl::IsKeyPressed(rl::KEY_ENTER))) rl::ToggleBorderlessWindowed();
+}
+
 void run_frame() {
+    // A window key first: it changes no game state, and the new size arrives as a resize.
+    toggle_fullscreen_on_request();
     update();
 
     rl::BeginDrawing();
@@ -132,6 +138,7 @@ int main() {
         std::fprintf(stderr, "Vandrel cannot open its window (is a display available?)\n");
         std::exit(EXIT_FAILURE);
     }
+    set_window_icons();
     // Set after the window exists, so it changes nothing: the frame rate is paced by the
     // target below rather than by vertical sync.
     rl::SetConfigFlags(rl::FLAG_VSYNC_HINT);

@@ -10,6 +10,10 @@
 
 namespace game {
 
+// The one world the game plays, below data/worlds in its working directory.
+constexpr const char *WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 23462547245;
+
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image;
@@ -22,9 +26,11 @@ extern Texture2D tilemap_image;
 int main();
 // Runs frames until Escape or the close button.
 void game_loop();
-// One frame exactly as the loop runs it: update, then drawing, the status line and the
-// warning about unsaved changes last.
+// One frame exactly as the loop runs it: the fullscreen keys, update, then drawing, the
+// status line and the warning about unsaved changes last.
 void run_frame();
+// F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
+void toggle_fullscreen_on_request();
 // The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
 // and write chunk files.
 void update();

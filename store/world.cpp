@@ -450,7 +450,6 @@ ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expe
     return read;
 }
 
-
 namespace {
 
 enum class ChunkOrigin {

@@ -126,10 +126,10 @@ struct ChunkFileRead {
     ChunkFileVerdict verdict = ChunkFileVerdict::MISSING;
     std::array<uint8_t, CHUNK_FILE_SIZE> image{}; // the file's first bytes_read bytes
     size_t bytes_read = 0;
-    int64_t file_size = 0; // the size on disk, for a regular file
-    mode_t mode = 0;       // the file's type, once it could be opened
-    int error = 0;         // the errno, for MISSING and UNREADABLE
-    Vec2i stored_position; // the position the file holds, for WHOLE, MISNAMED and IMPOSSIBLE
+    int64_t file_size = 0;  // the size on disk, for a regular file
+    mode_t mode = 0;        // the file's type, once it could be opened
+    int error = 0;          // the errno, for MISSING and UNREADABLE
+    Vec2i stored_position;  // the position the file holds, for WHOLE, MISNAMED and IMPOSSIBLE
     std::string impossible; // for IMPOSSIBLE, as find_impossible_contents says it
 };
 
