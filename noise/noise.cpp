@@ -3,9 +3,10 @@
 // in-cell offsets on, and 64-bit hashing that wraps (done on unsigned values).
 #include "noise/noise_internal.h"
 
+#include "noise/bit_cast.h"
+
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -81,7 +82,7 @@ inline void split_floor(double x, int64_t &floor_int, double &floor_double) {
     const double nearest = shifted - ROUNDING_SHIFT;
     const bool above = nearest > x;
     floor_double = nearest - (above ? 1.0 : 0.0);
-    floor_int = static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(ROUNDING_SHIFT)) -
+    floor_int = static_cast<int64_t>(game::bit_cast<uint64_t>(shifted) - game::bit_cast<uint64_t>(ROUNDING_SHIFT)) -
                 static_cast<int64_t>(above);
 }
 
