@@ -6,8 +6,7 @@
 
 namespace game {
 
-template <typename To, typename From>
-constexpr To bit_cast(const From &from) {
+template <typename To, typename From> constexpr To bit_cast(const From &from) {
     static_assert(sizeof(To) == sizeof(From), "bit_cast needs types of one size");
     static_assert(std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);
     return __builtin_bit_cast(To, from);

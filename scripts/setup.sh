@@ -3,6 +3,7 @@
 #   scripts/setup.sh play     building and playing the game (the build includes its tests,
 #                             benchmarks and tools, so their libraries are here too)
 #   scripts/setup.sh format   the house format
+#   scripts/setup.sh web      building and playing the game in a browser (./dev web)
 #   scripts/setup.sh          everything: playing, the format and every stage of the tests
 set -euo pipefail
 
@@ -18,6 +19,9 @@ play=(
 format=(
   clang-format git
 )
+web=(
+  emscripten python3   # python3: its http.server serves the built page
+)
 tests=(
   clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
   # end-to-end tests: a virtual display, keys, screenshots
@@ -30,14 +34,17 @@ tests=(
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
+  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross_wasm.sh)
+  chromium nodejs
 )
 
 case "${1:-all}" in
   play) packages=("${play[@]}") ;;
   format) packages=("${format[@]}") ;;
-  all) packages=("${play[@]}" "${format[@]}" "${tests[@]}") ;;
+  web) packages=("${play[@]}" "${web[@]}") ;;
+  all) packages=("${play[@]}" "${format[@]}" "${web[@]}" "${tests[@]}") ;;
   *)
-    echo "usage: scripts/setup.sh [play | format]" >&2
+    echo "usage: scripts/setup.sh [play | format | web]" >&2
     exit 2
     ;;
 esac
