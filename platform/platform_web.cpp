@@ -120,9 +120,9 @@ int key_of_code(const char *code) {
     if (std::strncmp(code, "Digit", 5) == 0 && code[5] >= '0' && code[5] <= '9' && code[6] == '\0')
         return KEY_ZERO + (code[5] - '0');
     static const std::pair<const char *, int> named[] = {
-        {"Space", KEY_SPACE},         {"Escape", KEY_ESCAPE},   {"Enter", KEY_ENTER},
-        {"Tab", KEY_TAB},             {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT},
-        {"ArrowLeft", KEY_LEFT},      {"ArrowDown", KEY_DOWN},  {"ArrowUp", KEY_UP},
+        {"Space", KEY_SPACE},    {"Escape", KEY_ESCAPE},       {"Enter", KEY_ENTER},
+        {"Tab", KEY_TAB},        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT},
+        {"ArrowLeft", KEY_LEFT}, {"ArrowDown", KEY_DOWN},      {"ArrowUp", KEY_UP},
     };
     for (const auto &[name, key] : named)
         if (std::strcmp(code, name) == 0) return key;
@@ -161,7 +161,7 @@ void poll_input() {
 // and timers run, and what was drawn is shown. Returns that frame's timestamp.
 EM_ASYNC_JS(double, wait_for_animation_frame, (double not_before_ms), {
     for (;;) {
-        const now = await new Promise(resolve => requestAnimationFrame(resolve));
+        const now = await new Promise(resolve = > requestAnimationFrame(resolve));
         if (now >= not_before_ms) return now;
     }
 });
@@ -171,9 +171,12 @@ EM_ASYNC_JS(double, wait_for_animation_frame, (double not_before_ms), {
 // sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
 EM_ASYNC_JS(int, decode_image, (const uint8_t *bytes, int size, int *width, int *height, char *reason), {
     try {
-        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {type : 'image/png'});
+        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {
+            type:
+                'image/png'
+        });
         const bitmap = await createImageBitmap(blob, {premultiplyAlpha : 'none', colorSpaceConversion : 'none'});
-        Module.vandrelImages = Module.vandrelImages || [ null ];
+        Module.vandrelImages = Module.vandrelImages || [null];
         Module.vandrelImages.push(bitmap);
         HEAP32[width >> 2] = bitmap.width;
         HEAP32[height >> 2] = bitmap.height;
@@ -293,8 +296,7 @@ void flush_sprites() {
     WebState &s = state();
     if (s.vertices.empty()) return;
     glBindTexture(GL_TEXTURE_2D, s.batch_texture);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(s.vertices.size() * sizeof(Vertex)),
-                    s.vertices.data());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(s.vertices.size() * sizeof(Vertex)), s.vertices.data());
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.vertices.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
     s.vertices.clear();
 }
@@ -371,8 +373,7 @@ unsigned int load_png_texture(const std::string &path, int &width, int &height, 
         return 0;
     }
     char decoder_reason[256] = {};
-    const int handle =
-        decode_image(bytes.data(), static_cast<int>(bytes.size()), &width, &height, decoder_reason);
+    const int handle = decode_image(bytes.data(), static_cast<int>(bytes.size()), &width, &height, decoder_reason);
     if (handle == 0) {
         reason = decoder_reason[0] != '\0' ? decoder_reason : "the browser cannot decode it";
         return 0;
@@ -525,10 +526,9 @@ void EndDrawing() {
     flush_sprites();
     // The browser shows the frame once the game yields; the next animation frame comes
     // 1/fps after the last one, or the first one the display gives at a higher rate.
-    const double not_before =
-        s.target_fps > 0 && s.last_animation_frame_ms > 0.0
-            ? s.last_animation_frame_ms + 1000.0 / s.target_fps - FRAME_EARLY_MS
-            : 0.0;
+    const double not_before = s.target_fps > 0 && s.last_animation_frame_ms > 0.0
+                                  ? s.last_animation_frame_ms + 1000.0 / s.target_fps - FRAME_EARLY_MS
+                                  : 0.0;
     s.last_animation_frame_ms = wait_for_animation_frame(not_before);
     poll_input();
 

@@ -4,7 +4,7 @@
 #   1. the default build (g++ -O2) and every test in it, the end-to-end ones under Xvfb;
 #   2. the terrain tests again from clang++ -O3 -march=native, which must make the same world;
 #   3. the terrain tests and chunk files on five other CPUs, cross-compiled and run under
-#      qemu-user (scripts/cross.sh);
+#      qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading.
 set -euo pipefail
@@ -66,7 +66,7 @@ scripts/setup.sh
 stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
 stage "terrain from clang++ -O3 -march=native" clang_terrain
-stage "terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user)" scripts/cross.sh
+stage "terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
 
