@@ -78,6 +78,7 @@ struct WebState {
     int target_fps = 0;
     double frame_start_ms = 0.0;
     double last_animation_frame_ms = 0.0;
+    double woken_ms = 0.0; // when the last wait for a frame ended
     float frame_time = 0.0f;
     backend::FrameRate frame_rate;
 
@@ -156,14 +157,27 @@ void poll_input() {
     std::memset(s.live_pressed, 0, sizeof s.live_pressed);
 }
 
+// The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
+// clang-format off
+
 // Waits for the browser's next animation frame at or after `not_before_ms` (its timestamp,
 // the clock of performance.now()), handing control back to the page meanwhile: its events
 // and timers run, and what was drawn is shown. Returns that frame's timestamp.
 EM_ASYNC_JS(double, wait_for_animation_frame, (double not_before_ms), {
     for (;;) {
-        const now = await new Promise(resolve = > requestAnimationFrame(resolve));
+        const now = await new Promise(resolve => requestAnimationFrame(resolve));
         if (now >= not_before_ms) return now;
     }
+});
+
+// For the page and its tests: frames shown, when the first one was, and how long each
+// frame's own work took (the last 600, in milliseconds, not counting the wait).
+EM_JS(void, note_frame, (double work_ms), {
+    Module.vandrelFrames = (Module.vandrelFrames || 0) + 1;
+    if (!Module.vandrelFirstFrameMs) Module.vandrelFirstFrameMs = performance.now();
+    const work = Module.vandrelFrameWorkMs = Module.vandrelFrameWorkMs || [];
+    work.push(work_ms);
+    if (work.length > 600) work.shift();
 });
 
 // Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
@@ -171,11 +185,8 @@ EM_ASYNC_JS(double, wait_for_animation_frame, (double not_before_ms), {
 // sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
 EM_ASYNC_JS(int, decode_image, (const uint8_t *bytes, int size, int *width, int *height, char *reason), {
     try {
-        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {
-            type:
-                'image/png'
-        });
-        const bitmap = await createImageBitmap(blob, {premultiplyAlpha : 'none', colorSpaceConversion : 'none'});
+        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {type: 'image/png'});
+        const bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none', colorSpaceConversion: 'none'});
         Module.vandrelImages = Module.vandrelImages || [null];
         Module.vandrelImages.push(bitmap);
         HEAP32[width >> 2] = bitmap.width;
@@ -197,6 +208,8 @@ EM_JS(void, upload_decoded_image, (int handle), {
     GLctx.texImage2D(GLctx.TEXTURE_2D, 0, GLctx.RGBA, GLctx.RGBA, GLctx.UNSIGNED_BYTE, bitmap);
     if (bitmap.close) bitmap.close();
 });
+
+// clang-format on
 
 const char *VERTEX_SHADER = R"(
 attribute vec2 a_position;
@@ -524,6 +537,7 @@ void EndDrawing() {
     if (!s.ready) return;
     set_camera(Camera2D{});
     flush_sprites();
+    note_frame(s.woken_ms > 0.0 ? emscripten_get_now() - s.woken_ms : 0.0);
     // The browser shows the frame once the game yields; the next animation frame comes
     // 1/fps after the last one, or the first one the display gives at a higher rate.
     const double not_before = s.target_fps > 0 && s.last_animation_frame_ms > 0.0
@@ -533,6 +547,7 @@ void EndDrawing() {
     poll_input();
 
     const double now = emscripten_get_now();
+    s.woken_ms = now;
     const double seconds = (now - s.frame_start_ms) / 1000.0;
     s.frame_start_ms = now;
     s.frame_time = static_cast<float>(seconds);
