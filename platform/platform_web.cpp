@@ -32,9 +32,10 @@ constexpr int LAST_GLYPH = 126;
 constexpr int KEY_TABLE_SIZE = 512;
 // Sprites queued before they are sent to the GPU together; 4 vertices each, indexed by 16 bits.
 constexpr int MAX_QUADS = 16384;
-// An animation frame this much early still counts as on time: the browser's frames of a
-// 60 Hz display come every 16.7 ms with some jitter, and must not be skipped for it.
-constexpr double FRAME_EARLY_MS = 2.0;
+// Frames follow a fixed schedule of 1/fps steps; the browser's first animation frame no more
+// than this much before a step starts that frame. A 60 Hz display's frames (16.7 ms apart,
+// with some jitter) are all taken; at 120 or 144 Hz one in two or so, 60 a second on average.
+constexpr double FRAME_EARLY_MS = 4.0;
 // Where the build puts the glyph atlases: glyphs_<pixel height>.png and .txt.
 constexpr const char *GLYPH_DIRECTORY = "fonts";
 
@@ -77,8 +78,8 @@ struct WebState {
 
     int target_fps = 0;
     double frame_start_ms = 0.0;
-    double last_animation_frame_ms = 0.0;
-    double woken_ms = 0.0; // when the last wait for a frame ended
+    double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
+    double woken_ms = 0.0;      // when the last wait for a frame ended
     float frame_time = 0.0f;
     backend::FrameRate frame_rate;
 
@@ -496,7 +497,7 @@ void InitWindow(int width, int height, const char *title) {
     log_info("DISPLAY: Canvas ready: " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", WebGL " +
              std::to_string(attributes.majorVersion));
     s.frame_start_ms = emscripten_get_now();
-    s.last_animation_frame_ms = 0.0;
+    s.next_frame_ms = 0.0;
     s.ready = true;
 }
 
@@ -538,12 +539,14 @@ void EndDrawing() {
     set_camera(Camera2D{});
     flush_sprites();
     note_frame(s.woken_ms > 0.0 ? emscripten_get_now() - s.woken_ms : 0.0);
-    // The browser shows the frame once the game yields; the next animation frame comes
-    // 1/fps after the last one, or the first one the display gives at a higher rate.
-    const double not_before = s.target_fps > 0 && s.last_animation_frame_ms > 0.0
-                                  ? s.last_animation_frame_ms + 1000.0 / s.target_fps - FRAME_EARLY_MS
-                                  : 0.0;
-    s.last_animation_frame_ms = wait_for_animation_frame(not_before);
+    // The browser shows the frame once the game yields; the game goes on at the animation
+    // frame that starts the schedule's next step.
+    const double interval = s.target_fps > 0 ? 1000.0 / s.target_fps : 0.0;
+    const double woke =
+        wait_for_animation_frame(interval > 0.0 && s.next_frame_ms > 0.0 ? s.next_frame_ms - FRAME_EARLY_MS : 0.0);
+    s.next_frame_ms += interval;
+    // Far behind (a hidden tab gets no frames): the schedule starts again from now.
+    if (s.next_frame_ms < woke) s.next_frame_ms = woke + interval;
     poll_input();
 
     const double now = emscripten_get_now();
