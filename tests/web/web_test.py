@@ -280,6 +280,10 @@ class Run:
         check("already open" in status, f"the second tab says {status!r}")
         check("INFO:" not in self.panel(second), "the refused tab started the game")
         page.close()
+        # The browser lets the closed tab's lock go a moment later.
+        second.wait_for("navigator.locks.query().then(state => state.held.length === 0)", 10,
+                        "the closed tab's lock on the world to be released")
+        browser.send("Target.activateTarget", {"targetId": second.target})
         second.reload()
         self.wait_running(second, "the second tab once the first is closed")
         print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
