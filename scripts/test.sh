@@ -2,12 +2,12 @@
 # The whole test suite, as CI runs it:
 #   0. every C++ file in the house format (.clang-format);
 #   1. the default build (g++ -O2) and every test in it, the end-to-end ones under Xvfb;
-#   1b. the web build (emscripten) in Debian's headless chromium, against the desktop game;
 #   2. the terrain tests again from clang++ -O3 -march=native, which must make the same world;
 #   3. the terrain tests and chunk files on five other CPUs, cross-compiled and run under
 #      qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. a short fuzzing run of chunk file loading.
+#   5. a short fuzzing run of chunk file loading;
+#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,7 +34,7 @@ default_build() {
 }
 
 # The web game built with emscripten and played in headless chromium through the DevTools
-# protocol, against the desktop game of stage 1 under Xvfb making the same moves.
+# protocol, against the desktop game of stage 1 (build/vandrel) under Xvfb making the same moves.
 web_browser() {
   mkdir -p build-web
   if ! scripts/web.sh >build-web/build.log 2>&1; then
@@ -78,11 +78,11 @@ fuzzing() {
 scripts/setup.sh
 stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
-stage "web build in headless chromium" web_browser
 stage "terrain from clang++ -O3 -march=native" clang_terrain
 stage "terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
+stage "web build in headless chromium" web_browser
 
 echo
 echo "stages: $passed passed, $failed failed"
