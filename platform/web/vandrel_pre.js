@@ -41,6 +41,7 @@ Module['onExit'] = function (status) {
 var vandrelSaving = false;
 var vandrelSaveAgain = false;
 Module['vandrelSaved'] = 0;
+Module['vandrelStoring'] = function () { return vandrelSaving || vandrelSaveAgain; };
 function vandrelSave() {
   if (vandrelSaving) {
     vandrelSaveAgain = true;
@@ -61,6 +62,14 @@ function vandrelSave() {
     }
   });
 }
+
+// Closing the tab while a store is still running would lose its change: the browser asks first.
+window.addEventListener('beforeunload', function (event) {
+  if (vandrelSaving || vandrelSaveAgain) {
+    event.preventDefault();
+    event.returnValue = '';
+  }
+});
 
 // Each change under /data that a file keeps: a file closed after writing, a rename, a removal.
 function vandrelWatchWrites() {

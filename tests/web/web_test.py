@@ -250,7 +250,8 @@ class Run:
                       "the line of the felled tree in the panel")
         felled = [line for line in self.panel(page).splitlines() if line.startswith("Collected")]
         check(felled == self.desktop["felled"], f"the panel says {felled}, the desktop said {self.desktop['felled']}")
-        page.wait_for(f"Module.vandrelSaved > {saved}", 10, "the browser's storage to take the felled tree")
+        page.wait_for(f"Module.vandrelSaved > {saved} && !Module.vandrelStoring()", 10,
+                      "the browser's storage to take the felled tree")
         logged = [event["params"]["args"][0].get("value") for event in browser.events
                   if event.get("method") == "Runtime.consoleAPICalled" and event["params"].get("args")]
         check(FELLED_LINE in logged, "the line of the felled tree is not in the browser's console")
