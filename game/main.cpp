@@ -27,5 +27,8 @@ bool open_closed_standard_descriptors() {
 int main() {
     // Without /dev/null there is nowhere safe for the game's lines, and no way to say so.
     if (!open_closed_standard_descriptors()) return EXIT_FAILURE;
-    return game::main();
+    // Ended through exit rather than a return, the same thing here: in a browser this main
+    // goes on long after the page's call of it has returned (every frame yields to the page),
+    // and only exit still reaches the end of the program there.
+    std::exit(game::main());
 }

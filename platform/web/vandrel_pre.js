@@ -51,10 +51,14 @@ function vandrelSave() {
   FS.syncfs(false, function (error) {
     vandrelSaving = false;
     if (error) {
-      console.error('Could not store the world in the browser: ' + error);
-      vandrelShow('Could not store the world in the browser: ' + error, 'stderr');
+      // Shown until a later store succeeds: the changes are only in this page's memory.
+      var message = 'NOT STORED: the browser refused to store the world (' + error + '); trying again with the next change';
+      console.error(message);
+      vandrelShow(message, 'stderr');
+      vandrelStatus(message, 'refused');
     } else {
       Module['vandrelSaved']++;
+      if (document.getElementById('status').className === 'refused') vandrelStatus('');
     }
     if (vandrelSaveAgain) {
       vandrelSaveAgain = false;
@@ -104,12 +108,14 @@ Module['preRun'].push(function () {
   function load() {
     vandrelStatus('Loading the world from the browser\'s storage...');
     FS.syncfs(true, function (error) {
-      if (error) {
-        console.error('Could not load the world from the browser: ' + error);
-        vandrelShow('Could not load the world from the browser: ' + error, 'stderr');
-      }
       vandrelWatchWrites();
       vandrelStatus('');
+      if (error) {
+        var message = 'The browser gives no storage for the world (' + error + '): changes last only while this page is open';
+        console.error(message);
+        vandrelShow(message, 'stderr');
+        vandrelStatus(message, 'refused');
+      }
       removeRunDependency('vandrel-world');
     });
   }

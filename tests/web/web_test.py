@@ -7,7 +7,9 @@
 # - a step moves the view as on the desktop and changes the status line;
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
-# - a second tab on the world is refused with a message, and starts once the first is closed.
+# - a second tab on the world is refused with a message, and starts once the first is closed;
+# - in a small window the canvas shrinks without smoothing, keys never scroll the page, and
+#   Escape ends the game.
 # The page comes from python3's http.server on 127.0.0.1, as ./dev web serves it.
 import argparse
 import os
@@ -288,6 +290,28 @@ class Run:
         second.reload()
         self.wait_running(second, "the second tab once the first is closed")
         print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
+
+        # A browser window smaller than the canvas: the canvas shrinks unsmoothed, and the
+        # game's keys never scroll the page, which is now taller than the window.
+        second.send("Emulation.setDeviceMetricsOverride", {"width": 800, "height": 300, "deviceScaleFactor": 1,
+                                                           "mobile": False})
+        shown = second.evaluate("""(() => { const canvas = document.getElementById('canvas');
+            const box = canvas.getBoundingClientRect();
+            return [box.width, box.height, getComputedStyle(canvas).imageRendering,
+                    document.documentElement.scrollHeight > innerHeight]; })()""")
+        check(shown[0] <= 800 and abs(shown[0] / shown[1] - 16 / 9) < 0.01,
+              f"the canvas is shown at {shown[0]} x {shown[1]} in an 800 x 300 window")
+        check(shown[2] in ("pixelated", "crisp-edges"), f"the canvas is scaled with image-rendering {shown[2]!r}")
+        check(shown[3], "the page fits an 800 x 300 window, so scrolling cannot be checked")
+        for key in ("down", "space", "right"):
+            second.key(key)
+        time.sleep(0.3)
+        check(second.evaluate("scrollY") == 0, f"the game's keys scrolled the page to {second.evaluate('scrollY')}")
+        second.key("escape")
+        second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 10,
+                        "Escape to end the game with status 0")
+        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, "
+              f"Escape ends the game")
 
 
 def screenshot_parts(game):
