@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # The web game in a real browser, Debian's headless chromium driven through the DevTools
 # protocol, against the desktop game under Xvfb making the same moves:
-# - the first frame's world (tiles and player) equals the desktop's pixel for pixel, and the
-#   status line stands where the desktop's does;
+# - the first frame's world (tiles and player) and status line equal the desktop's pixel for
+#   pixel (the text comes from the same glyph sheet of the same font);
 # - Space fills the page's panel with the desktop's report text;
-# - a step moves the view as on the desktop and changes the status line;
+# - a step moves the view and changes the status line as on the desktop;
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
 # - a second tab on the world is refused with a message, and starts once the first is closed;
@@ -217,8 +217,12 @@ class Run:
         check(web_box is not None and desktop_box is not None and
               abs(web_box[0] - desktop_box[0]) <= 2 and abs(web_box[1] - desktop_box[1]) <= 2,
               f"the status line starts at {web_box} in the browser, at {desktop_box} on the desktop")
-        print(f"first frame: the world equals the desktop's; the status line starts at {web_box} "
-              f"(desktop {desktop_box})")
+        # Both draw it from the same glyph sheet of the same font: the same pixels, too.
+        if status_band(first) != status_band(self.desktop["first"]):
+            self.fail_with_pictures("the status line's text differs from the desktop's", web_first=first,
+                                    desktop_first=self.desktop["first"])
+        print(f"first frame: the world and the status line's text equal the desktop's; the status line starts at "
+              f"{web_box} (desktop {desktop_box})")
 
         page.key("space")
         report = settled_report(lambda: self.panel(page))
@@ -240,10 +244,10 @@ class Run:
                     self.fail_with_pictures(f"after one step down the world differs from the desktop's in "
                                             f"{len(differences)} pixels, first at {differences[0]}",
                                             web_step=after, desktop_step=self.desktop["first step"])
-                band = first.rgb[20 * first.width * 3:TEXT_BOTTOM * first.width * 3]
-                check(after.rgb[20 * after.width * 3:TEXT_BOTTOM * after.width * 3] != band,
-                      "the status line did not change with the step")
-                print("keys: a step down moves the view as on the desktop and changes the status line")
+                check(status_band(after) != status_band(first), "the status line did not change with the step")
+                check(status_band(after) == status_band(self.desktop["first step"]),
+                      "after the step the status line differs from the desktop's")
+                print("keys: a step down moves the view and changes the status line as on the desktop")
             before = after
 
         saved = page.evaluate("Module.vandrelSaved")
@@ -312,6 +316,11 @@ class Run:
                         "Escape to end the game with status 0")
         print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, "
               f"Escape ends the game")
+
+
+def status_band(picture):
+    """The rows of the status line, below the frame counter."""
+    return picture.rgb[25 * picture.width * 3:TEXT_BOTTOM * picture.width * 3]
 
 
 def screenshot_parts(game):
