@@ -3,7 +3,8 @@
 // - one tab per world: the browser's Web Locks hold the world while the page is open, and a
 //   second tab on it is refused with a message and starts nothing;
 // - data/ is the browser's IndexedDB (emscripten's IDBFS): loaded before the game's first
-//   frame, and stored again at once whenever the game has written, renamed or removed a file.
+//   frame, and stored again at the end of every frame in which the game has written, renamed
+//   or removed a file there.
 var vandrelWorld = 'test_world';
 
 function vandrelShow(line, kind) {
@@ -41,7 +42,7 @@ Module['onExit'] = function (status) {
 var vandrelSaving = false;
 var vandrelSaveAgain = false;
 Module['vandrelSaved'] = 0;
-Module['vandrelStoring'] = function () { return vandrelSaving || vandrelSaveAgain; };
+Module['vandrelStoring'] = function () { return vandrelChangePending || vandrelSaving || vandrelSaveAgain; };
 function vandrelSave() {
   if (vandrelSaving) {
     vandrelSaveAgain = true;
@@ -67,9 +68,21 @@ function vandrelSave() {
   });
 }
 
+// A change is stored once the game yields at the end of its frame, when no file of it is half
+// written (a chunk file's temporary is renamed within the same call that wrote it).
+var vandrelChangePending = false;
+function vandrelChanged() {
+  if (vandrelChangePending) return;
+  vandrelChangePending = true;
+  setTimeout(function () {
+    vandrelChangePending = false;
+    vandrelSave();
+  }, 0);
+}
+
 // Closing the tab while a store is still running would lose its change: the browser asks first.
 window.addEventListener('beforeunload', function (event) {
-  if (vandrelSaving || vandrelSaveAgain) {
+  if (vandrelChangePending || vandrelSaving || vandrelSaveAgain) {
     event.preventDefault();
     event.returnValue = '';
   }
@@ -77,26 +90,27 @@ window.addEventListener('beforeunload', function (event) {
 
 // Each change under /data that a file keeps: a file closed after writing, a rename, a removal.
 function vandrelWatchWrites() {
-  function under_data(path) {
-    return typeof path === 'string' && (path === '/data' || path.indexOf('/data/') === 0 || path.indexOf('data/') === 0);
-  }
   function watch(name, changes) {
     var original = FS[name];
     FS[name] = function () {
       var result = original.apply(this, arguments);
-      if (changes(arguments)) vandrelSave();
+      if (changes(arguments)) vandrelChanged();
       return result;
     };
   }
-  var absolute = function (path) { return under_data(path) || (typeof path === 'string' && under_data(FS.cwd() + '/' + path)); };
+  function under_data(path) {
+    if (typeof path !== 'string') return false;
+    var full = path.charAt(0) === '/' ? path : PATH.join2(FS.cwd(), path);
+    return full === '/data' || full.indexOf('/data/') === 0;
+  }
   watch('close', function (args) {
     var stream = args[0];
-    return stream && stream.path && (stream.flags & 3) !== 0 && absolute(stream.path);
+    return stream && stream.path && (stream.flags & 3) !== 0 && under_data(stream.path);
   });
-  watch('rename', function (args) { return absolute(args[0]) || absolute(args[1]); });
-  watch('unlink', function (args) { return absolute(args[0]); });
-  watch('rmdir', function (args) { return absolute(args[0]); });
-  watch('mkdir', function (args) { return absolute(args[0]); });
+  watch('rename', function (args) { return under_data(args[0]) || under_data(args[1]); });
+  watch('unlink', function (args) { return under_data(args[0]); });
+  watch('rmdir', function (args) { return under_data(args[0]); });
+  watch('mkdir', function (args) { return under_data(args[0]); });
 }
 
 Module['preRun'] = Module['preRun'] || [];

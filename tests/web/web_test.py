@@ -262,6 +262,7 @@ class Run:
                   if event.get("method") == "Runtime.consoleAPICalled" and event["params"].get("args")]
         check(FELLED_LINE in logged, "the line of the felled tree is not in the browser's console")
 
+        check("NOT STORED" not in self.panel(page), f"the browser refused a store: {self.panel(page)[-500:]}")
         # Closing the page at once and opening it again: the world comes from IndexedDB.
         page.reload()
         self.wait_running(page, "after the reload")
