@@ -35,5 +35,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     // Without arguments the game plays; with any, it answers them and plays nothing.
     if (argc > 1) return game::answer_command_line(argc, argv);
-    return game::main();
+    // Ended through exit rather than a return, the same thing here: in a browser this main
+    // goes on long after the page's call of it has returned (every frame yields to the page),
+    // and only exit still reaches the end of the program there.
+    std::exit(game::main());
 }
