@@ -525,6 +525,13 @@ int GetScreenHeight() { return state().height; }
 // The canvas never changes its pixel size: the page scales it instead.
 bool IsWindowResized() { return false; }
 
+// The page is the window: its size is the canvas's, and the browser's own F11 makes it fill
+// the screen, the canvas scaled to fit. So the layer's borderless mode stays off here.
+bool IsWindowState(unsigned int) { return false; }
+void ToggleBorderlessWindowed() {}
+// The page carries its icon; nothing to set on a canvas.
+void SetWindowIcons(Image *, int) {}
+
 void BeginDrawing() { set_camera(Camera2D{}); }
 
 void ClearBackground(Color color) {
@@ -586,6 +593,11 @@ Texture2D LoadTexture(const char *file_name) {
              std::to_string(height) + ")");
     return texture;
 }
+
+// Images are only the window's icons, which a page does not take: none is decoded, and the
+// image comes without data.
+Image LoadImageFromMemory(const char *, const unsigned char *, int) { return Image{}; }
+void UnloadImage(Image image) { std::free(image.data); }
 
 void UnloadTexture(Texture2D texture) {
     WebState &s = state();
