@@ -1,5 +1,5 @@
 // Process entry: makes sure descriptors 0, 1 and 2 are open before anything else and that a
-// closed pipe cannot end the game, then answers a command line or runs the game. The tile
+// closed pipe cannot end the game, then answers the command line or runs the game. The tile
 // and biome catalogues are constants, complete before this runs.
 #include "game/command_line.h"
 #include "game/game.h"
@@ -35,5 +35,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     // Without arguments the game plays; with any, it answers them and plays nothing.
     if (argc > 1) return game::answer_command_line(argc, argv);
-    return game::main();
+    // Ended through exit rather than a return, the same thing here: in a browser this main
+    // goes on long after the page's call of it has returned (every frame yields to the page),
+    // and only exit still reaches the end of the program there.
+    std::exit(game::main());
 }

@@ -20,12 +20,12 @@
 // - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
 // - text is drawn from the system's monospace font, not raylib's bitmap font;
 // - only PNG files load as textures and images;
-// - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
-//   as the close button (the SDL backend; a test process keeps its own signals);
 // - while the window is minimised or hidden, EndDrawing sleeps until it is shown again or
-//   asked to close, a signal above included (raylib waits for one event per frame); the
+//   asked to close, a signal below included (raylib waits for one event per frame); the
 //   frame that slept is measured from the moment the window came back, so the frame counter
-//   and frame time carry no gap.
+//   and frame time carry no gap;
+// - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
+//   as the close button (the SDL backend; a test process keeps its own signals).
 
 namespace rl {
 
@@ -120,10 +120,12 @@ bool IsWindowState(unsigned int flag);
 // size and place the window had before. The new size arrives as a resize (IsWindowResized,
 // GetScreenWidth) after the next poll. Does nothing before a window exists. Headless: the
 // window takes the display's 1280 x 720, or its earlier size, at once, as resize_window does.
+// Web: nothing (the browser's own F11 fills the screen with the page, the canvas scaled).
 void ToggleBorderlessWindowed();
 // The window's icon, in every size given (a window manager picks the one it needs). Images
 // without data are skipped; the images stay the caller's. Does nothing before a window
-// exists. Headless: remembers the sizes (headless::window_icon_sizes).
+// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: nothing (the
+// page carries its icon).
 void SetWindowIcons(Image *images, int count);
 
 // Frame
@@ -159,7 +161,8 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 // Decodes an image file held in memory; file_type is ".png" (the only type this layer reads).
 // On failure (another type, damaged data) it logs a warning and gives an image without data.
 // Headless: the PNG is checked as LoadTexture checks a file and not decoded: its pixels are
-// all 0.
+// all 0. Web: nothing is decoded; the image comes without data (images are only the
+// window's icons, which a page does not take).
 Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size);
 // Releases the image's pixels; an image without data is ignored.
 void UnloadImage(Image image);

@@ -2,6 +2,7 @@
 // pacing, PNG textures drawn as tinted quads that SDL batches, and text from a glyph atlas of the
 // fontconfig "monospace" font. The only file of the game that includes SDL.
 #include "platform/backend_shared.h"
+#include "platform/glyph_sheet.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -13,10 +14,10 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <signal.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -48,8 +49,8 @@ constexpr unsigned long TIMER_SLACK_NS = 1'000;
 // see whether it was asked to end by other means than a window event.
 constexpr int OUT_OF_SIGHT_WAKE_MS = 250;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
-constexpr int FIRST_GLYPH = 32;
-constexpr int LAST_GLYPH = 126;
+constexpr int FIRST_GLYPH = sdl::FIRST_GLYPH;
+constexpr int LAST_GLYPH = sdl::LAST_GLYPH;
 // Widest row of a glyph atlas, in pixels; larger sizes wrap onto more rows.
 constexpr int ATLAS_MAX_WIDTH = 1024;
 
@@ -205,7 +206,8 @@ void update_screen_size() {
 // Every event that has arrived, into the state the next frame sees.
 void handle_events() {
     SdlState &s = state();
-    // A signal that asks the game to end counts as the close button.
+    // A signal that asks the game to end counts as the close button, also while it sleeps
+    // out of sight.
     if (close_signalled != 0) {
         close_signalled = 0;
         s.quit_requested = true;
@@ -424,60 +426,19 @@ void copy_glyph_pixels(SDL_Surface *glyph, SDL_Surface *atlas, int to_x, int to_
 
 FontAtlas *build_atlas(int pixel_height) {
     SdlState &s = state();
-    if (s.renderer == nullptr || find_font().empty()) return nullptr;
-    if (s.font == nullptr) {
-        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
-        if (s.font == nullptr) {
-            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
-            s.font_path.clear();
-            return nullptr;
-        }
-        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
-    }
-    if (!fit_font_size(s.font, pixel_height)) return nullptr;
-
+    if (s.renderer == nullptr) return nullptr;
+    sdl::GlyphSheet sheet;
+    if (!sdl::render_glyph_sheet(pixel_height, sheet)) return nullptr;
     FontAtlas atlas;
-    atlas.line_height = TTF_FontHeight(s.font);
-    const SDL_Color white{255, 255, 255, 255};
-    std::vector<SDL_Surface *> surfaces;
-    int x = 0;
-    int y = 0;
-    int widest_row = 0;
+    atlas.line_height = sheet.line_height;
+    atlas.texture_width = sheet.surface->w;
+    atlas.texture_height = sheet.surface->h;
     for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-        Glyph &glyph = atlas.glyphs[c - FIRST_GLYPH];
-        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
-        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
-        glyph.advance = advance;
-        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
-        surfaces.push_back(surface);
-        if (surface == nullptr) continue;
-        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
-            x = 0;
-            y += atlas.line_height + 1;
-        }
-        glyph.rect = {x, y, surface->w, surface->h};
-        x += surface->w + 1;
-        if (x > widest_row) widest_row = x;
+        const sdl::GlyphPlace &place = sheet.glyphs[c - FIRST_GLYPH];
+        atlas.glyphs[c - FIRST_GLYPH] = {{place.x, place.y, place.w, place.h}, place.advance};
     }
-    atlas.texture_width = widest_row > 0 ? widest_row : 1;
-    atlas.texture_height = y + atlas.line_height + 1;
-
-    SDL_Surface *sheet =
-        SDL_CreateRGBSurfaceWithFormat(0, atlas.texture_width, atlas.texture_height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (sheet != nullptr) {
-        SDL_FillRect(sheet, nullptr, SDL_MapRGBA(sheet->format, 255, 255, 255, 0));
-        SDL_LockSurface(sheet);
-        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
-            if (surface != nullptr && surface->format->BytesPerPixel == 1)
-                copy_glyph_pixels(surface, sheet, atlas.glyphs[c - FIRST_GLYPH].rect.x,
-                                  atlas.glyphs[c - FIRST_GLYPH].rect.y);
-        }
-        SDL_UnlockSurface(sheet);
-        atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet);
-        SDL_FreeSurface(sheet);
-    }
-    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
+    atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet.surface);
+    SDL_FreeSurface(sheet.surface);
     if (atlas.texture == nullptr) return nullptr;
     SDL_SetTextureBlendMode(atlas.texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(atlas.texture, SDL_ScaleModeNearest);
@@ -516,6 +477,68 @@ void shut_down() {
 }
 
 } // namespace
+
+namespace sdl {
+
+bool render_glyph_sheet(int pixel_height, GlyphSheet &sheet) {
+    SdlState &s = state();
+    if (find_font().empty()) return false;
+    if (s.font == nullptr) {
+        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
+        if (s.font == nullptr) {
+            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
+            s.font_path.clear();
+            return false;
+        }
+        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
+    }
+    if (!fit_font_size(s.font, pixel_height)) return false;
+
+    sheet.line_height = TTF_FontHeight(s.font);
+    const SDL_Color white{255, 255, 255, 255};
+    std::vector<SDL_Surface *> surfaces;
+    int x = 0;
+    int y = 0;
+    int widest_row = 0;
+    for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+        GlyphPlace &glyph = sheet.glyphs[c - FIRST_GLYPH];
+        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
+        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
+        glyph.advance = advance;
+        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
+        surfaces.push_back(surface);
+        if (surface == nullptr) continue;
+        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
+            x = 0;
+            y += sheet.line_height + 1;
+        }
+        glyph.x = x;
+        glyph.y = y;
+        glyph.w = surface->w;
+        glyph.h = surface->h;
+        x += surface->w + 1;
+        if (x > widest_row) widest_row = x;
+    }
+    const int width = widest_row > 0 ? widest_row : 1;
+    const int height = y + sheet.line_height + 1;
+
+    sheet.surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (sheet.surface != nullptr) {
+        SDL_FillRect(sheet.surface, nullptr, SDL_MapRGBA(sheet.surface->format, 255, 255, 255, 0));
+        SDL_LockSurface(sheet.surface);
+        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
+            if (surface != nullptr && surface->format->BytesPerPixel == 1)
+                copy_glyph_pixels(surface, sheet.surface, sheet.glyphs[c - FIRST_GLYPH].x,
+                                  sheet.glyphs[c - FIRST_GLYPH].y);
+        }
+        SDL_UnlockSurface(sheet.surface);
+    }
+    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
+    return sheet.surface != nullptr;
+}
+
+} // namespace sdl
 
 void InitWindow(int width, int height, const char *title) {
     SdlState &s = state();

@@ -2,6 +2,7 @@
 # Installs the Debian packages that Vandrel needs; installs nothing when all are present.
 #   scripts/setup.sh play     building and playing the game and building vandrel-terrain
 #   scripts/setup.sh format   the house format
+#   scripts/setup.sh web      building and playing the game in a browser (./dev web)
 #   scripts/setup.sh          everything: playing, the format and every stage of the tests
 set -euo pipefail
 
@@ -15,6 +16,9 @@ play=(
 )
 format=(
   clang-format git
+)
+web=(
+  emscripten python3   # python3: its http.server serves the built page
 )
 tests=(
   python3 libgtest-dev libgmock-dev libbenchmark-dev   # python3: CMake finds it for the test runners
@@ -34,14 +38,17 @@ tests=(
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
+  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross_wasm.sh)
+  chromium nodejs
 )
 
 case "${1:-all}" in
   play) packages=("${play[@]}") ;;
   format) packages=("${format[@]}") ;;
-  all) packages=("${play[@]}" "${format[@]}" "${tests[@]}") ;;
+  web) packages=("${play[@]}" "${web[@]}") ;;
+  all) packages=("${play[@]}" "${format[@]}" "${web[@]}" "${tests[@]}") ;;
   *)
-    echo "usage: scripts/setup.sh [play | format]" >&2
+    echo "usage: scripts/setup.sh [play | format | web]" >&2
     exit 2
     ;;
 esac

@@ -331,7 +331,13 @@ int move_aside(const std::string &path, std::string &moved_to) {
     constexpr int MAX_DAMAGED_COPIES = 1000;
     for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
         std::string candidate = copy == 1 ? path + ".damaged" : format_text("%v.damaged-%v", path, copy);
+#ifdef RENAME_NOREPLACE
         int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+#else
+        // Not every C library has no-replace renames (the browser's file system has none).
+        errno = ENOSYS;
+        int result = -1;
+#endif
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without no-replace renames: look first. One thread, so the
             // name cannot be taken between the look and the rename.

@@ -140,22 +140,24 @@ TEST_F(CreateWorldTest, ASecondGameOnTheWorldIsRefusedAndTouchesNothing) {
 
 TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
     World world = create_world("test_world", 42);
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (lock_world(world) != "") _exit(1);
-        pause(); // holds the lock until killed
+        // Says whether it holds the lock, then holds it until it is killed.
+        const char held = lock_world(world).empty() ? 'y' : 'n';
+        (void)!write(locked[1], &held, 1);
+        pause();
         _exit(0);
     }
-    // Until the child holds the lock, this game may still get it first: wait for the refusal.
+    char held = 0;
+    ASSERT_EQ(read(locked[0], &held, 1), 1);
+    close(locked[0]);
+    close(locked[1]);
+    ASSERT_EQ(held, 'y');
     World other = create_world("test_world", 42);
-    std::string problem;
-    for (int tries = 0; tries < 500 && problem.empty(); ++tries) {
-        problem = lock_world(other);
-        if (problem.empty()) unlock_world(other);
-        usleep(2000);
-    }
-    EXPECT_NE(problem.find("already open"), std::string::npos);
+    EXPECT_NE(lock_world(other).find("already open"), std::string::npos);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
