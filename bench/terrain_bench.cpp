@@ -1,7 +1,7 @@
 // Terrain generation: one cell's biome and one whole chunk, over a spread of positions so
 // that every biome and both kinds of border appear. Goals: a chunk under 60 us, so that
 // crossing into new land (three to five new chunks) never costs a visible frame.
-#include "game/terrain.h"
+#include "terrain/terrain.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // the streaming of the 3 x 3 chunks around it, and its actions on neighbouring tiles.
 #pragma once
 
-#include "game/math.h"
-#include "game/tiles.h"
-#include "game/world.h"
+#include "store/world.h"
+#include "terrain/math.h"
+#include "terrain/tiles.h"
 
 #include <cstdint>
 #include <span>

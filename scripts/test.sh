@@ -2,35 +2,78 @@
 # The whole test suite, as CI runs it:
 #   0. every C++ file in the house format (.clang-format);
 #   1. the default build (g++ -O2) and every test in it, the end-to-end ones under Xvfb;
-#   2. the terrain tests again from clang++ -O3 -march=native, which must make the same world;
-#   3. the terrain tests and chunk files on five other CPUs, cross-compiled and run under
-#      qemu-user, and in WebAssembly under node (scripts/cross.sh);
+#   2. the noise and terrain tests again from clang++ -O3 -march=native, which must make the
+#      same world;
+#   3. the noise and terrain tests and chunk files on five other CPUs, cross-compiled and run
+#      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading;
 #   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
+#
+# Each stage prints a header and a few lines when it passes, and everything but the passing
+# tests when it fails. Everything every stage printed is kept in build-test.log (its path is
+# printed at the end). Under CI=true a test that skips itself fails its stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${VANDREL_JOBS:-$(nproc)}
 # Every build of the test command fails on a compiler warning.
 export VANDREL_WERROR=ON
+log="$PWD/build-test.log"
+: >"$log"
 passed=0
 failed=0
+stage_number=0
+
+# What a passing stage shows: its summary lines. What a failing stage shows: all of its
+# output but the lines of tests that passed and the build's progress lines.
+summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686|wasm32) |cross: |fuzzing |layers: |web: |web test: )'
+passing_lines='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Passed|^\[ *[0-9]+%\]|^ +Start +[0-9]+: '
 
 stage() {
   local name=$1
   shift
+  local number=$stage_number output started=$SECONDS status=0
+  stage_number=$((stage_number + 1))
+  output=$(mktemp)
   echo
-  echo "==== $name"
-  if "$@"; then
+  echo "== $number. $name"
+  "$@" >"$output" 2>&1 || status=$?
+  { echo "==== $number. $name"; cat "$output"; echo; } >>"$log"
+  if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
+    grep -E "$summary_lines" "$output" | sed 's/^/   /' || true
+    echo "   passed in $((SECONDS - started)) s"
   else
     failed=$((failed + 1))
-    echo "==== FAILED: $name"
+    grep -vE "$passing_lines" "$output" | sed 's/^/   /' || true
+    echo "   FAILED in $((SECONDS - started)) s (status $status): $name"
   fi
+  rm -f "$output"
+}
+
+# ctest in a build directory: no tests at all is a failure, and under CI=true so is a test
+# that skipped itself (a fault test that could not set up its fault proves nothing).
+run_ctest() {
+  local dir=$1 output status=0
+  shift
+  output=$(mktemp)
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$jobs" "$@") >"$output" 2>&1 || status=$?
+  cat "$output"
+  local skipped
+  skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$output" || true)
+  rm -f "$output"
+  if [ "$skipped" -gt 0 ]; then
+    echo "skipped: $skipped tests skipped themselves (listed above)"
+    if [ "${CI:-}" = true ]; then
+      echo "skipped: CI=true, so a skipped test fails the stage"
+      status=1
+    fi
+  fi
+  return "$status"
 }
 
 default_build() {
-  scripts/build.sh && (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+  scripts/build.sh && run_ctest build --timeout 900
 }
 
 # The web game built with emscripten and played in headless chromium through the DevTools
@@ -47,43 +90,42 @@ web_browser() {
 
 clang_terrain() {
   cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON >/dev/null &&
-    cmake --build build-clang -j "$jobs" --target vandrel-terrain-tests &&
-    (cd build-clang && ctest --output-on-failure -j "$jobs")
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON &&
+    cmake --build build-clang -j "$jobs" --target vandrel-all-tests &&
+    run_ctest build-clang
 }
 
 # The unoptimised sanitizer build runs about 15 times slower: the soak takes a tenth of its
 # frames there. Any sanitizer report fails its test, with a stack.
 sanitizers() {
-  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_WERROR=ON >/dev/null &&
-    cmake --build build-sanitize -j "$jobs" --target vandrel-tests vandrel-terrain-tests &&
-    (cd build-sanitize &&
-      VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
+  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_WERROR=ON &&
+    cmake --build build-sanitize -j "$jobs" --target vandrel-all-tests &&
+    VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}" \
       UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-      ctest --output-on-failure -j "$jobs" -LE e2e --timeout 900)
+      run_ctest build-sanitize -LE e2e --timeout 900
 }
 
 # A minute of arbitrary chunk files through the store, drawing and the status line.
 fuzzing() {
-  if [ ! -f tests/fuzz/CMakeLists.txt ]; then
-    echo "no fuzz targets"
-    return 0
-  fi
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_WERROR=ON >/dev/null &&
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_WERROR=ON &&
     cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file &&
     tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "${VANDREL_FUZZ_SECONDS:-60}"
 }
 
-scripts/setup.sh
+scripts/setup.sh >>"$log" 2>&1 || {
+  echo "setup failed; its output is in $log"
+  exit 1
+}
 stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
-stage "terrain from clang++ -O3 -march=native" clang_terrain
-stage "terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
+stage "noise and terrain from clang++ -O3 -march=native" clang_terrain
+stage "noise and terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
 stage "web build in headless chromium" web_browser
 
 echo
 echo "stages: $passed passed, $failed failed"
+echo "full log: $log"
 [ "$failed" -eq 0 ]

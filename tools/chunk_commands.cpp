@@ -3,20 +3,23 @@
 // back the way the game does and says what they hold.
 #include "tools/terrain_tool.h"
 
-#include "game/atomic_file.h"
-#include "game/debug_terrain_tools.h"
-#include "game/format.h"
-#include "game/terrain.h"
-#include "game/tiles.h"
-#include "game/world.h"
+#include "store/atomic_file.h"
+#include "store/world.h"
+#include "terrain/debug_terrain_tools.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
+#include "terrain/tiles.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace game::terrain_tool {
@@ -32,34 +35,6 @@ const char *file_kind(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
-}
-
-// At most one byte more than a chunk file, from a regular file only: a FIFO, device or
-// directory is refused at once, so nothing blocks and no large file is read whole. Sets
-// `file_size` to the file's size on disk; returns an error text, or "" on success.
-std::string read_chunk_file_start(const std::string &path, std::vector<uint8_t> &bytes, int64_t &file_size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot read " + path + ": " + error_text(errno);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string kind = file_kind(info.st_mode);
-        close(fd);
-        return path + " is not a chunk file: it is " + kind;
-    }
-    file_size = info.st_size;
-    bytes.assign(CHUNK_FILE_SIZE + 1, 0);
-    size_t got = 0;
-    int error = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    bytes.resize(got);
-    return error != 0 ? "cannot read " + path + ": " + error_text(error) : "";
 }
 
 // Writes straight to an output that is no file to replace: standard output, a FIFO, a device.
@@ -126,6 +101,27 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
     write_stdout(text);
 }
 
+// Whether `path` names the very file, pipe or terminal that standard output already is
+// (/dev/stdout, /dev/fd/1, or the file's own name): that output is written through, never
+// replaced, so `>> log.txt` appends as it does for "-".
+bool is_standard_output(const std::string &path) {
+    struct stat out {};
+    struct stat named {};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+// /proc and /sys hold the kernel's views, not files that a chunk or a map could replace.
+const char *kernel_file_system(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct statfs info {};
+    if (statfs(dir.c_str(), &info) != 0) return nullptr;
+    if (info.f_type == PROC_SUPER_MAGIC) return "/proc";
+    if (info.f_type == SYSFS_MAGIC) return "/sys";
+    return nullptr;
+}
+
 } // namespace
 
 void report_error(const std::string &message) {
@@ -134,7 +130,7 @@ void report_error(const std::string &message) {
 }
 
 std::string write_output(const std::string &path, std::span<const uint8_t> bytes) {
-    if (path == "-") return write_directly(STDOUT_FILENO, bytes);
+    if (path == "-" || is_standard_output(path)) return write_directly(STDOUT_FILENO, bytes);
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) return "is a directory";
@@ -152,6 +148,9 @@ std::string write_output(const std::string &path, std::span<const uint8_t> bytes
     struct stat link {};
     for (int depth = 0; depth < 40 && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
         target = link_target(target);
+    }
+    if (const char *kernel = kernel_file_system(target)) {
+        return format_text("is in %v, which holds the kernel's views of the system, not files to write", kernel);
     }
     const int error = write_file_atomically(target, bytes);
     return error == 0 ? "" : error_text(error);
@@ -176,32 +175,40 @@ int run_report(int64_t seed, int64_t width, int64_t height, bool map_only) {
 
 int run_inspect(const std::vector<std::string> &files) {
     int status = EXIT_OK;
-    std::vector<uint8_t> bytes;
     for (const std::string &path : files) {
-        int64_t file_size = 0;
-        if (std::string error = read_chunk_file_start(path, bytes, file_size); !error.empty()) {
-            report_error(error);
-            status = EXIT_FAILED;
-            continue;
-        }
+        Vec2i named;
+        const bool has_chunk_name = position_from_file_name(path, named);
+        const ChunkFileRead read = read_chunk_file(path, has_chunk_name ? std::optional<Vec2i>(named) : std::nullopt);
         // The game's own reasoning: it moves such a file aside and makes the chunk anew.
         const std::string consequence =
             format_text("; the game would move it aside to %v.damaged and generate this chunk anew", path);
-        if (bytes.size() < CHUNK_FILE_SIZE) {
-            report_error(format_text("%v is damaged: %v bytes, a chunk file has %v%v", path, bytes.size(),
+        switch (read.verdict) {
+        case ChunkFileVerdict::WHOLE: {
+            Chunk chunk{};
+            decode_chunk(read.image, chunk);
+            print_chunk_summary(path, chunk, static_cast<size_t>(read.file_size));
+            continue;
+        }
+        case ChunkFileVerdict::MISSING:
+        case ChunkFileVerdict::UNREADABLE:
+            report_error("cannot read " + path + ": " + error_text(read.error));
+            break;
+        case ChunkFileVerdict::NOT_REGULAR:
+            report_error(path + " is not a chunk file: it is " + file_kind(read.mode));
+            break;
+        case ChunkFileVerdict::SHORT:
+            report_error(format_text("%v is damaged: %v bytes, a chunk file has %v%v", path, read.bytes_read,
                                      CHUNK_FILE_SIZE, consequence));
-            status = EXIT_FAILED;
-            continue;
-        }
-        Chunk chunk{};
-        decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE>(bytes.data(), CHUNK_FILE_SIZE), chunk);
-        if (Vec2i named; position_from_file_name(path, named) && !(named == chunk.position)) {
+            break;
+        case ChunkFileVerdict::MISNAMED:
             report_error(format_text("%v is damaged: it holds the chunk at %v, not the %v its name says%v", path,
-                                     chunk.position, named, consequence));
-            status = EXIT_FAILED;
-            continue;
+                                     read.stored_position, named, consequence));
+            break;
+        case ChunkFileVerdict::IMPOSSIBLE:
+            report_error(format_text("%v is damaged: it %v%v", path, read.impossible, consequence));
+            break;
         }
-        print_chunk_summary(path, chunk, static_cast<size_t>(file_size));
+        status = EXIT_FAILED;
     }
     return status;
 }

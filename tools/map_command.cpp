@@ -3,9 +3,9 @@
 // the same picture), then written as a PNG with libpng.
 #include "tools/terrain_tool.h"
 
-#include "game/format.h"
-#include "game/terrain.h"
-#include "game/tiles.h"
+#include "terrain/format.h"
+#include "terrain/terrain.h"
+#include "terrain/tiles.h"
 
 #include <png.h>
 

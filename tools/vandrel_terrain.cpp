@@ -2,7 +2,7 @@
 // (CLI11) and its checks live here; each command's work is in the files beside this one.
 #include "tools/terrain_tool.h"
 
-#include "game/world.h"
+#include "store/world.h"
 
 #include <CLI/CLI.hpp>
 
@@ -144,6 +144,7 @@ int main(int argc, char **argv) {
                  "renders maps and inspects saved chunks.",
                  "vandrel-terrain"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vandrel-terrain ") + VANDREL_VERSION, "Print the version and exit");
     app.footer("Run 'vandrel-terrain COMMAND --help' for a command's options. Values go with '=', as in --from=-2,-2.");
 
     CLI::App *chunk =

@@ -1,8 +1,8 @@
 // The chunk files of a fixed spread of seeds and chunk positions (negative, far and at the
 // ends of the 64-bit seed range), generated and encoded exactly as the game writes them.
 // The cross-architecture check runs it on every target and compares the bytes.
-#include "game/terrain.h"
-#include "game/world.h"
+#include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <array>
 #include <cstdint>
@@ -36,10 +36,11 @@ constexpr Vec2i POSITIONS[] = {{0, 0},        {-1, 0},
                                {FAR, -FAR},   {-FAR - 1, 12345},
                                {VERY_FAR, 3}, {-VERY_FAR, -VERY_FAR + 1}};
 
-int write_images(const char *path) {
+int write_images(const char *path, const char *list_path) {
     std::FILE *out = std::fopen(path, "wb");
-    if (out == nullptr) {
-        std::perror(path);
+    std::FILE *list = std::fopen(list_path, "w");
+    if (out == nullptr || list == nullptr) {
+        std::perror(out == nullptr ? path : list_path);
         return 1;
     }
     std::array<uint8_t, CHUNK_FILE_SIZE> image;
@@ -50,12 +51,13 @@ int write_images(const char *path) {
             if (std::fwrite(image.data(), 1, image.size(), out) != image.size()) {
                 std::perror(path);
                 std::fclose(out);
+                std::fclose(list);
                 return 1;
             }
-            std::printf("%d: seed %lld, chunk (%lld, %lld)\n", index++, static_cast<long long>(seed),
-                        static_cast<long long>(position.x), static_cast<long long>(position.y));
+            std::fprintf(list, "%d: seed %lld, chunk (%lld, %lld)\n", index++, static_cast<long long>(seed),
+                         static_cast<long long>(position.x), static_cast<long long>(position.y));
         }
-    if (std::fclose(out) != 0) {
+    if (std::fclose(out) != 0 || std::fclose(list) != 0) {
         std::perror(path);
         return 1;
     }
@@ -66,12 +68,12 @@ int write_images(const char *path) {
 } // namespace game
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: %s OUT\nwrites the chunk files of a fixed list of seeds and positions to OUT, "
-                     "one after another, and lists them on standard output\n",
+                     "usage: %s OUT LIST\nwrites the chunk files of a fixed list of seeds and positions to OUT, "
+                     "one after another, and names them in LIST, one a line\n",
                      argv[0]);
         return 2;
     }
-    return game::write_images(argv[1]);
+    return game::write_images(argv[1], argv[2]);
 }

@@ -3,8 +3,8 @@
 // of the start chunk: empty, cut short, too long, and one holding another position's chunk
 // (which the store sets aside like a short one).
 //   cmake --build build-fuzz --target fuzz-make-corpus && build-fuzz/fuzz-make-corpus tests/fuzz/corpus
-#include "game/terrain.h"
-#include "game/world.h"
+#include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // temporary directory, and chunk comparison field by field.
 #pragma once
 
-#include "game/world.h"
+#include "store/world.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "game/player.h"
-#include "game/world.h"
+#include "store/world.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -160,20 +160,27 @@ class Page:
         "space": ("Space", " ", 32), "escape": ("Escape", "Escape", 27),
         "up": ("ArrowUp", "ArrowUp", 38), "down": ("ArrowDown", "ArrowDown", 40),
         "left": ("ArrowLeft", "ArrowLeft", 37), "right": ("ArrowRight", "ArrowRight", 39),
+        "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18),
     }
 
-    def key_event(self, kind, name):
+    def key_event(self, kind, name, alt=False):
         code, key, windows_code = self.KEYS[name]
         params = {"type": kind, "code": code, "key": key, "windowsVirtualKeyCode": windows_code,
-                  "nativeVirtualKeyCode": windows_code}
+                  "nativeVirtualKeyCode": windows_code, "modifiers": 1 if alt else 0}
         if kind == "keyDown" and len(key) == 1:
             params["text"] = key
+        elif kind == "keyDown" and name == "enter":
+            params["text"] = "\r"
         self.send("Input.dispatchKeyEvent", params)
 
-    def key(self, name):
-        """One press and release, as a quick tap on the key."""
-        self.key_event("keyDown", name)
-        self.key_event("keyUp", name)
+    def key(self, name, alt=False):
+        """One press and release, as a quick tap on the key (with Alt held around it)."""
+        if alt:
+            self.key_event("keyDown", "alt", alt=True)
+        self.key_event("keyDown", name, alt)
+        self.key_event("keyUp", name, alt)
+        if alt:
+            self.key_event("keyUp", "alt")
 
     def canvas_rgba(self):
         """(width, height, bytes) of the canvas as the game drew it, RGBA row after row."""

@@ -8,8 +8,9 @@
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
 # - a second tab on the world is refused with a message, and starts once the first is closed;
-# - in a small window the canvas shrinks without smoothing, keys never scroll the page, and
-#   Escape ends the game.
+# - in a small window the canvas shrinks without smoothing, keys never scroll the page, the
+#   page's icon is the game's, Alt+Enter shows the canvas fullscreen and back, and Escape ends
+#   the game.
 # The page comes from python3's http.server on 127.0.0.1, as ./dev web serves it.
 import argparse
 import os
@@ -312,11 +313,27 @@ class Run:
             second.key(key)
         time.sleep(0.3)
         check(second.evaluate("scrollY") == 0, f"the game's keys scrolled the page to {second.evaluate('scrollY')}")
+        # The page's icon is the game's largest window icon.
+        icon = second.evaluate("""new Promise(done => {
+            const link = document.querySelector('link[rel="icon"]');
+            if (!link || !link.href.startsWith('data:image/png')) return done(null);
+            const image = new Image();
+            image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+            image.onerror = () => done(null);
+            image.src = link.href; })""")
+        check(icon == [256, 256], f"the page's icon is {icon}, not the game's 256 x 256 icon")
+        # Alt+Enter: the canvas fills the screen and back, its pixels unchanged.
+        second.key("enter", alt=True)
+        second.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'canvas'", 10,
+                        "Alt+Enter to show the canvas fullscreen")
+        check(second.evaluate("[canvas.width, canvas.height]") == [1280, 720], "fullscreen changed the canvas")
+        second.key("enter", alt=True)
+        second.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
         second.key("escape")
         second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 10,
                         "Escape to end the game with status 0")
-        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, "
-              f"Escape ends the game")
+        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, the "
+              f"icon is the game's, Alt+Enter goes fullscreen and back, Escape ends the game")
 
 
 def status_band(picture):

@@ -1,0 +1,72 @@
+// The one text formatter of the game, used for console lines and the status line.
+// Verbs: %v (a value in its default form) and %i (an integer in signed decimal).
+// Default forms: integers in decimal, text unchanged, enumerations by member name,
+// Vec2i as Vec2i{x = 3, y = -2}, f32 in the shortest plain decimal that reads back as the
+// same value (12.179999, 25, 12.5).
+#pragma once
+
+#include "terrain/math.h"
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace game {
+
+// One argument of a format call, captured by value.
+struct FormatArg {
+    enum class Kind { INTEGER, TEXT, FLOAT, VEC2I, ENUM, BOOL };
+    Kind kind = Kind::INTEGER;
+    int64_t integer = 0;
+    std::string_view text;
+    float real = 0.0f;
+    Vec2i vec;
+    std::span<const std::string_view> enum_names; // member names indexed by value
+};
+
+// An enumeration prints by name when enum_member_names(value) is found for it: a span of
+// its member names indexed by the member's value.
+template <class T>
+concept NamedEnum = std::is_enum_v<T> && requires(T value) {
+    { enum_member_names(value) } -> std::convertible_to<std::span<const std::string_view>>;
+};
+
+inline FormatArg make_format_arg(bool value) { return {.kind = FormatArg::Kind::BOOL, .integer = value}; }
+template <std::integral T>
+requires(!std::same_as<T, bool>) FormatArg make_format_arg(T value) {
+    return {.kind = FormatArg::Kind::INTEGER, .integer = static_cast<int64_t>(value)};
+}
+inline FormatArg make_format_arg(float value) { return {.kind = FormatArg::Kind::FLOAT, .real = value}; }
+inline FormatArg make_format_arg(std::string_view value) { return {.kind = FormatArg::Kind::TEXT, .text = value}; }
+inline FormatArg make_format_arg(const char *value) { return make_format_arg(std::string_view(value)); }
+inline FormatArg make_format_arg(const std::string &value) { return make_format_arg(std::string_view(value)); }
+inline FormatArg make_format_arg(Vec2i value) { return {.kind = FormatArg::Kind::VEC2I, .vec = value}; }
+template <NamedEnum T> FormatArg make_format_arg(T value) {
+    return {.kind = FormatArg::Kind::ENUM,
+            .integer = static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value)),
+            .enum_names = enum_member_names(value)};
+}
+
+// Appends one value in its default form.
+void append_value(std::string &out, const FormatArg &arg);
+std::string format_args(std::string_view format, std::span<const FormatArg> args);
+// The values separated by single spaces, then a newline.
+std::string join_line(std::span<const FormatArg> args);
+// Writes text to standard output and flushes it.
+void write_stdout(std::string_view text);
+
+template <class... Args> std::string format_text(std::string_view format, const Args &...args) {
+    const FormatArg captured[] = {make_format_arg(args)..., FormatArg{}};
+    return format_args(format, std::span<const FormatArg>(captured, sizeof...(Args)));
+}
+
+// Prints the values separated by single spaces and ends the line; flushed at once.
+template <class... Args> void print_line(const Args &...args) {
+    const FormatArg captured[] = {make_format_arg(args)..., FormatArg{}};
+    write_stdout(join_line(std::span<const FormatArg>(captured, sizeof...(Args))));
+}
+
+} // namespace game
