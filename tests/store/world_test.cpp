@@ -140,22 +140,25 @@ TEST_F(CreateWorldTest, ASecondGameOnTheWorldIsRefusedAndTouchesNothing) {
 
 TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
     World world = create_world("test_world", 42);
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(locked[0]);
         if (lock_world(world) != "") _exit(1);
+        // Says so once it holds the lock, however long a loaded machine took to run it.
+        if (write(locked[1], "L", 1) != 1) _exit(1);
         pause(); // holds the lock until killed
         _exit(0);
     }
-    // Until the child holds the lock, this game may still get it first: wait for the refusal.
+    close(locked[1]);
+    char said = 0;
+    const bool child_locked = read(locked[0], &said, 1) == 1 && said == 'L';
+    close(locked[0]);
     World other = create_world("test_world", 42);
-    std::string problem;
-    for (int tries = 0; tries < 500 && problem.empty(); ++tries) {
-        problem = lock_world(other);
-        if (problem.empty()) unlock_world(other);
-        usleep(2000);
-    }
-    EXPECT_NE(problem.find("already open"), std::string::npos);
+    const std::string problem = child_locked ? lock_world(other) : "the child could not lock the world";
+    EXPECT_NE(problem.find("already open"), std::string::npos) << problem;
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
