@@ -174,12 +174,16 @@ class Page:
         self.send("Input.dispatchKeyEvent", params)
 
     def key(self, name, alt=False):
-        """One press and release, as a quick tap on the key (with Alt held around it)."""
+        """One press and release, as a quick tap on the key. With alt, Alt is held around it
+        for a few frames before and after, as a player holds it, so that the frame that sees
+        the tap sees Alt held too."""
         if alt:
             self.key_event("keyDown", "alt", alt=True)
+            time.sleep(0.1)
         self.key_event("keyDown", name, alt)
         self.key_event("keyUp", name, alt)
         if alt:
+            time.sleep(0.1)
             self.key_event("keyUp", "alt")
 
     def canvas_rgba(self):
