@@ -129,8 +129,13 @@ class Page:
     def navigate(self, url):
         self.send("Page.navigate", {"url": url})
 
-    def reload(self):
+    def reload(self, timeout=30):
+        """Reloads the page and returns once the new document is there (the old one is marked,
+        so nothing is read from it after this)."""
+        self.evaluate("window.vandrelOldDocument = true")
         self.send("Page.reload", {"ignoreCache": True})
+        self.wait_for("document.readyState !== 'loading' && !window.vandrelOldDocument", timeout,
+                      "the reloaded page")
 
     def evaluate(self, expression, timeout=30):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
