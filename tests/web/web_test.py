@@ -8,6 +8,8 @@
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
 # - a second tab on the world is refused with a message, and starts once the first is closed;
+# - a write the browser's file system refuses keeps the change, shows the red warning, and
+#   the retry saves it;
 # - in a small window the canvas shrinks without smoothing, keys never scroll the page, the
 #   page's icon is the game's, Alt+Enter shows the canvas fullscreen and back, and Escape ends
 #   the game.
@@ -201,6 +203,15 @@ class Run:
         frames = page.evaluate("Module.vandrelFrames || 0")
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
 
+    def step(self, page, key, before, what):
+        """Taps a movement key and returns the picture once the view has moved and settled."""
+        page.key(key)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+            check(time.monotonic() < deadline, f"{what} did not move the view")
+            time.sleep(0.03)
+        return self.stable_canvas(page)
+
     def panel(self, page):
         return page.evaluate("document.getElementById('output').textContent")
 
@@ -233,12 +244,7 @@ class Run:
 
         before = first
         for number, key in enumerate(STEPS):
-            page.key(key)
-            deadline = time.monotonic() + 10
-            while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
-                check(time.monotonic() < deadline, f"step {number + 1} ({key}) did not move the view")
-                time.sleep(0.03)
-            after = self.stable_canvas(page)
+            after = self.step(page, key, before, f"step {number + 1} ({key})")
             if number == 0:
                 differences = world_differences(after, self.desktop["first step"])
                 if differences:
@@ -297,6 +303,35 @@ class Run:
         self.wait_running(second, "the second tab once the first is closed")
         print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
 
+        # A write the browser's file system refuses (the chunks directory made read-only):
+        # the change stays in memory, the red warning shows under the status line, and the
+        # retry saves it once the directory can be written again, the warning gone.
+        second_tree = (TREE[0] - 1, TREE[1])
+        picture = self.stable_canvas(second)
+        for number, key in enumerate(STEPS + ["a"]):  # onto the felled tree's empty cell
+            picture = self.step(second, key, picture, f"step {number + 1} ({key}) in the second tab")
+        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o555)")
+        second.key("left")
+        second.wait_for(f"document.getElementById('output').textContent.includes("
+                        f"'Collected Tree from Vec2i{{x = {second_tree[0]}, y = {second_tree[1]}}}')", 10,
+                        "the second tree to be felled")
+        second.wait_for("document.getElementById('output').textContent.includes('Could not save chunk file')", 10,
+                        "the refused write to be reported")
+        deadline = time.monotonic() + 10
+        while warning_pixels(self.canvas(second)) < 150:
+            check(time.monotonic() < deadline, "no red warning under the status line while the change is unsaved")
+            time.sleep(0.1)
+        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o775)")
+        second.wait_for("document.getElementById('output').textContent.includes('Saved chunk file')", 10,
+                        "the retry to save the change")
+        deadline = time.monotonic() + 10
+        while warning_pixels(self.canvas(second)) > 0:
+            check(time.monotonic() < deadline, "the red warning stays once the change is saved")
+            time.sleep(0.1)
+        check(tile_at(second.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), second_tree)[0] == 0,
+              "the retried save does not hold the second felled tree")
+        print("refused write: the change is kept, the red warning shows, and the retry saves it")
+
         # A browser window smaller than the canvas: the canvas shrinks unsmoothed, and the
         # game's keys never scroll the page, which is now taller than the window.
         second.send("Emulation.setDeviceMetricsOverride", {"width": 800, "height": 300, "deviceScaleFactor": 1,
@@ -334,6 +369,12 @@ class Run:
                         "Escape to end the game with status 0")
         print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, the "
               f"icon is the game's, Alt+Enter goes fullscreen and back, Escape ends the game")
+
+
+def warning_pixels(picture):
+    """Red pixels in the rows of the unsaved-changes warning, under the status line."""
+    return sum(1 for y in range(TEXT_BOTTOM, TEXT_BOTTOM + 22) for x in range(picture.width)
+               if picture.at(x, y) == STATUS_RED)
 
 
 def status_band(picture):
