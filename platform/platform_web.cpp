@@ -81,6 +81,7 @@ struct WebState {
     double frame_start_ms = 0.0;
     double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
     double woken_ms = 0.0;      // when the last wait for a frame ended
+    bool hidden_since_last_frame = false;
     float frame_time = 0.0f;
     backend::FrameRate frame_rate;
 
@@ -146,6 +147,12 @@ EM_BOOL on_key(int event_type, const EmscriptenKeyboardEvent *event, void *) {
     return EM_TRUE;
 }
 
+// A hidden page gets no animation frames, so EndDrawing waits until it is shown again.
+EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *) {
+    if (event->hidden) state().hidden_since_last_frame = true;
+    return EM_FALSE;
+}
+
 EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
     // Key-ups sent elsewhere never reach the page; nothing stays held.
     for (bool &h : state().live_held) h = false;
@@ -180,6 +187,13 @@ EM_JS(void, note_frame, (double work_ms), {
     const work = Module.vandrelFrameWorkMs = Module.vandrelFrameWorkMs || [];
     work.push(work_ms);
     if (work.length > 600) work.shift();
+});
+
+// And the length of each frame as GetFrameTime gives it (the last 600, in seconds).
+EM_JS(void, note_frame_time, (double seconds), {
+    const times = Module.vandrelFrameSeconds = Module.vandrelFrameSeconds || [];
+    times.push(seconds);
+    if (times.length > 600) times.shift();
 });
 
 // Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
@@ -511,7 +525,7 @@ void InitWindow(int width, int height, const char *title) {
         s.context = emscripten_webgl_create_context("#canvas", &attributes);
     }
     if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
-        log_warning("DISPLAY: The browser gives no WebGL context for the canvas");
+        std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
         return;
     }
     int canvas_width = 0;
@@ -524,6 +538,7 @@ void InitWindow(int width, int height, const char *title) {
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
+    emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 
     log_info("DISPLAY: Canvas ready: " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", WebGL " +
              std::to_string(attributes.majorVersion));
@@ -603,9 +618,16 @@ void EndDrawing() {
 
     const double now = emscripten_get_now();
     s.woken_ms = now;
+    // A frame that waited while the page was hidden counts from when it was shown again, as
+    // one frame of the schedule: the frame counter and frame time carry no gap.
+    if (s.hidden_since_last_frame) {
+        s.hidden_since_last_frame = false;
+        s.frame_start_ms = now - interval;
+    }
     const double seconds = (now - s.frame_start_ms) / 1000.0;
     s.frame_start_ms = now;
     s.frame_time = static_cast<float>(seconds);
+    note_frame_time(seconds);
     backend::add_frame(s.frame_rate, seconds);
 }
 

@@ -8,6 +8,7 @@
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
 # - a second tab on the world is refused with a message, and starts once the first is closed;
+# - a hidden tab draws no frames and leaves no gap in the frame time;
 # - a write the browser's file system refuses keeps the change, shows the red warning, and
 #   the retry saves it;
 # - in a small window the canvas shrinks without smoothing, keys never scroll the page, the
@@ -302,6 +303,22 @@ class Run:
         second.reload()
         self.wait_running(second, "the second tab once the first is closed")
         print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
+
+        # A hidden tab gets no frames: the game waits, and the frame that waited counts from
+        # when the tab was shown again, so no frame time holds the gap.
+        other = browser.open_page("about:blank")
+        browser.send("Target.activateTarget", {"targetId": other.target})
+        second.wait_for("document.hidden", 10, "the game's tab to be hidden behind another")
+        hidden_frames = second.evaluate("Module.vandrelFrames")
+        time.sleep(1.5)
+        check(second.evaluate("Module.vandrelFrames") - hidden_frames <= 1, "a hidden tab went on drawing frames")
+        other.close()
+        browser.send("Target.activateTarget", {"targetId": second.target})
+        second.wait_for(f"!document.hidden && Module.vandrelFrames > {hidden_frames} + 10", 10,
+                        "frames once the tab is shown again")
+        longest = second.evaluate("Math.max(...Module.vandrelFrameSeconds.slice(-20))")
+        check(longest < 0.25, f"a frame time of {longest:.3f} s after the tab was hidden for 1.5 s")
+        print(f"hidden tab: no frames while hidden; the longest frame time after it {longest * 1000:.1f} ms")
 
         # A write the browser's file system refuses (the chunks directory made read-only):
         # the change stays in memory, the red warning shows under the status line, and the
