@@ -120,12 +120,14 @@ bool IsWindowState(unsigned int flag);
 // size and place the window had before. The new size arrives as a resize (IsWindowResized,
 // GetScreenWidth) after the next poll. Does nothing before a window exists. Headless: the
 // window takes the display's 1280 x 720, or its earlier size, at once, as resize_window does.
-// Web: nothing (the browser's own F11 fills the screen with the page, the canvas scaled).
+// Web: the canvas fills the screen through the browser's fullscreen (which the browser allows
+// soon after a key press), scaled and still 1280 x 720 pixels, so no resize arrives; the
+// state is whether it does.
 void ToggleBorderlessWindowed();
 // The window's icon, in every size given (a window manager picks the one it needs). Images
 // without data are skipped; the images stay the caller's. Does nothing before a window
-// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: nothing (the
-// page carries its icon).
+// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: the largest
+// becomes the page's icon.
 void SetWindowIcons(Image *images, int count);
 
 // Frame
@@ -161,8 +163,8 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 // Decodes an image file held in memory; file_type is ".png" (the only type this layer reads).
 // On failure (another type, damaged data) it logs a warning and gives an image without data.
 // Headless: the PNG is checked as LoadTexture checks a file and not decoded: its pixels are
-// all 0. Web: nothing is decoded; the image comes without data (images are only the
-// window's icons, which a page does not take).
+// all 0. Web: decoded by the browser and read back exactly through the window's WebGL
+// context, so only once the window is open.
 Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size);
 // Releases the image's pixels; an image without data is ignored.
 void UnloadImage(Image image);

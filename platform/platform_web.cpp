@@ -81,6 +81,7 @@ struct WebState {
     double frame_start_ms = 0.0;
     double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
     double woken_ms = 0.0;      // when the last wait for a frame ended
+    bool hidden_since_last_frame = false;
     float frame_time = 0.0f;
     backend::FrameRate frame_rate;
 
@@ -123,9 +124,9 @@ int key_of_code(const char *code) {
     if (std::strncmp(code, "Digit", 5) == 0 && code[5] >= '0' && code[5] <= '9' && code[6] == '\0')
         return KEY_ZERO + (code[5] - '0');
     static const std::pair<const char *, int> named[] = {
-        {"Space", KEY_SPACE},    {"Escape", KEY_ESCAPE},       {"Enter", KEY_ENTER},
-        {"Tab", KEY_TAB},        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT},
-        {"ArrowLeft", KEY_LEFT}, {"ArrowDown", KEY_DOWN},      {"ArrowUp", KEY_UP},
+        {"Space", KEY_SPACE},         {"Escape", KEY_ESCAPE},    {"Enter", KEY_ENTER},      {"Tab", KEY_TAB},
+        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT}, {"ArrowLeft", KEY_LEFT},   {"ArrowDown", KEY_DOWN},
+        {"ArrowUp", KEY_UP},          {"F11", KEY_F11},          {"AltLeft", KEY_LEFT_ALT}, {"AltRight", KEY_RIGHT_ALT},
     };
     for (const auto &[name, key] : named)
         if (std::strcmp(code, name) == 0) return key;
@@ -144,6 +145,12 @@ EM_BOOL on_key(int event_type, const EmscriptenKeyboardEvent *event, void *) {
     }
     // Handled: the page does not scroll on arrows or Space.
     return EM_TRUE;
+}
+
+// A hidden page gets no animation frames, so EndDrawing waits until it is shown again.
+EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *) {
+    if (event->hidden) state().hidden_since_last_frame = true;
+    return EM_FALSE;
 }
 
 EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
@@ -182,6 +189,13 @@ EM_JS(void, note_frame, (double work_ms), {
     if (work.length > 600) work.shift();
 });
 
+// And the length of each frame as GetFrameTime gives it (the last 600, in seconds).
+EM_JS(void, note_frame_time, (double seconds), {
+    const times = Module.vandrelFrameSeconds = Module.vandrelFrameSeconds || [];
+    times.push(seconds);
+    if (times.length > 600) times.shift();
+});
+
 // Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
 // premultiplied alpha, no colour management). Returns a handle for upload_decoded_image and
 // sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
@@ -209,6 +223,36 @@ EM_JS(void, upload_decoded_image, (int handle), {
     GLctx.pixelStorei(GLctx.UNPACK_FLIP_Y_WEBGL, false);
     GLctx.texImage2D(GLctx.TEXTURE_2D, 0, GLctx.RGBA, GLctx.RGBA, GLctx.UNSIGNED_BYTE, bitmap);
     if (bitmap.close) bitmap.close();
+});
+
+// Whether the canvas fills the screen (the browser's fullscreen), and the switch between
+// that and the page; the browser allows it only soon after a key press, which is when the
+// game asks.
+EM_JS(int, is_canvas_fullscreen, (), { return document.fullscreenElement ? 1 : 0; });
+EM_JS(void, toggle_canvas_fullscreen, (), {
+    const failed = error => console.warn('WARNING: DISPLAY: Failed to toggle fullscreen: ' + error);
+    if (document.fullscreenElement) {
+        document.exitFullscreen().catch(failed);
+    } else {
+        const canvas = Module.canvas || document.getElementById('canvas');
+        if (canvas && canvas.requestFullscreen) canvas.requestFullscreen().catch(failed);
+    }
+});
+
+// The page's icon from RGBA pixels.
+EM_JS(void, set_page_icon, (const uint8_t *rgba, int width, int height), {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const pixels = new ImageData(new Uint8ClampedArray(HEAPU8.slice(rgba, rgba + width * height * 4)), width, height);
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
+    let link = document.querySelector('link[rel="icon"]');
+    if (!link) {
+        link = document.createElement('link');
+        link.rel = 'icon';
+        document.head.appendChild(link);
+    }
+    link.href = canvas.toDataURL('image/png');
 });
 
 // clang-format on
@@ -481,7 +525,7 @@ void InitWindow(int width, int height, const char *title) {
         s.context = emscripten_webgl_create_context("#canvas", &attributes);
     }
     if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
-        log_warning("DISPLAY: The browser gives no WebGL context for the canvas");
+        std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
         return;
     }
     int canvas_width = 0;
@@ -494,6 +538,7 @@ void InitWindow(int width, int height, const char *title) {
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
+    emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 
     log_info("DISPLAY: Canvas ready: " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", WebGL " +
              std::to_string(attributes.majorVersion));
@@ -525,12 +570,26 @@ int GetScreenHeight() { return state().height; }
 // The canvas never changes its pixel size: the page scales it instead.
 bool IsWindowResized() { return false; }
 
-// The page is the window: its size is the canvas's, and the browser's own F11 makes it fill
-// the screen, the canvas scaled to fit. So the layer's borderless mode stays off here.
-bool IsWindowState(unsigned int) { return false; }
-void ToggleBorderlessWindowed() {}
-// The page carries its icon; nothing to set on a canvas.
-void SetWindowIcons(Image *, int) {}
+bool IsWindowState(unsigned int flag) {
+    return state().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && is_canvas_fullscreen() != 0;
+}
+
+// The canvas keeps its 1280 x 720 pixels: the browser scales it to the screen, unsmoothed,
+// so the game sees no resize.
+void ToggleBorderlessWindowed() {
+    if (state().ready) toggle_canvas_fullscreen();
+}
+
+// A page has one icon: the largest image, which the browser scales down best.
+void SetWindowIcons(Image *images, int count) {
+    if (!state().ready || images == nullptr) return;
+    const Image *largest = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (images[i].data == nullptr || images[i].width <= 0 || images[i].height <= 0) continue;
+        if (largest == nullptr || images[i].width > largest->width) largest = &images[i];
+    }
+    if (largest != nullptr) set_page_icon(static_cast<const uint8_t *>(largest->data), largest->width, largest->height);
+}
 
 void BeginDrawing() { set_camera(Camera2D{}); }
 
@@ -559,9 +618,16 @@ void EndDrawing() {
 
     const double now = emscripten_get_now();
     s.woken_ms = now;
+    // A frame that waited while the page was hidden counts from when it was shown again, as
+    // one frame of the schedule: the frame counter and frame time carry no gap.
+    if (s.hidden_since_last_frame) {
+        s.hidden_since_last_frame = false;
+        s.frame_start_ms = now - interval;
+    }
     const double seconds = (now - s.frame_start_ms) / 1000.0;
     s.frame_start_ms = now;
     s.frame_time = static_cast<float>(seconds);
+    note_frame_time(seconds);
     backend::add_frame(s.frame_rate, seconds);
 }
 
@@ -594,9 +660,62 @@ Texture2D LoadTexture(const char *file_name) {
     return texture;
 }
 
-// Images are only the window's icons, which a page does not take: none is decoded, and the
-// image comes without data.
-Image LoadImageFromMemory(const char *, const unsigned char *, int) { return Image{}; }
+// Decoded by the browser like a sprite sheet, then read back from the GPU through a frame
+// buffer, which gives the bytes exactly as decoded (a 2D canvas would round the colours of
+// partly transparent pixels). Needs the window's WebGL context.
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
+    Image image;
+    const std::string type = file_type != nullptr ? file_type : "";
+    if (type != ".png" && type != ".PNG") {
+        log_warning("IMAGE: Data format not supported: " + type);
+        return image;
+    }
+    if (!state().ready) {
+        log_warning("IMAGE: Failed to load image data: no window to decode it with");
+        return image;
+    }
+    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (file_data == nullptr || data_size < static_cast<int>(sizeof PNG_SIGNATURE) ||
+        std::memcmp(file_data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
+        log_warning("IMAGE: Failed to load image data: not a PNG file");
+        return image;
+    }
+    int width = 0;
+    int height = 0;
+    char reason[256] = {};
+    const int handle = decode_image(file_data, data_size, &width, &height, reason);
+    if (handle == 0) {
+        log_warning(std::string("IMAGE: Failed to load image data: ") + reason);
+        return image;
+    }
+    flush_sprites();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    upload_decoded_image(handle);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        image.data = std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        if (image.data != nullptr) {
+            // The texture's first row is the image's top row, and so is the first row read.
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.data);
+            image.width = width;
+            image.height = height;
+            image.mipmaps = 1;
+            image.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+        }
+    } else {
+        log_warning("IMAGE: Failed to load image data: the GPU cannot read it back");
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return image;
+}
+
 void UnloadImage(Image image) { std::free(image.data); }
 
 void UnloadTexture(Texture2D texture) {

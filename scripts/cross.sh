@@ -57,6 +57,8 @@ for t in native "${targets[@]}"; do
   build_and_test "$t" "$share" &
   pids+=($!)
 done
+scripts/cross_wasm.sh build "$out" "$share" &
+pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 # What went wrong in a build: its configuration's or its compiler's errors.
@@ -125,7 +127,7 @@ for t in "${targets[@]}"; do
   printf '%-8s %-24s %-22s %s\n' "$t" "${triple[$t]}-g++" "$tests" "$chunks"
 done
 # WebAssembly (emscripten, run under node): one more line of the table, from its own script.
-scripts/cross_wasm.sh "$out" || failed=1
+scripts/cross_wasm.sh report "$out" || failed=1
 for line in "${details[@]}"; do echo "$line"; done
 echo "cross: ${#targets[@]} targets built and checked in $((SECONDS - started)) s"
 [ "$failed" -eq 0 ]

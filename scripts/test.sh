@@ -26,7 +26,7 @@ stage_number=0
 
 # What a passing stage shows: its summary lines. What a failing stage shows: all of its
 # output but the lines of tests that passed and the build's progress lines.
-summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686) |cross: |fuzzing |layers: )'
+summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686|wasm32) |cross: |fuzzing |layers: |web: |web test: )'
 passing_lines='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Passed|^\[ *[0-9]+%\]|^ +Start +[0-9]+: '
 
 stage() {

@@ -1,26 +1,27 @@
-# Builds for WebAssembly with Debian's emscripten (emcmake cmake):
-# - the terrain alone (VANDREL_TERRAIN_ONLY), whose tests and chunk files run under node on
-#   the real file system, for scripts/cross_wasm.sh;
+# Builds for WebAssembly with Debian's emscripten (its CMake toolchain file):
+# - the noise and terrain alone (VANDREL_TERRAIN_ONLY), whose tests and chunk files CTest runs
+#   under node, for scripts/cross_wasm.sh;
 # - the game for a browser (scripts/web.sh): vandrel.js and vandrel.wasm, the sprite sheet
 #   and the glyph sheets preloaded into its file system (vandrel.data), and index.html.
 if(VANDREL_TERRAIN_ONLY)
   # Compiled at start-up from the file: node's own fetch cannot read a file path.
   add_link_options(-sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0)
   # Once every target exists: the chunk file writer works on the real file system; the
-  # terrain tests on emscripten's own, where standard output can be captured (dup2), with
+  # test programs on emscripten's own, where standard output can be captured (dup2), with
   # their reference files built in at the path they are read from.
   function(vandrel_set_node_file_systems)
     if(TARGET vandrel-chunk-images)
       target_link_options(vandrel-chunk-images PRIVATE -sNODERAWFS=1)
     endif()
-    if(TARGET vandrel-terrain-tests)
-      get_target_property(definitions vandrel-terrain-tests COMPILE_DEFINITIONS)
+    get_property(test_targets DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS test_targets)
+      get_target_property(definitions ${target} COMPILE_DEFINITIONS)
       foreach(definition IN LISTS definitions)
         if(definition MATCHES "^VANDREL_TEST_DATA_DIR=\"?([^\"]*)\"?$")
-          target_link_options(vandrel-terrain-tests PRIVATE "SHELL:--embed-file ${CMAKE_MATCH_1}@${CMAKE_MATCH_1}")
+          target_link_options(${target} PRIVATE "SHELL:--embed-file ${CMAKE_MATCH_1}@${CMAKE_MATCH_1}")
         endif()
       endforeach()
-    endif()
+    endforeach()
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vandrel_set_node_file_systems)
   return()

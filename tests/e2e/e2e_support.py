@@ -316,7 +316,15 @@ class Game:
         self.display.run("xdotool", "keyup", name)
 
     def screenshot(self):
-        return self.display.screenshot(self.window)
+        try:
+            return self.display.screenshot(self.window)
+        except Failure as failure:
+            # SDL may still replace its first window while it sets up the renderer, more
+            # slowly on a loaded machine: the window looked up before is gone, so look again.
+            if "BadWindow" not in str(failure):
+                raise
+            self.wait_window()
+            return self.display.screenshot(self.window)
 
     def stable_screenshot(self, top=60, timeout=5):
         """A screenshot that the next one repeats below row `top` (the frame counter may change)."""

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,8 @@ TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Never outlives the test, whatever happens to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         // Says whether it holds the lock, then holds it until it is killed.
         const char held = lock_world(world).empty() ? 'y' : 'n';
         (void)!write(locked[1], &held, 1);

@@ -129,8 +129,13 @@ class Page:
     def navigate(self, url):
         self.send("Page.navigate", {"url": url})
 
-    def reload(self):
+    def reload(self, timeout=30):
+        """Reloads the page and returns once the new document is there (the old one is marked,
+        so nothing is read from it after this)."""
+        self.evaluate("window.vandrelOldDocument = true")
         self.send("Page.reload", {"ignoreCache": True})
+        self.wait_for("document.readyState !== 'loading' && !window.vandrelOldDocument", timeout,
+                      "the reloaded page")
 
     def evaluate(self, expression, timeout=30):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
@@ -160,20 +165,31 @@ class Page:
         "space": ("Space", " ", 32), "escape": ("Escape", "Escape", 27),
         "up": ("ArrowUp", "ArrowUp", 38), "down": ("ArrowDown", "ArrowDown", 40),
         "left": ("ArrowLeft", "ArrowLeft", 37), "right": ("ArrowRight", "ArrowRight", 39),
+        "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18),
     }
 
-    def key_event(self, kind, name):
+    def key_event(self, kind, name, alt=False):
         code, key, windows_code = self.KEYS[name]
         params = {"type": kind, "code": code, "key": key, "windowsVirtualKeyCode": windows_code,
-                  "nativeVirtualKeyCode": windows_code}
+                  "nativeVirtualKeyCode": windows_code, "modifiers": 1 if alt else 0}
         if kind == "keyDown" and len(key) == 1:
             params["text"] = key
+        elif kind == "keyDown" and name == "enter":
+            params["text"] = "\r"
         self.send("Input.dispatchKeyEvent", params)
 
-    def key(self, name):
-        """One press and release, as a quick tap on the key."""
-        self.key_event("keyDown", name)
-        self.key_event("keyUp", name)
+    def key(self, name, alt=False):
+        """One press and release, as a quick tap on the key. With alt, Alt is held around it
+        for a few frames before and after, as a player holds it, so that the frame that sees
+        the tap sees Alt held too."""
+        if alt:
+            self.key_event("keyDown", "alt", alt=True)
+            time.sleep(0.1)
+        self.key_event("keyDown", name, alt)
+        self.key_event("keyUp", name, alt)
+        if alt:
+            time.sleep(0.1)
+            self.key_event("keyUp", "alt")
 
     def canvas_rgba(self):
         """(width, height, bytes) of the canvas as the game drew it, RGBA row after row."""

@@ -8,8 +8,12 @@
 # - felling a tree prints the desktop's line; after a reload the tree is still felled and
 #   every chunk file the browser holds equals the desktop's file for the same moves;
 # - a second tab on the world is refused with a message, and starts once the first is closed;
-# - in a small window the canvas shrinks without smoothing, keys never scroll the page, and
-#   Escape ends the game.
+# - a hidden tab draws no frames and leaves no gap in the frame time;
+# - a write the browser's file system refuses keeps the change, shows the red warning, and
+#   the retry saves it;
+# - in a small window the canvas shrinks without smoothing, keys never scroll the page, the
+#   page's icon is the game's, Alt+Enter shows the canvas fullscreen and back, and Escape ends
+#   the game.
 # The page comes from python3's http.server on 127.0.0.1, as ./dev web serves it.
 import argparse
 import os
@@ -200,6 +204,15 @@ class Run:
         frames = page.evaluate("Module.vandrelFrames || 0")
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
 
+    def step(self, page, key, before, what):
+        """Taps a movement key and returns the picture once the view has moved and settled."""
+        page.key(key)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+            check(time.monotonic() < deadline, f"{what} did not move the view")
+            time.sleep(0.03)
+        return self.stable_canvas(page)
+
     def panel(self, page):
         return page.evaluate("document.getElementById('output').textContent")
 
@@ -232,12 +245,7 @@ class Run:
 
         before = first
         for number, key in enumerate(STEPS):
-            page.key(key)
-            deadline = time.monotonic() + 10
-            while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
-                check(time.monotonic() < deadline, f"step {number + 1} ({key}) did not move the view")
-                time.sleep(0.03)
-            after = self.stable_canvas(page)
+            after = self.step(page, key, before, f"step {number + 1} ({key})")
             if number == 0:
                 differences = world_differences(after, self.desktop["first step"])
                 if differences:
@@ -296,6 +304,51 @@ class Run:
         self.wait_running(second, "the second tab once the first is closed")
         print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
 
+        # A hidden tab gets no frames: the game waits, and the frame that waited counts from
+        # when the tab was shown again, so no frame time holds the gap.
+        other = browser.open_page("about:blank")
+        browser.send("Target.activateTarget", {"targetId": other.target})
+        second.wait_for("document.hidden", 10, "the game's tab to be hidden behind another")
+        hidden_frames = second.evaluate("Module.vandrelFrames")
+        time.sleep(1.5)
+        check(second.evaluate("Module.vandrelFrames") - hidden_frames <= 1, "a hidden tab went on drawing frames")
+        other.close()
+        browser.send("Target.activateTarget", {"targetId": second.target})
+        second.wait_for(f"!document.hidden && Module.vandrelFrames > {hidden_frames} + 10", 10,
+                        "frames once the tab is shown again")
+        longest = second.evaluate("Math.max(...Module.vandrelFrameSeconds.slice(-20))")
+        check(longest < 0.25, f"a frame time of {longest:.3f} s after the tab was hidden for 1.5 s")
+        print(f"hidden tab: no frames while hidden; the longest frame time after it {longest * 1000:.1f} ms")
+
+        # A write the browser's file system refuses (the chunks directory made read-only):
+        # the change stays in memory, the red warning shows under the status line, and the
+        # retry saves it once the directory can be written again, the warning gone.
+        second_tree = (TREE[0] - 1, TREE[1])
+        picture = self.stable_canvas(second)
+        for number, key in enumerate(STEPS + ["a"]):  # onto the felled tree's empty cell
+            picture = self.step(second, key, picture, f"step {number + 1} ({key}) in the second tab")
+        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o555)")
+        second.key("left")
+        second.wait_for(f"document.getElementById('output').textContent.includes("
+                        f"'Collected Tree from Vec2i{{x = {second_tree[0]}, y = {second_tree[1]}}}')", 10,
+                        "the second tree to be felled")
+        second.wait_for("document.getElementById('output').textContent.includes('Could not save chunk file')", 10,
+                        "the refused write to be reported")
+        deadline = time.monotonic() + 10
+        while warning_pixels(self.canvas(second)) < 150:
+            check(time.monotonic() < deadline, "no red warning under the status line while the change is unsaved")
+            time.sleep(0.1)
+        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o775)")
+        second.wait_for("document.getElementById('output').textContent.includes('Saved chunk file')", 10,
+                        "the retry to save the change")
+        deadline = time.monotonic() + 10
+        while warning_pixels(self.canvas(second)) > 0:
+            check(time.monotonic() < deadline, "the red warning stays once the change is saved")
+            time.sleep(0.1)
+        check(tile_at(second.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), second_tree)[0] == 0,
+              "the retried save does not hold the second felled tree")
+        print("refused write: the change is kept, the red warning shows, and the retry saves it")
+
         # A browser window smaller than the canvas: the canvas shrinks unsmoothed, and the
         # game's keys never scroll the page, which is now taller than the window.
         second.send("Emulation.setDeviceMetricsOverride", {"width": 800, "height": 300, "deviceScaleFactor": 1,
@@ -312,11 +365,33 @@ class Run:
             second.key(key)
         time.sleep(0.3)
         check(second.evaluate("scrollY") == 0, f"the game's keys scrolled the page to {second.evaluate('scrollY')}")
+        # The page's icon is the game's largest window icon.
+        icon = second.evaluate("""new Promise(done => {
+            const link = document.querySelector('link[rel="icon"]');
+            if (!link || !link.href.startsWith('data:image/png')) return done(null);
+            const image = new Image();
+            image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+            image.onerror = () => done(null);
+            image.src = link.href; })""")
+        check(icon == [256, 256], f"the page's icon is {icon}, not the game's 256 x 256 icon")
+        # Alt+Enter: the canvas fills the screen and back, its pixels unchanged.
+        second.key("enter", alt=True)
+        second.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'canvas'", 10,
+                        "Alt+Enter to show the canvas fullscreen")
+        check(second.evaluate("[canvas.width, canvas.height]") == [1280, 720], "fullscreen changed the canvas")
+        second.key("enter", alt=True)
+        second.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
         second.key("escape")
         second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 10,
                         "Escape to end the game with status 0")
-        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, "
-              f"Escape ends the game")
+        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, the "
+              f"icon is the game's, Alt+Enter goes fullscreen and back, Escape ends the game")
+
+
+def warning_pixels(picture):
+    """Red pixels in the rows of the unsaved-changes warning, under the status line."""
+    return sum(1 for y in range(TEXT_BOTTOM, TEXT_BOTTOM + 22) for x in range(picture.width)
+               if picture.at(x, y) == STATUS_RED)
 
 
 def status_band(picture):
