@@ -1,6 +1,7 @@
 // The player's costliest frames, through the real file system: right and left held on a
-// chunk border (two border crossings a frame), and the first step of a run in a new world.
-// Goal for both: under 1 ms a frame.
+// chunk border (two border crossings a frame), the first step of a run in a new world, and
+// felling a tree, whose chunk file reaches the disk before the frame goes on. Goal for the
+// first two: under 1 ms a frame; for the felling, well inside the 16.7 ms of a frame.
 #include "game/player.h"
 #include "platform/headless.h"
 #include "store/world.h"
@@ -10,6 +11,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,6 +37,17 @@ struct ScratchDir {
         std::filesystem::current_path(previous);
         std::error_code ignored;
         if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+};
+
+// The longest of the frames timed, wall clock: a frame that waits for the disk shows here.
+struct WorstTime {
+    std::chrono::steady_clock::time_point started;
+    double microseconds = 0.0;
+    void start() { started = std::chrono::steady_clock::now(); }
+    void stop() {
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+        microseconds = std::max(microseconds, took.count());
     }
 };
 
@@ -71,26 +85,69 @@ void BM_worst_frame(benchmark::State &state) {
     game::set_tile(world, game::grass_tile, {31, 5});
     game::set_tile(world, game::grass_tile, {32, 5});
     game::player_update_chunks(player, world);
+    // Every chunk that comes and goes holds a change of the player's.
+    for (int64_t x : {-1, 2}) {
+        for (int64_t y : {-1, 0, 1}) game::set_tile(world, game::cactus_tile, {x * 32 + 3, y * 32 + 3});
+    }
+    game::player_update_chunks(player, world);
 
     rl::headless::set_input({rl::KEY_D, rl::KEY_A}, {});
-    // Once both outer columns have files, every frame reads six and writes six.
+    // Once both outer columns have files, every frame reads six and writes none: the chunks
+    // that leave are in their files already.
     game::player_update(player, world);
     auto [reads, writes] = count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world); });
-    if (reads != 6 || writes != 6) {
+    if (reads != 6 || writes != 0) {
         state.SkipWithError(
-            ("expected 6 reads and 6 writes a frame, saw " + std::to_string(reads) + " and " + std::to_string(writes))
+            ("expected 6 reads and no write a frame, saw " + std::to_string(reads) + " and " + std::to_string(writes))
                 .c_str());
         return;
     }
 
+    WorstTime worst;
     for (auto _ : state) {
+        worst.start();
         game::player_update(player, world);
+        worst.stop();
         benchmark::DoNotOptimize(player.position);
     }
+    state.counters["worst_us"] = worst.microseconds;
     state.counters["chunk_reads_per_frame"] = reads;
     state.counters["chunk_writes_per_frame"] = writes;
 }
 BENCHMARK(BM_worst_frame)->Unit(benchmark::kMicrosecond);
+
+void BM_felling_frame(benchmark::State &state) {
+    ScratchDir dir;
+    rl::headless::reset();
+    game::World world = game::create_world("test_world", SEED);
+    game::Player player;
+    game::player_update_chunks(player, world);
+    // A change elsewhere in the chunk, so that neither the tree nor its felling leaves the
+    // chunk as generated: every felling is synced.
+    game::set_tile(world, game::cactus_tile, {0, 0});
+    const game::Vec2i tree{10, 9};
+    WorstTime worst;
+    for (auto _ : state) {
+        state.PauseTiming();
+        game::set_tile(world, game::tree_tile, tree);
+        rl::headless::set_input({}, {rl::KEY_UP});
+        state.ResumeTiming();
+
+        worst.start();
+        game::player_update(player, world);
+        worst.stop();
+
+        state.PauseTiming();
+        const bool felled = game::get_world_tile(world, tree).type == game::TileType::NOTHING;
+        state.ResumeTiming();
+        if (!felled) {
+            state.SkipWithError("Up did not fell the tree above the player");
+            break;
+        }
+    }
+    state.counters["worst_us"] = worst.microseconds;
+}
+BENCHMARK(BM_felling_frame)->Unit(benchmark::kMicrosecond);
 
 void BM_first_step(benchmark::State &state) {
     ScratchDir dir;

@@ -38,13 +38,32 @@ struct BenchWorld {
     }
 };
 
-// One tile change's write: the whole file replaced.
+// A generated chunk's write: the whole file replaced, not synced (it is made again the same
+// if a power cut takes it).
 void BM_save_chunk(benchmark::State &state) {
     BenchWorld bench;
     game::Chunk chunk = game::generate_chunk({3, -2}, SEED);
-    for (auto _ : state) game::save_chunk(chunk, bench.world);
+    for (auto _ : state) {
+        // Forgotten, so that the file is written again rather than found to hold the chunk.
+        bench.world.stored_images.clear();
+        game::save_chunk(chunk, bench.world);
+    }
 }
 BENCHMARK(BM_save_chunk)->Unit(benchmark::kMicrosecond);
+
+// One tile change's write: the whole file replaced, its data and then its directory synced
+// to the disk. Two changes take turns, so every save writes.
+void BM_save_changed_chunk(benchmark::State &state) {
+    BenchWorld bench;
+    game::Chunk chunk = game::generate_chunk({3, -2}, SEED);
+    game::set_chunk_tile(chunk, game::cactus_tile, {0, 0});
+    int64_t turn = 0;
+    for (auto _ : state) {
+        game::set_chunk_tile(chunk, turn++ % 2 == 0 ? game::dead_bush_tile : game::double_tree_tile, {1, 1});
+        game::save_chunk(chunk, bench.world);
+    }
+}
+BENCHMARK(BM_save_changed_chunk)->Unit(benchmark::kMicrosecond);
 
 // A chunk coming back into the 3 x 3 block: read from its existing file.
 void BM_load_chunk(benchmark::State &state) {

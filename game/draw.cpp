@@ -13,6 +13,7 @@ constexpr Vec2i PLAYER_SPRITE{25, 0}; // sheet cell
 constexpr Color PLAYER_TINT{30, 100, 120, 255};
 constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
 constexpr int STATUS_LINE_FONT_SIZE = 20;
+constexpr int UNSAVED_WARNING_Y = 50; // a line below the status line
 
 } // namespace
 
@@ -56,6 +57,20 @@ std::string build_status_line(const Player &player, World &world) {
 void draw_status_line(const Player &player, World &world) {
     std::string line = build_status_line(player, world);
     rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+}
+
+std::string build_unsaved_warning(const World &world) {
+    const size_t count = world.unsaved_positions.size();
+    if (count == 0) return "";
+    return format_text("NOT SAVED: %v changed chunk%v (%v); trying again every second", count, count == 1 ? "" : "s",
+                       world.unsaved_problem);
+}
+
+void draw_unsaved_warning(const World &world) {
+    // Launched from a menu, a player never sees standard error: a disk that refuses the
+    // changes must show before they are lost.
+    const std::string warning = build_unsaved_warning(world);
+    if (!warning.empty()) rl::DrawText(warning.c_str(), 5, UNSAVED_WARNING_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
 }
 
 } // namespace game

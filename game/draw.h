@@ -25,4 +25,10 @@ std::string build_status_line(const Player &player, World &world);
 // The status line at (5, 25) in screen space; looks the chunk up as build_status_line does.
 void draw_status_line(const Player &player, World &world);
 
+// "NOT SAVED: ..." with the count of chunks whose changes are only in memory and why, or ""
+// when every change is on disk. Touches nothing.
+std::string build_unsaved_warning(const World &world);
+// That warning in red under the status line, while there is one.
+void draw_unsaved_warning(const World &world);
+
 } // namespace game

@@ -2,6 +2,7 @@
 // shutdown, and the three globals that live for the whole run.
 #include "game/game.h"
 
+#include "game/window_icon.h"
 #include "platform/platform.h"
 #include "terrain/format.h"
 #include "terrain/terrain.h"
@@ -24,19 +25,36 @@ constexpr int SCREEN_WIDTH = 1280;
 constexpr int SCREEN_HEIGHT = 720;
 constexpr const char *WINDOW_TITLE = "Vandrel game";
 constexpr int TARGET_FPS = 60;
-constexpr const char *WORLD_NAME = "test_world";
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 // 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
 constexpr int MIN_SHEET_WIDTH = 416;
 constexpr int MIN_SHEET_HEIGHT = 48;
 
 constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
+constexpr Color REFUSAL_COLOR{230, 41, 55, 255};
+constexpr int REFUSAL_FONT_SIZE = 20;
 
 void ensure_directory(const char *path) {
     struct stat info {};
     if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
     // A failure shows later: save_world stops the game if the world has no directory.
     mkdir(path, 0775);
+}
+
+// Why this game cannot play its world, on standard error and in its window until the player
+// closes it: launched from a menu, the window is all a player sees.
+int refuse_world(const std::string &problem) {
+    const std::string second_line = "Close the other game first, then start this one again.";
+    write_stderr(problem + "\n" + second_line + "\n");
+    while (!rl::WindowShouldClose()) {
+        rl::BeginDrawing();
+        rl::ClearBackground(BACKGROUND_COLOR);
+        rl::DrawText(problem.c_str(), 5, 5, REFUSAL_FONT_SIZE, REFUSAL_COLOR);
+        rl::DrawText(second_line.c_str(), 5, 30, REFUSAL_FONT_SIZE, REFUSAL_COLOR);
+        rl::EndDrawing();
+    }
+    unload_tilemap();
+    return EXIT_FAILURE;
 }
 
 Player make_initial_player() {
@@ -71,7 +89,14 @@ void draw() {
     draw_player(player, tilemap_image);
 }
 
+void toggle_fullscreen_on_request() {
+    const bool alt_held = rl::IsKeyDown(rl::KEY_LEFT_ALT) || rl::IsKeyDown(rl::KEY_RIGHT_ALT);
+    if (rl::IsKeyPressed(rl::KEY_F11) || (alt_held && rl::IsKeyPressed(rl::KEY_ENTER))) rl::ToggleBorderlessWindowed();
+}
+
 void run_frame() {
+    // A window key first: it changes no game state, and the new size arrives as a resize.
+    toggle_fullscreen_on_request();
     update();
 
     rl::BeginDrawing();
@@ -83,6 +108,7 @@ void run_frame() {
     // Its lookups make the chunk under the player resident only after the world has been
     // drawn, so the very first frame shows no tile.
     draw_status_line(player, world);
+    draw_unsaved_warning(world);
     rl::EndDrawing();
 }
 
@@ -93,6 +119,7 @@ void game_loop() {
 int shut_down() {
     unload_tilemap();
     // Every change is on disk already, except in the chunks whose writes failed: one more try.
+    // Chunks that hold no change of the player's are never among them.
     const std::vector<std::string> unsaved = save_unsaved_chunks(world);
     for (const std::string &path : unsaved) {
         write_stderr(format_text("Chunk file %v could not be saved: the changes in it are lost\n", path));
@@ -109,6 +136,7 @@ int main() {
         write_stderr("Vandrel cannot open its window (is a display available?)\n");
         std::exit(EXIT_FAILURE);
     }
+    set_window_icons();
     // Set after the window exists, so it changes nothing: the frame rate is paced by the
     // target below rather than by vertical sync.
     rl::SetConfigFlags(rl::FLAG_VSYNC_HINT);
@@ -117,6 +145,9 @@ int main() {
     player = make_initial_player();
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
+    // Before any chunk file is read: a second game on the world would save its older copies
+    // of the chunks over the first one's changes.
+    if (std::string problem = lock_world(world); !problem.empty()) return refuse_world(problem);
     save_world(world);
 
     game_loop();

@@ -5,23 +5,33 @@
 #include "game/draw.h"
 #include "game/player.h"
 #include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <string>
 
 namespace game {
+
+// The one world the game plays, below data/worlds in its working directory; its seed is
+// WORLD_SEED (terrain/terrain.h).
+constexpr const char *WORLD_NAME = "test_world";
 
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image;
 
 // Start-up, the frame loop, shutdown. Returns the exit status once the window is closed:
-// failure when some chunk file could not be saved. Ends the process with status 1 when no
-// window can be opened or the world has no directory.
+// failure when some change could not be saved, or when the world is open in another game
+// (said on standard error and in the window, which stays until it is closed; no file of the
+// world is touched then). Ends the process with status 1 when no window can be opened or the
+// world has no directory.
 int main();
 // Runs frames until Escape or the close button.
 void game_loop();
-// One frame exactly as the loop runs it: update, then drawing, the status line last.
+// One frame exactly as the loop runs it: the fullscreen keys, update, then drawing, the
+// status line and the warning about unsaved changes last.
 void run_frame();
+// F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
+void toggle_fullscreen_on_request();
 // The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
 // and write chunk files.
 void update();

@@ -1,8 +1,11 @@
-// Process entry: makes sure descriptors 0, 1 and 2 are open before anything else, then runs
-// the game. The tile and biome catalogues are constants, complete before this runs.
+// Process entry: makes sure descriptors 0, 1 and 2 are open before anything else and that a
+// closed pipe cannot end the game, then answers the command line or runs the game. The tile
+// and biome catalogues are constants, complete before this runs.
+#include "game/command_line.h"
 #include "game/game.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +27,16 @@ bool open_closed_standard_descriptors() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     // Without /dev/null there is nowhere safe for the game's lines, and no way to say so.
     if (!open_closed_standard_descriptors()) return EXIT_FAILURE;
-    return game::main();
+    // A reader that went away (`vandrel | head -1`) makes a line fail to print, nothing more:
+    // the game goes on, and its changes are saved as ever.
+    signal(SIGPIPE, SIG_IGN);
+    // Without arguments the game plays; with any, it answers them and plays nothing.
+    if (argc > 1) return game::answer_command_line(argc, argv);
+    // Ended through exit rather than a return, the same thing here: in a browser this main
+    // goes on long after the page's call of it has returned (every frame yields to the page),
+    // and only exit still reaches the end of the program there.
+    std::exit(game::main());
 }

@@ -3,9 +3,10 @@
 // in-cell offsets on, and 64-bit hashing that wraps (done on unsigned values).
 #include "noise/noise_internal.h"
 
+#include "noise/bit_cast.h"
+
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -81,7 +82,7 @@ inline void split_floor(double x, int64_t &floor_int, double &floor_double) {
     const double nearest = shifted - ROUNDING_SHIFT;
     const bool above = nearest > x;
     floor_double = nearest - (above ? 1.0 : 0.0);
-    floor_int = static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(ROUNDING_SHIFT)) -
+    floor_int = static_cast<int64_t>(game::bit_cast<uint64_t>(shifted) - game::bit_cast<uint64_t>(ROUNDING_SHIFT)) -
                 static_cast<int64_t>(above);
 }
 
@@ -128,13 +129,14 @@ inline float unskewed_base(int64_t seed, double xs, double ys) {
     return value;
 }
 
+#if defined(__SSE2__)
+// The gradient table index of a vertex, for the SSE2 batches below.
 inline std::size_t gradient_index(uint64_t seed, uint64_t xsvp, uint64_t ysvp) {
     uint64_t h = (seed ^ xsvp ^ ysvp) * static_cast<uint64_t>(HASH_MULTIPLIER);
     h ^= static_cast<uint64_t>(static_cast<int64_t>(h) >> (64 - N_GRADS_2D_EXPONENT + 1));
     return static_cast<std::size_t>(h & 0xFE);
 }
 
-#if defined(__SSE2__)
 // Four points in the lanes of SSE registers: the same IEEE operations in the same order
 // as unskewed_base, lane by lane, with each vertex's test turned into a mask. Where a
 // vertex does not count, its lane keeps value exactly as the scalar code does. The 64-bit

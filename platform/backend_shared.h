@@ -18,7 +18,8 @@ constexpr double FPS_AVERAGE_SECONDS = 0.5;
 // The codes of KeyboardKey other than KEY_NULL.
 constexpr bool is_known_key(int key) {
     return key == KEY_SPACE || (key >= KEY_ZERO && key <= KEY_NINE) || (key >= KEY_A && key <= KEY_Z) ||
-           (key >= KEY_ESCAPE && key <= KEY_BACKSPACE) || (key >= KEY_RIGHT && key <= KEY_UP);
+           (key >= KEY_ESCAPE && key <= KEY_BACKSPACE) || (key >= KEY_RIGHT && key <= KEY_UP) || key == KEY_F11 ||
+           key == KEY_LEFT_ALT || key == KEY_RIGHT_ALT;
 }
 
 struct FrameRate {

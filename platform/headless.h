@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rl::headless {
@@ -56,6 +57,8 @@ const std::vector<DrawCall> &draw_calls();
 void clear_draw_calls();
 // Frames shown (EndDrawing calls while a window is open) since the backend was reset.
 int frames_presented();
+// The width and height of each icon the last SetWindowIcons gave the window, in its order.
+std::vector<std::pair<int, int>> window_icon_sizes();
 
 // Back to the state of a fresh process: no window, no input, nothing drawn.
 void reset();

@@ -19,7 +19,13 @@
 // - when the window loses the keyboard focus no key stays held;
 // - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
 // - text is drawn from the system's monospace font, not raylib's bitmap font;
-// - only PNG files load as textures.
+// - only PNG files load as textures and images;
+// - while the window is minimised or hidden, EndDrawing sleeps until it is shown again or
+//   asked to close, a signal below included (raylib waits for one event per frame); the
+//   frame that slept is measured from the moment the window came back, so the frame counter
+//   and frame time carry no gap;
+// - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
+//   as the close button (the SDL backend; a test process keeps its own signals).
 
 namespace rl {
 
@@ -72,17 +78,22 @@ enum KeyboardKey {
     KEY_LEFT = 263,
     KEY_DOWN = 264,
     KEY_UP = 265,
+    KEY_F11 = 300,
+    KEY_LEFT_ALT = 342,
+    KEY_RIGHT_ALT = 346,
 };
 
-// Window configuration flags (SetConfigFlags).
+// Window configuration flags (SetConfigFlags) and window states (IsWindowState).
 constexpr unsigned int FLAG_VSYNC_HINT = 0x00000040;
+constexpr unsigned int FLAG_BORDERLESS_WINDOWED_MODE = 0x00008000;
 
 // Window
 
 // Opens the window with a client area of width x height pixels (0 or less: the display's
-// size). Does nothing while a window is open. Without a display to open it on, it logs a
-// warning and leaves no window: IsWindowReady stays false. Headless: always succeeds, on
-// a display of 1280 x 720.
+// size). Does nothing while a window is open. Without a display to open it on, it writes
+// the reason as a warning on standard error (not standard output, where raylib's other log
+// lines go, so that it stands beside the caller's own message) and leaves no window:
+// IsWindowReady stays false. Headless: always succeeds, on a display of 1280 x 720.
 void InitWindow(int width, int height, const char *title);
 // Whether InitWindow has opened the window.
 bool IsWindowReady();
@@ -102,6 +113,22 @@ int GetScreenHeight();
 // True for every call in the frame after the window changed its size, false again after
 // the next poll; false before a window exists.
 bool IsWindowResized();
+// Whether the window is in the state: FLAG_BORDERLESS_WINDOWED_MODE is the only state this
+// layer knows; any other flag, or no window, answers false.
+bool IsWindowState(unsigned int flag);
+// Borderless windowed mode at the size of the desktop the window is on, and back to the
+// size and place the window had before. The new size arrives as a resize (IsWindowResized,
+// GetScreenWidth) after the next poll. Does nothing before a window exists. Headless: the
+// window takes the display's 1280 x 720, or its earlier size, at once, as resize_window does.
+// Web: the canvas fills the screen through the browser's fullscreen (which the browser allows
+// soon after a key press), scaled and still 1280 x 720 pixels, so no resize arrives; the
+// state is whether it does.
+void ToggleBorderlessWindowed();
+// The window's icon, in every size given (a window manager picks the one it needs). Images
+// without data are skipped; the images stay the caller's. Does nothing before a window
+// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: the largest
+// becomes the page's icon.
+void SetWindowIcons(Image *images, int count);
 
 // Frame
 
@@ -130,6 +157,17 @@ void UnloadTexture(Texture2D texture);
 // top-left corner at position, its pixels multiplied by the tint. The empty texture, a
 // released one, or drawing before a window exists, draws nothing.
 void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint);
+
+// Images
+
+// Decodes an image file held in memory; file_type is ".png" (the only type this layer reads).
+// On failure (another type, damaged data) it logs a warning and gives an image without data.
+// Headless: the PNG is checked as LoadTexture checks a file and not decoded: its pixels are
+// all 0. Web: decoded by the browser and read back exactly through the window's WebGL
+// context, so only once the window is open.
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size);
+// Releases the image's pixels; an image without data is ignored.
+void UnloadImage(Image image);
 
 // Text
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,10 @@ struct HeadlessState {
     std::vector<headless::DrawCall> calls;
     int frames_presented = 0;
     std::vector<bool> texture_loaded; // by id - 1
+    bool borderless = false;
+    int windowed_width = 0;
+    int windowed_height = 0;
+    std::vector<std::pair<int, int>> icon_sizes;
 };
 
 HeadlessState &state() {
@@ -166,6 +171,59 @@ int GetScreenWidth() { return state().width; }
 int GetScreenHeight() { return state().height; }
 
 bool IsWindowResized() { return state().resized; }
+
+bool IsWindowState(unsigned int flag) {
+    const HeadlessState &s = state();
+    return s.window_ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && s.borderless;
+}
+
+void ToggleBorderlessWindowed() {
+    HeadlessState &s = state();
+    if (!s.window_ready) return;
+    if (!s.borderless) {
+        s.windowed_width = s.width;
+        s.windowed_height = s.height;
+        headless::resize_window(DISPLAY_WIDTH, DISPLAY_HEIGHT);
+    } else {
+        headless::resize_window(s.windowed_width, s.windowed_height);
+    }
+    s.borderless = !s.borderless;
+}
+
+void SetWindowIcons(Image *images, int count) {
+    HeadlessState &s = state();
+    if (!s.window_ready || images == nullptr) return;
+    s.icon_sizes.clear();
+    for (int i = 0; i < count; ++i)
+        if (images[i].data != nullptr) s.icon_sizes.emplace_back(images[i].width, images[i].height);
+}
+
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
+    Image image;
+    const std::string type = file_type != nullptr ? file_type : "";
+    if (type != ".png" && type != ".PNG") {
+        log_warning("IMAGE: Data format not supported: " + type);
+        return image;
+    }
+    int width = 0;
+    int height = 0;
+    const std::string bytes = file_data != nullptr && data_size > 0
+                                  ? std::string(reinterpret_cast<const char *>(file_data), size_t(data_size))
+                                  : std::string();
+    if (const char *reason = check_png(bytes, width, height)) {
+        log_warning(std::string("IMAGE: Failed to load image data: ") + reason);
+        return image;
+    }
+    image.data = std::calloc(size_t(width) * size_t(height), 4);
+    if (image.data == nullptr) return image;
+    image.width = width;
+    image.height = height;
+    image.mipmaps = 1;
+    image.format = 7;
+    return image;
+}
+
+void UnloadImage(Image image) { std::free(image.data); }
 
 void BeginDrawing() {
     HeadlessState &s = state();
@@ -310,6 +368,8 @@ const std::vector<DrawCall> &draw_calls() { return state().calls; }
 void clear_draw_calls() { state().calls.clear(); }
 
 int frames_presented() { return state().frames_presented; }
+
+std::vector<std::pair<int, int>> window_icon_sizes() { return state().icon_sizes; }
 
 void reset() {
     HeadlessState &s = state();

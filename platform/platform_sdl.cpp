@@ -2,18 +2,31 @@
 // pacing, PNG textures drawn as tinted quads that SDL batches, and text from a glyph atlas of the
 // fontconfig "monospace" font. The only file of the game that includes SDL.
 #include "platform/backend_shared.h"
+#include "platform/glyph_sheet.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
+#include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <string>
@@ -25,11 +38,19 @@ namespace {
 
 // raylib draws text no smaller than its bitmap font's 10 pixels.
 constexpr int MIN_FONT_SIZE = 10;
-// Sleep only to this many seconds before a frame's deadline, then spin: the sleep may
-// overshoot by about a millisecond.
-constexpr double SPIN_BEFORE_DEADLINE_SECONDS = 0.0015;
-constexpr int FIRST_GLYPH = 32;
-constexpr int LAST_GLYPH = 126;
+// A frame sleeps to this many nanoseconds before its deadline and spins the rest. With the
+// timer slack below, a sleep to an absolute time wakes within a few tens of microseconds of
+// it, so the spin is short and the sleep rarely ends past the deadline.
+constexpr int64_t SPIN_BEFORE_DEADLINE_NS = 50'000;
+// How late the kernel may wake the main thread from a sleep, in nanoseconds (Linux's default
+// is 50 microseconds).
+constexpr unsigned long TIMER_SLACK_NS = 1'000;
+// While the window is out of sight the game wakes this often, in milliseconds, only to
+// see whether it was asked to end by other means than a window event.
+constexpr int OUT_OF_SIGHT_WAKE_MS = 250;
+constexpr int64_t NS_PER_SECOND = 1'000'000'000;
+constexpr int FIRST_GLYPH = sdl::FIRST_GLYPH;
+constexpr int LAST_GLYPH = sdl::LAST_GLYPH;
 // Widest row of a glyph atlas, in pixels; larger sizes wrap onto more rows.
 constexpr int ATLAS_MAX_WIDTH = 1024;
 
@@ -46,6 +67,24 @@ struct FontAtlas {
     int line_height = 0;
     Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
 };
+
+// Set by a signal that asks the program to end: a closed terminal (SIGHUP), Ctrl-C, Ctrl-\,
+// kill's SIGTERM, or either user signal. Each counts as the close button, so the game goes
+// through its own shutdown, which saves what a failed write left unsaved.
+volatile sig_atomic_t close_signalled = 0;
+
+void on_close_signal(int) { close_signalled = 1; }
+
+void catch_close_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted reads and writes go on by themselves; the frame loop sees the flag.
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
 
 struct SdlState {
     unsigned int config_flags = 0;
@@ -64,8 +103,12 @@ struct SdlState {
     bool pressed[SDL_NUM_SCANCODES] = {};
 
     int target_fps = 0;
-    uint64_t counter_frequency = 1;
-    uint64_t frame_start = 0;
+    // CLOCK_MONOTONIC, in nanoseconds: when the frame in progress started, and when the next
+    // one is due.
+    int64_t frame_start = 0;
+    int64_t deadline = 0;
+    // The last poll found the window out of sight and waited until it came back.
+    bool woke_from_sleep = false;
     float frame_time = 0.0f;
     backend::FrameRate frame_rate;
 
@@ -102,8 +145,16 @@ void log_warning(const std::string &line) {
     std::fflush(stdout);
 }
 
-double seconds_between(uint64_t from, uint64_t to) {
-    return static_cast<double>(to - from) / static_cast<double>(state().counter_frequency);
+// Why no window could be opened goes to standard error, where the game says what it means.
+void log_window_failure(const std::string &line) {
+    std::fprintf(stderr, "WARNING: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * NS_PER_SECOND + now.tv_nsec;
 }
 
 SDL_Scancode scancode_of(int key) {
@@ -131,6 +182,12 @@ SDL_Scancode scancode_of(int key) {
         return SDL_SCANCODE_DOWN;
     case KEY_UP:
         return SDL_SCANCODE_UP;
+    case KEY_F11:
+        return SDL_SCANCODE_F11;
+    case KEY_LEFT_ALT:
+        return SDL_SCANCODE_LALT;
+    case KEY_RIGHT_ALT:
+        return SDL_SCANCODE_RALT;
     default:
         return SDL_SCANCODE_UNKNOWN;
     }
@@ -146,13 +203,15 @@ void update_screen_size() {
     }
 }
 
-void poll_input() {
+// Every event that has arrived, into the state the next frame sees.
+void handle_events() {
     SdlState &s = state();
-    for (bool &p : s.pressed) p = false;
-    s.resized = false;
-    // A close request counts in the frame after it, as in raylib: a game that goes on
-    // running is asked again only by the next one.
-    s.quit_requested = false;
+    // A signal that asks the game to end counts as the close button, also while it sleeps
+    // out of sight.
+    if (close_signalled != 0) {
+        close_signalled = 0;
+        s.quit_requested = true;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -186,18 +245,40 @@ void poll_input() {
     }
 }
 
-// Sleep to just before the deadline, then spin on the performance counter.
-void wait_until(uint64_t deadline) {
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (now >= deadline) return;
-    double sleep_seconds = seconds_between(now, deadline) - SPIN_BEFORE_DEADLINE_SECONDS;
-    if (sleep_seconds > 0.0) {
-        timespec duration{};
-        duration.tv_sec = static_cast<time_t>(sleep_seconds);
-        duration.tv_nsec = static_cast<long>((sleep_seconds - static_cast<double>(duration.tv_sec)) * 1e9);
-        nanosleep(&duration, nullptr);
+bool is_out_of_sight() {
+    return (SDL_GetWindowFlags(state().window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void poll_input() {
+    SdlState &s = state();
+    for (bool &p : s.pressed) p = false;
+    s.resized = false;
+    // A close request counts in the frame after it, as in raylib: a game that goes on
+    // running is asked again only by the next one.
+    s.quit_requested = false;
+    handle_events();
+    // Minimised or hidden, nothing drawn can be seen: wait for events instead of frames
+    // until the window is back or asked to close. Keys and resizes meanwhile still count.
+    s.woke_from_sleep = false;
+    while (!s.quit_requested && is_out_of_sight()) {
+        SDL_WaitEventTimeout(nullptr, OUT_OF_SIGHT_WAKE_MS);
+        handle_events();
+        s.woke_from_sleep = true;
     }
-    while (SDL_GetPerformanceCounter() < deadline) {}
+}
+
+// Sleeps to an absolute time on the monotonic clock, so a wake-up that comes late does
+// not move the next deadline; spins only the last SPIN_BEFORE_DEADLINE_NS.
+void wait_until(int64_t deadline) {
+    const int64_t wake = deadline - SPIN_BEFORE_DEADLINE_NS;
+    if (monotonic_ns() < wake) {
+        timespec at{};
+        at.tv_sec = static_cast<time_t>(wake / NS_PER_SECOND);
+        at.tv_nsec = static_cast<long>(wake % NS_PER_SECOND);
+        // A signal ends the sleep early; the loop sleeps on to the same time.
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+    }
+    while (monotonic_ns() < deadline) {}
 }
 
 void set_camera(const Camera2D &camera) {
@@ -234,9 +315,6 @@ void set_texture_mod(SDL_Texture *texture, Color tint) {
 // recorded per copy this costs far less CPU than building the geometry ourselves.
 void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
     SdlState &s = state();
-    // Copies take the tint from the texture's mod; the rotated geometry below from its
-    // vertices, with the mod left white so that it cannot apply twice.
-    set_texture_mod(texture, s.rotated ? Color{255, 255, 255, 255} : tint);
     float src_x = source.x;
     float src_y = source.y;
     float src_w = std::fabs(source.width);
@@ -248,6 +326,14 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
         float right = (x + w - c.target.x) * c.zoom + c.offset.x;
         float top = (y - c.target.y) * c.zoom + c.offset.y;
         float bottom = (y + h - c.target.y) * c.zoom + c.offset.y;
+        // A quad wholly outside the window shows nothing, so it is not queued at all: of the
+        // 9216 sprites of nine chunks a 1280 x 720 window shows about 250, and SDL and the
+        // driver would spend the frame's main-thread time on the rest, only to clip them.
+        if (std::max(left, right) <= 0.0f || std::min(left, right) >= static_cast<float>(s.width) ||
+            std::max(top, bottom) <= 0.0f || std::min(top, bottom) >= static_cast<float>(s.height))
+            return;
+        // Copies take the tint from the texture's mod.
+        set_texture_mod(texture, tint);
         // Sheet cells lie on whole texels; SDL takes the source in whole texels.
         SDL_Rect src{static_cast<int>(src_x), static_cast<int>(src_y), static_cast<int>(src_w),
                      static_cast<int>(src_h)};
@@ -261,6 +347,9 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
             SDL_RenderCopyExF(s.renderer, texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
         return;
     }
+    // The rotated geometry takes the tint from its vertices, with the mod left white so that
+    // it cannot apply twice.
+    set_texture_mod(texture, Color{255, 255, 255, 255});
     int texture_width = 1;
     int texture_height = 1;
     SDL_QueryTexture(texture, nullptr, nullptr, &texture_width, &texture_height);
@@ -337,60 +426,19 @@ void copy_glyph_pixels(SDL_Surface *glyph, SDL_Surface *atlas, int to_x, int to_
 
 FontAtlas *build_atlas(int pixel_height) {
     SdlState &s = state();
-    if (s.renderer == nullptr || find_font().empty()) return nullptr;
-    if (s.font == nullptr) {
-        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
-        if (s.font == nullptr) {
-            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
-            s.font_path.clear();
-            return nullptr;
-        }
-        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
-    }
-    if (!fit_font_size(s.font, pixel_height)) return nullptr;
-
+    if (s.renderer == nullptr) return nullptr;
+    sdl::GlyphSheet sheet;
+    if (!sdl::render_glyph_sheet(pixel_height, sheet)) return nullptr;
     FontAtlas atlas;
-    atlas.line_height = TTF_FontHeight(s.font);
-    const SDL_Color white{255, 255, 255, 255};
-    std::vector<SDL_Surface *> surfaces;
-    int x = 0;
-    int y = 0;
-    int widest_row = 0;
+    atlas.line_height = sheet.line_height;
+    atlas.texture_width = sheet.surface->w;
+    atlas.texture_height = sheet.surface->h;
     for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-        Glyph &glyph = atlas.glyphs[c - FIRST_GLYPH];
-        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
-        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
-        glyph.advance = advance;
-        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
-        surfaces.push_back(surface);
-        if (surface == nullptr) continue;
-        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
-            x = 0;
-            y += atlas.line_height + 1;
-        }
-        glyph.rect = {x, y, surface->w, surface->h};
-        x += surface->w + 1;
-        if (x > widest_row) widest_row = x;
+        const sdl::GlyphPlace &place = sheet.glyphs[c - FIRST_GLYPH];
+        atlas.glyphs[c - FIRST_GLYPH] = {{place.x, place.y, place.w, place.h}, place.advance};
     }
-    atlas.texture_width = widest_row > 0 ? widest_row : 1;
-    atlas.texture_height = y + atlas.line_height + 1;
-
-    SDL_Surface *sheet =
-        SDL_CreateRGBSurfaceWithFormat(0, atlas.texture_width, atlas.texture_height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (sheet != nullptr) {
-        SDL_FillRect(sheet, nullptr, SDL_MapRGBA(sheet->format, 255, 255, 255, 0));
-        SDL_LockSurface(sheet);
-        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
-            if (surface != nullptr && surface->format->BytesPerPixel == 1)
-                copy_glyph_pixels(surface, sheet, atlas.glyphs[c - FIRST_GLYPH].rect.x,
-                                  atlas.glyphs[c - FIRST_GLYPH].rect.y);
-        }
-        SDL_UnlockSurface(sheet);
-        atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet);
-        SDL_FreeSurface(sheet);
-    }
-    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
+    atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet.surface);
+    SDL_FreeSurface(sheet.surface);
     if (atlas.texture == nullptr) return nullptr;
     SDL_SetTextureBlendMode(atlas.texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(atlas.texture, SDL_ScaleModeNearest);
@@ -430,6 +478,68 @@ void shut_down() {
 
 } // namespace
 
+namespace sdl {
+
+bool render_glyph_sheet(int pixel_height, GlyphSheet &sheet) {
+    SdlState &s = state();
+    if (find_font().empty()) return false;
+    if (s.font == nullptr) {
+        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
+        if (s.font == nullptr) {
+            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
+            s.font_path.clear();
+            return false;
+        }
+        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
+    }
+    if (!fit_font_size(s.font, pixel_height)) return false;
+
+    sheet.line_height = TTF_FontHeight(s.font);
+    const SDL_Color white{255, 255, 255, 255};
+    std::vector<SDL_Surface *> surfaces;
+    int x = 0;
+    int y = 0;
+    int widest_row = 0;
+    for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+        GlyphPlace &glyph = sheet.glyphs[c - FIRST_GLYPH];
+        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
+        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
+        glyph.advance = advance;
+        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
+        surfaces.push_back(surface);
+        if (surface == nullptr) continue;
+        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
+            x = 0;
+            y += sheet.line_height + 1;
+        }
+        glyph.x = x;
+        glyph.y = y;
+        glyph.w = surface->w;
+        glyph.h = surface->h;
+        x += surface->w + 1;
+        if (x > widest_row) widest_row = x;
+    }
+    const int width = widest_row > 0 ? widest_row : 1;
+    const int height = y + sheet.line_height + 1;
+
+    sheet.surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (sheet.surface != nullptr) {
+        SDL_FillRect(sheet.surface, nullptr, SDL_MapRGBA(sheet.surface->format, 255, 255, 255, 0));
+        SDL_LockSurface(sheet.surface);
+        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
+            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
+            if (surface != nullptr && surface->format->BytesPerPixel == 1)
+                copy_glyph_pixels(surface, sheet.surface, sheet.glyphs[c - FIRST_GLYPH].x,
+                                  sheet.glyphs[c - FIRST_GLYPH].y);
+        }
+        SDL_UnlockSurface(sheet.surface);
+    }
+    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
+    return sheet.surface != nullptr;
+}
+
+} // namespace sdl
+
 void InitWindow(int width, int height, const char *title) {
     SdlState &s = state();
     if (s.ready) return;
@@ -440,7 +550,7 @@ void InitWindow(int width, int height, const char *title) {
     if (!driver_chosen && !has_x11 && !has_wayland) {
         // Left to itself SDL would fall back to an invisible offscreen window, and the
         // game would run with nothing to see and no way to end it.
-        log_warning("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        log_window_failure("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
         return;
     }
     // With no driver chosen SDL tries Wayland first and complains when there is none.
@@ -449,16 +559,20 @@ void InitWindow(int width, int height, const char *title) {
     // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
 
+    // One handler for every signal that asks the game to end, SDL's own ones included.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catch_close_signals();
+
     SDL_version version;
     SDL_GetVersion(&version);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        log_warning(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
+        log_window_failure(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
         return;
     }
     std::atexit(shut_down);
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
-        log_warning("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
+        log_window_failure("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
         return;
     }
     log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
@@ -474,7 +588,7 @@ void InitWindow(int width, int height, const char *title) {
     s.window = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                 height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (s.window == nullptr) {
-        log_warning(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
+        log_window_failure(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
         return;
     }
     // Flags are consulted here, at window creation, and nowhere else.
@@ -483,7 +597,7 @@ void InitWindow(int width, int height, const char *title) {
     s.renderer = SDL_CreateRenderer(s.window, -1, renderer_flags);
     if (s.renderer == nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
     if (s.renderer == nullptr) {
-        log_warning(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
+        log_window_failure(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
         SDL_DestroyWindow(s.window);
         s.window = nullptr;
         return;
@@ -500,8 +614,12 @@ void InitWindow(int width, int height, const char *title) {
     log_info(std::string("RENDERER: ") + (info.name ? info.name : "unknown") +
              ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync on" : ", vsync off"));
 
-    s.counter_frequency = SDL_GetPerformanceFrequency();
-    s.frame_start = SDL_GetPerformanceCounter();
+#if defined(__linux__)
+    // Frame pacing sleeps to exact times; the default slack would wake it up to 50 us late.
+    prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS, 0, 0, 0);
+#endif
+    s.frame_start = monotonic_ns();
+    s.deadline = s.frame_start;
     s.frame_time = 0.0f;
     s.ready = true;
 }
@@ -528,6 +646,69 @@ int GetScreenWidth() { return state().width; }
 int GetScreenHeight() { return state().height; }
 bool IsWindowResized() { return state().resized; }
 
+namespace {
+
+bool is_borderless() {
+    return (SDL_GetWindowFlags(state().window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+} // namespace
+
+bool IsWindowState(unsigned int flag) {
+    return state().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && is_borderless();
+}
+
+void ToggleBorderlessWindowed() {
+    SdlState &s = state();
+    if (!s.ready) return;
+    // SDL's desktop fullscreen is raylib's borderless window: no mode change, the desktop's
+    // size, and SDL puts back the window's own size and place when it ends.
+    const Uint32 mode = is_borderless() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(s.window, mode) != 0)
+        log_warning(std::string("DISPLAY: Failed to toggle borderless windowed mode: ") + SDL_GetError());
+}
+
+void SetWindowIcons(Image *images, int count) {
+    SdlState &s = state();
+    if (!s.ready || images == nullptr) return;
+    std::vector<const Image *> usable;
+    for (int i = 0; i < count; ++i)
+        if (images[i].data != nullptr && images[i].width > 0 && images[i].height > 0) usable.push_back(&images[i]);
+    if (usable.empty()) return;
+    // SDL gives the window one icon: the largest, which scales down best.
+    const Image *largest = usable.front();
+    for (const Image *image : usable)
+        if (image->width > largest->width) largest = image;
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(largest->data, largest->width, largest->height, 32,
+                                                              largest->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface != nullptr) {
+        SDL_SetWindowIcon(s.window, surface);
+        SDL_FreeSurface(surface);
+    }
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // On X11 the window carries every size at once (_NET_WM_ICON: width, height, then ARGB
+    // pixels, each in a long), so a panel or switcher need not scale one.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    std::vector<unsigned long> property;
+    for (const Image *image : usable) {
+        property.push_back(static_cast<unsigned long>(image->width));
+        property.push_back(static_cast<unsigned long>(image->height));
+        const auto *rgba = static_cast<const unsigned char *>(image->data);
+        for (int i = 0; i < image->width * image->height; ++i, rgba += 4) {
+            property.push_back((unsigned long){rgba[3]} << 24 | (unsigned long){rgba[0]} << 16 |
+                               (unsigned long){rgba[1]} << 8 | (unsigned long){rgba[2]});
+        }
+    }
+    Display *display = info.info.x11.display;
+    const Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+    XChangeProperty(display, info.info.x11.window, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(property.data()), static_cast<int>(property.size()));
+    XFlush(display);
+#endif
+}
+
 void BeginDrawing() { set_camera(Camera2D{}); }
 
 void ClearBackground(Color color) {
@@ -544,12 +725,22 @@ void EndDrawing() {
     SDL_RenderPresent(s.renderer);
     poll_input();
 
-    if (s.target_fps > 0) {
-        uint64_t frame_ticks = s.counter_frequency / static_cast<uint64_t>(s.target_fps);
-        wait_until(s.frame_start + frame_ticks);
+    if (s.woke_from_sleep) {
+        // The time out of sight is no frame: measure and pace from the moment it came back.
+        s.frame_start = monotonic_ns();
+        s.deadline = s.frame_start;
     }
-    uint64_t now = SDL_GetPerformanceCounter();
-    double seconds = seconds_between(s.frame_start, now);
+    if (s.target_fps > 0) {
+        // Deadlines on a fixed grid, 1/fps apart. A frame that overran by more than a whole
+        // frame restarts the grid from now rather than hurrying to catch up.
+        const int64_t period = NS_PER_SECOND / s.target_fps;
+        s.deadline += period;
+        const int64_t now = monotonic_ns();
+        if (s.deadline + period < now) s.deadline = now;
+        wait_until(s.deadline);
+    }
+    const int64_t now = monotonic_ns();
+    const double seconds = static_cast<double>(now - s.frame_start) / static_cast<double>(NS_PER_SECOND);
     s.frame_start = now;
     s.frame_time = static_cast<float>(seconds);
 
@@ -602,6 +793,41 @@ Texture2D LoadTexture(const char *file_name) {
              "x" + std::to_string(height) + ")");
     return texture;
 }
+
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
+    Image image;
+    const std::string type = file_type != nullptr ? file_type : "";
+    if (type != ".png" && type != ".PNG") {
+        log_warning("IMAGE: Data format not supported: " + type);
+        return image;
+    }
+    SDL_RWops *memory = file_data != nullptr && data_size > 0 ? SDL_RWFromConstMem(file_data, data_size) : nullptr;
+    SDL_Surface *loaded = memory != nullptr && IMG_isPNG(memory) ? IMG_LoadPNG_RW(memory) : nullptr;
+    if (memory != nullptr) SDL_RWclose(memory);
+    SDL_Surface *rgba = loaded != nullptr ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (loaded != nullptr) SDL_FreeSurface(loaded);
+    if (rgba == nullptr) {
+        log_warning(std::string("IMAGE: Failed to load image data: ") + (loaded ? SDL_GetError() : "not a PNG file"));
+        return image;
+    }
+    const size_t row_bytes = static_cast<size_t>(rgba->w) * 4;
+    image.data = std::malloc(row_bytes * static_cast<size_t>(rgba->h));
+    if (image.data != nullptr) {
+        for (int y = 0; y < rgba->h; ++y) {
+            std::memcpy(static_cast<unsigned char *>(image.data) + row_bytes * static_cast<size_t>(y),
+                        static_cast<const unsigned char *>(rgba->pixels) + static_cast<ptrdiff_t>(rgba->pitch) * y,
+                        row_bytes);
+        }
+        image.width = rgba->w;
+        image.height = rgba->h;
+        image.mipmaps = 1;
+        image.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+    }
+    SDL_FreeSurface(rgba);
+    return image;
+}
+
+void UnloadImage(Image image) { std::free(image.data); }
 
 void UnloadTexture(Texture2D texture) {
     SdlState &s = state();

@@ -41,4 +41,14 @@ struct Texture2D {
     int format = 0;
 };
 
+// Pixels in main memory, 8-bit RGBA row after row (format 7, raylib's
+// PIXELFORMAT_UNCOMPRESSED_R8G8B8A8); data null: no image.
+struct Image {
+    void *data = nullptr;
+    int width = 0;
+    int height = 0;
+    int mipmaps = 0;
+    int format = 0;
+};
+
 } // namespace rl

@@ -6,7 +6,8 @@
 # files. Builds stay in build-cross/ for the next run.
 #
 # Targets: 64- and 32-bit ARM, 32-bit x86 with SSE2, RISC-V and big-endian s390x. Only x86
-# has the SSE2 noise batches; the others run the portable paths.
+# has the SSE2 noise batches; the others run the portable paths. Then 32-bit WebAssembly
+# under node (scripts/cross_wasm.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${VANDREL_JOBS:-$(nproc)}
@@ -56,6 +57,8 @@ for t in native "${targets[@]}"; do
   build_and_test "$t" "$share" &
   pids+=($!)
 done
+scripts/cross_wasm.sh build "$out" "$share" &
+pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 # What went wrong in a build: its configuration's or its compiler's errors.
@@ -124,6 +127,8 @@ for t in "${targets[@]}"; do
   fi
   printf '%-8s %-24s %-22s %s\n' "$t" "${triple[$t]}-g++" "$tests" "$chunks"
 done
+# WebAssembly (emscripten, run under node): one more line of the table, from its own script.
+scripts/cross_wasm.sh report "$out" || failed=1
 for line in "${details[@]}"; do echo "$line"; done
 echo "cross: ${#targets[@]} targets built and checked in $((SECONDS - started)) s"
 [ "$failed" -eq 0 ]

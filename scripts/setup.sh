@@ -1,43 +1,54 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Vandrel needs; installs nothing when all are present.
-#   scripts/setup.sh play     building and playing the game (the build includes its tests,
-#                             benchmarks and tools, so their libraries are here too)
+#   scripts/setup.sh play     building and playing the game and building vandrel-terrain
 #   scripts/setup.sh format   the house format
+#   scripts/setup.sh web      building and playing the game in a browser (./dev web)
 #   scripts/setup.sh          everything: playing, the format and every stage of the tests
 set -euo pipefail
 
 play=(
   # build
-  g++ cmake make pkg-config git python3   # python3: CMake finds it for the test runners
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake make pkg-config git
   # platform layer
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-dejavu-core
   # vandrel-terrain
   libcli11-dev libpng-dev
 )
 format=(
   clang-format git
 )
+web=(
+  emscripten python3   # python3: its http.server serves the built page
+)
 tests=(
+  python3 libgtest-dev libgmock-dev libbenchmark-dev   # python3: CMake finds it for the test runners
   clang libclang-rt-14-dev          # second compiler for the terrain check, sanitizers, fuzzing
   # end-to-end tests: a virtual display, keys, screenshots
-  xvfb xauth xdotool x11-apps x11-utils libx11-dev python3
+  xvfb xauth xdotool x11-apps x11-utils python3
+  # a small window manager, without which nothing resizes a fullscreen window or minimises one
+  openbox
   # fault tests (chattr)
   e2fsprogs
-  # installation and the .deb: CPack's dpkg-shlibdeps, and the package test's tools
-  dpkg-dev file desktop-file-utils
+  # the power-cut test: an XFS file system on a loop device, shut down as a crash would
+  xfsprogs util-linux
+  # installation and the .deb: CPack's dpkg-shlibdeps, Debian's build flags, and the package
+  # test's tools (lintian reads the manual pages with man-db)
+  dpkg-dev file desktop-file-utils lintian man-db appstream
   # terrain on other CPUs (scripts/cross.sh): cross compilers, whose libc6-dev-*-cross come
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
+  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross_wasm.sh)
+  chromium nodejs
 )
 
 case "${1:-all}" in
   play) packages=("${play[@]}") ;;
   format) packages=("${format[@]}") ;;
-  all) packages=("${play[@]}" "${format[@]}" "${tests[@]}") ;;
+  web) packages=("${play[@]}" "${web[@]}") ;;
+  all) packages=("${play[@]}" "${format[@]}" "${web[@]}" "${tests[@]}") ;;
   *)
-    echo "usage: scripts/setup.sh [play | format]" >&2
+    echo "usage: scripts/setup.sh [play | format | web]" >&2
     exit 2
     ;;
 esac
@@ -59,5 +70,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

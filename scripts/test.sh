@@ -5,9 +5,10 @@
 #   2. the noise and terrain tests again from clang++ -O3 -march=native, which must make the
 #      same world;
 #   3. the noise and terrain tests and chunk files on five other CPUs, cross-compiled and run
-#      under qemu-user (scripts/cross.sh);
+#      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. a short fuzzing run of chunk file loading.
+#   5. a short fuzzing run of chunk file loading;
+#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -25,7 +26,7 @@ stage_number=0
 
 # What a passing stage shows: its summary lines. What a failing stage shows: all of its
 # output but the lines of tests that passed and the build's progress lines.
-summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686) |cross: |fuzzing |layers: )'
+summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686|wasm32) |cross: |fuzzing |layers: |web: |web test: )'
 passing_lines='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Passed|^\[ *[0-9]+%\]|^ +Start +[0-9]+: '
 
 stage() {
@@ -76,6 +77,18 @@ default_build() {
   scripts/build.sh && run_ctest build --timeout 900
 }
 
+# The web game built with emscripten and played in headless chromium through the DevTools
+# protocol, against the desktop game of stage 1 (build/vandrel) under Xvfb making the same moves.
+web_browser() {
+  mkdir -p build-web
+  if ! scripts/web.sh >build-web/build.log 2>&1; then
+    tail -30 build-web/build.log
+    return 1
+  fi
+  tail -1 build-web/build.log
+  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site --e2e tests/e2e
+}
+
 clang_terrain() {
   cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON &&
@@ -108,9 +121,10 @@ scripts/setup.sh >>"$log" 2>&1 || {
 stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
 stage "noise and terrain from clang++ -O3 -march=native" clang_terrain
-stage "noise and terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user)" scripts/cross.sh
+stage "noise and terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
+stage "web build in headless chromium" web_browser
 
 echo
 echo "stages: $passed passed, $failed failed"

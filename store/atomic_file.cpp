@@ -27,9 +27,23 @@ std::string random_part() {
     static uint64_t counter = 0;
     uint64_t bits = (static_cast<uint64_t>(device()) << 32) ^ device();
     bits ^= (static_cast<uint64_t>(getpid()) << 40) ^ ++counter;
-    char text[17];
+    char text[TEMPORARY_RANDOM_DIGITS + 1];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
     return text;
+}
+
+// fdatasync through interrupted calls: the data and the size, not the times. Returns 0 or
+// the errno.
+int sync_file(int fd) {
+    while (fdatasync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 } // namespace
@@ -49,9 +63,19 @@ int write_fully(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
-int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode) {
+int sync_directory(const std::string &dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = sync_file(fd);
+    // A file system that cannot sync a directory keeps its names some other way.
+    if (error == EINVAL) error = 0;
+    close(fd);
+    return error;
+}
+
+int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode, Durability durability) {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir = directory_of(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return EISDIR;
 
@@ -66,17 +90,28 @@ int write_file_atomically(const std::string &path, std::span<const uint8_t> byte
     if (fd < 0) return EEXIST;
 
     int error = write_fully(fd, bytes);
+    // Without this, a power cut after the rename can leave the new name on an empty file:
+    // the rename reaches the journal before the data reaches the disk.
+    if (error == 0 && durability == Durability::DISK) error = sync_file(fd);
     // close can report a deferred write error (NFS, quotas); the file is not trusted then.
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) unlink(temporary.c_str());
-    return error;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    // The new name itself is on the disk only once its directory is.
+    return durability == Durability::DISK ? sync_directory(dir) : 0;
 }
 
 bool is_temporary_name(std::string_view name, bool (*is_target_name)(std::string_view)) {
-    if (name.size() < 2 || name[0] != '.') return false;
-    const size_t mark = name.rfind(TEMPORARY_MARK);
-    if (mark == std::string_view::npos || mark < 2 || mark + TEMPORARY_MARK.size() == name.size()) return false;
+    const size_t suffix = TEMPORARY_MARK.size() + TEMPORARY_RANDOM_DIGITS;
+    if (name.size() < 2 + suffix || name[0] != '.') return false;
+    const size_t mark = name.size() - suffix;
+    if (name.substr(mark, TEMPORARY_MARK.size()) != TEMPORARY_MARK) return false;
+    for (char digit : name.substr(mark + TEMPORARY_MARK.size())) {
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;
+    }
     return is_target_name(name.substr(1, mark - 1));
 }
 
@@ -88,8 +123,12 @@ int remove_stale_temporaries(const std::string &dir, bool (*is_target_name)(std:
     while (const dirent *entry = readdir(handle)) {
         if (!is_temporary_name(entry->d_name, is_target_name)) continue;
         struct stat info {};
-        // Only what this code itself creates: a regular file, looked at without following links.
-        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        // Only what this code itself creates: a regular file with one name, looked at without
+        // following links.
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_nlink != 1) {
+            continue;
+        }
         if (unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
     }
     closedir(handle);

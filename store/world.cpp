@@ -7,6 +7,7 @@
 #include "terrain/terrain.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ namespace game {
 namespace {
 
 constexpr const char *WORLDS_DIR = "data/worlds";
+constexpr const char *LOCK_FILE_NAME = "world.lock";
 constexpr mode_t DIRECTORY_MODE = 0775;
 constexpr mode_t CHUNK_FILE_MODE = 0644; // reduced by the umask
 
@@ -46,12 +48,6 @@ bool is_chunk_file_name(std::string_view name) {
 // game goes on with the chunk in memory either way.
 void report_file_problem(const std::string &line) { write_stderr(line + "\n"); }
 
-void report_unsaved(const std::string &path, const std::string &problem) {
-    report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved as soon "
-                                    "as the file can be written",
-                                    path, problem));
-}
-
 } // namespace
 
 World create_world(const std::string &name, int64_t seed) {
@@ -66,9 +62,53 @@ World create_world(const std::string &name, int64_t seed) {
     }
     std::string chunks_dir = get_chunks_dir(world);
     if (!is_directory(chunks_dir)) mkdir(chunks_dir.c_str(), DIRECTORY_MODE);
-    // Temporaries of a run that was killed while writing hold nothing the chunk files lack.
-    remove_stale_temporaries(chunks_dir, is_chunk_file_name);
     return world;
+}
+
+std::string get_world_lock_path(const World &world) { return format_text("%v/%v", world.data_path, LOCK_FILE_NAME); }
+
+std::string lock_world(World &world) {
+    if (world.lock_fd >= 0) return "";
+    const std::string lock_path = get_world_lock_path(world);
+    // Never through a planted link, and never blocking on a FIFO in its place.
+    constexpr int FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | FLAGS, CHUNK_FILE_MODE);
+    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        // A disk that refuses writes: an existing lock file still locks; without one, the
+        // world's directory is locked instead, which any other game on that disk does too.
+        fd = open(lock_path.c_str(), O_RDONLY | FLAGS);
+        if (fd < 0 && errno == ENOENT) fd = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if ((error == ENOENT || error == ENOTDIR) && !is_directory(world.data_path)) return "";
+        return format_text("The lock file %v cannot be used: %v", lock_path, std::strerror(error));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+        close(fd);
+        return format_text("The lock file %v cannot be used: it is not a regular file", lock_path);
+    }
+    // A kernel lock goes with the process: a game that was killed leaves no stale lock.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        close(fd);
+        if (error == EWOULDBLOCK)
+            return format_text("World %v is already open in another Vandrel game", world.data_path);
+        return format_text("The lock file %v cannot be locked: %v", lock_path, std::strerror(error));
+    }
+    world.lock_fd = fd;
+    // Temporaries of a run that was killed while writing hold nothing the chunk files lack.
+    // Only the game that holds the lock may remove them: another one's are still being written.
+    remove_stale_temporaries(get_chunks_dir(world), is_chunk_file_name);
+    return "";
+}
+
+void unlock_world(World &world) {
+    if (world.lock_fd < 0) return;
+    close(world.lock_fd); // closing the last descriptor releases the lock
+    world.lock_fd = -1;
 }
 
 Chunk &get_chunk(World &world, Vec2i pos) {
@@ -243,9 +283,23 @@ void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk) {
     chunk.biome_id = get_i32(file + BIOME_ID_OFFSET);
 }
 
-namespace {
+std::string find_impossible_contents(const Chunk &chunk) {
+    if (get_biome_from_id(chunk.biome_id).name.empty()) {
+        return format_text("holds the unknown biome id %v", chunk.biome_id);
+    }
+    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+            const Tile &tile = chunk.tiles[x][y];
+            bool known = false;
+            for (const NamedTile &entry : tile_catalogue) known = known || tiles_equal(tile, entry.tile);
+            // A file of zeros fails here: the empty tile is opaque black, not all zero.
+            if (!known) return format_text("holds a tile the game never makes at local cell (%v, %v)", x, y);
+        }
+    }
+    return "";
+}
 
-using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
+namespace {
 
 // The game's words for what is wrong with a file it cannot use.
 std::string describe_unusable(const ChunkFileRead &read) {
@@ -258,6 +312,8 @@ std::string describe_unusable(const ChunkFileRead &read) {
         return format_text("holds %v of %v bytes", read.bytes_read, CHUNK_FILE_SIZE);
     case ChunkFileVerdict::MISNAMED:
         return format_text("holds the chunk at %v", read.stored_position);
+    case ChunkFileVerdict::IMPOSSIBLE:
+        return read.impossible;
     case ChunkFileVerdict::WHOLE:
     case ChunkFileVerdict::MISSING:
         break;
@@ -271,7 +327,13 @@ int move_aside(const std::string &path, std::string &moved_to) {
     constexpr int MAX_DAMAGED_COPIES = 1000;
     for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
         std::string candidate = copy == 1 ? path + ".damaged" : format_text("%v.damaged-%v", path, copy);
+#ifdef RENAME_NOREPLACE
         int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+#else
+        // Not every C library has no-replace renames (the browser's file system has none).
+        errno = ENOSYS;
+        int result = -1;
+#endif
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without no-replace renames: look first. One thread, so the
             // name cannot be taken between the look and the rename.
@@ -294,22 +356,25 @@ bool set_aside_unusable_file(const std::string &path, const std::string &problem
     std::string moved_to;
     int error = move_aside(path, moved_to);
     if (error == 0) {
+        // The move is on the disk before a chunk file is made in its place.
+        sync_directory(path.substr(0, path.rfind('/')));
         report_file_problem(
             format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path, problem, moved_to));
         return true;
     }
     report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
-                                    "anew and kept it in memory; the file is left as it is and never written "
-                                    "over, and the chunk is saved once the file can be moved aside",
+                                    "anew; the file is left as it is and never written over, and is moved "
+                                    "aside before the chunk is saved",
                                     path, problem, std::strerror(error)));
     return false;
 }
 
-// Records that the chunk's file lacks it, keeping a copy when the chunk is not resident.
-// Returns whether the file had been up to date until now.
-bool mark_unsaved(World &world, const Chunk &chunk) {
-    if (world.unsaved.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
-    const bool first = world.unsaved.insert(chunk.position).second;
+// Records that the chunk's file lacks a change in it, keeping a copy when the chunk is not
+// resident. Returns whether the file had been up to date until now.
+bool mark_unsaved(World &world, const Chunk &chunk, const std::string &problem) {
+    if (world.unsaved_positions.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
+    world.unsaved_problem = problem;
+    const bool first = world.unsaved_positions.insert(chunk.position).second;
     if (world.chunks.count(chunk.position) == 0) {
         auto kept = world.unsaved_chunks.find(chunk.position);
         if (kept == world.unsaved_chunks.end()) {
@@ -319,6 +384,14 @@ bool mark_unsaved(World &world, const Chunk &chunk) {
         }
     }
     return first;
+}
+
+// The chunk no longer needs keeping: its file holds it, or it is made again the same from the
+// seed. `chunk` may be the copy kept in unsaved_chunks, so nothing reads it after this.
+void forget_unsaved(World &world, Vec2i position) {
+    world.unsaved_positions.erase(position);
+    world.unsaved_chunks.erase(position);
+    if (world.unsaved_positions.empty()) world.unsaved_problem.clear();
 }
 
 } // namespace
@@ -369,12 +442,42 @@ ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expe
         const bool misnamed = expected.has_value() && !(read.stored_position == *expected);
         read.verdict = misnamed ? ChunkFileVerdict::MISNAMED : ChunkFileVerdict::WHOLE;
     }
+    if (read.verdict == ChunkFileVerdict::WHOLE) {
+        // What a crash or a broken disk leaves (zeros, say) is never a world to play.
+        Chunk chunk;
+        decode_chunk(read.image, chunk);
+        read.impossible = find_impossible_contents(chunk);
+        if (!read.impossible.empty()) read.verdict = ChunkFileVerdict::IMPOSSIBLE;
+    }
     return read;
 }
 
-void save_chunk(const Chunk &chunk, World &world) {
+namespace {
+
+enum class ChunkOrigin {
+    GENERATED,      // just made from the seed: holds no change
+    MAY_BE_CHANGED, // compared with its generated form to find out
+};
+
+// save_chunk, told whether the chunk is known to equal its generated form.
+void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
     const Vec2i position = chunk.position;
-    std::string path = get_chunk_path(world, position);
+    ChunkImage image;
+    encode_chunk(chunk, image);
+    // Leaving memory, or saved again unchanged: the file already has it, so nothing is written.
+    if (auto stored = world.stored_images.find(position);
+        stored != world.stored_images.end() && stored->second == image) {
+        if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
+        return;
+    }
+    bool holds_change = false;
+    if (origin == ChunkOrigin::MAY_BE_CHANGED) {
+        ChunkImage generated;
+        encode_chunk(generate_chunk(position, world.seed), generated);
+        holds_change = generated != image;
+    }
+
+    const std::string path = get_chunk_path(world, position);
     std::string problem;
     if (world.damaged_in_place.count(position) != 0) {
         // A damaged file that could not be moved aside when it was read: move it first.
@@ -382,34 +485,49 @@ void save_chunk(const Chunk &chunk, World &world) {
         int error = move_aside(path, moved_to);
         if (error == 0 || error == ENOENT) {
             world.damaged_in_place.erase(position);
-            if (error == 0) report_file_problem(format_text("Moved the damaged chunk file %v to %v", path, moved_to));
+            if (error == 0) {
+                sync_directory(get_chunks_dir(world));
+                report_file_problem(format_text("Moved the damaged chunk file %v to %v", path, moved_to));
+            }
         } else {
             problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
         }
     }
-    if (!problem.empty()) {
-        if (mark_unsaved(world, chunk)) report_unsaved(path, problem);
-        return;
-    }
-
-    ChunkImage image;
-    encode_chunk(chunk, image);
     // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
-    // never taken for a chunk file. No fsync: a sync cost 1 to 6 ms per file on ext4 against
-    // about 0.3 ms for the write and rename, which a step unloading and generating six chunks
-    // could not afford, and the rename alone already protects against a killed game.
-    int error = write_file_atomically(path, image, CHUNK_FILE_MODE);
-    if (error != 0) {
-        // The chunk in memory keeps the change; the player hears once that the file lacks it.
-        if (mark_unsaved(world, chunk)) report_unsaved(path, std::strerror(error));
+    // never taken for a chunk file. Only a change of the player's is synced to the disk: a
+    // chunk equal to its generated form is made again the same if a power cut takes its file.
+    if (problem.empty()) {
+        const int error = write_file_atomically(path, image, CHUNK_FILE_MODE,
+                                                holds_change ? Durability::DISK : Durability::RUNNING_SYSTEM);
+        if (error == 0) {
+            world.stored_images.insert_or_assign(position, image);
+            if (world.unsaved_positions.count(position) != 0) {
+                report_file_problem(
+                    format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
+                forget_unsaved(world, position);
+                // Saved from the copy kept after it left: nothing of it stays in memory.
+                if (world.chunks.count(position) == 0) world.stored_images.erase(position);
+            }
+            return;
+        }
+        problem = std::strerror(error);
+    }
+    if (!holds_change) {
+        // Nothing of the player's is in it (a change undone comes here too): nothing is lost.
+        if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
         return;
     }
-    if (world.unsaved.erase(position) != 0) {
-        report_file_problem(format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
-        // Last, since `chunk` may be the copy kept here.
-        world.unsaved_chunks.erase(position);
+    // The chunk in memory keeps the change; the player hears once that the file lacks it.
+    if (mark_unsaved(world, chunk, problem)) {
+        report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved "
+                                        "as soon as the file can be written",
+                                        path, problem));
     }
 }
+
+} // namespace
+
+void save_chunk(const Chunk &chunk, World &world) { store_chunk(chunk, world, ChunkOrigin::MAY_BE_CHANGED); }
 
 Chunk load_chunk(Vec2i position, World &world) {
     std::string path = get_chunk_path(world, position);
@@ -417,17 +535,24 @@ Chunk load_chunk(Vec2i position, World &world) {
     Chunk chunk;
     if (read.verdict == ChunkFileVerdict::WHOLE) {
         decode_chunk(read.image, chunk);
+        // A longer file is not what the game writes: its next save makes it so.
+        if (read.file_size > static_cast<int64_t>(CHUNK_FILE_SIZE)) {
+            world.stored_images.erase(position);
+        } else {
+            world.stored_images.insert_or_assign(position, read.image);
+        }
         return chunk;
     }
+    world.stored_images.erase(position);
     bool may_write = true;
     if (read.verdict != ChunkFileVerdict::MISSING) may_write = set_aside_unusable_file(path, describe_unusable(read));
     chunk = generate_chunk(position, world.seed);
     if (may_write) {
-        save_chunk(chunk, world);
+        store_chunk(chunk, world, ChunkOrigin::GENERATED);
     } else {
-        // Said already in the line above; every save tries to move the file aside first.
+        // Said already in the line above. Nothing of the player's is in it; a change made to it
+        // later is saved only once the file has been moved aside.
         world.damaged_in_place.insert(position);
-        mark_unsaved(world, chunk);
     }
     return chunk;
 }
@@ -447,15 +572,21 @@ void save_world(World &world) {
 void unload_chunk(Vec2i position, World &world) {
     auto found = world.chunks.find(position);
     if (found == world.chunks.end()) return;
-    // The chunk leaves the block either way, as streaming expects; if its file still lacks
-    // it, its contents stay in memory until a retry saves them or the player comes back.
+    // The chunk leaves the block either way, as streaming expects; if its file still lacks a
+    // change in it, its contents stay in memory until a retry saves them or the player comes
+    // back. Whatever else it was is read from its file, or generated, next time.
     save_chunk(found->second, world);
-    if (world.unsaved.count(position) != 0) world.unsaved_chunks.insert_or_assign(position, found->second);
+    if (world.unsaved_positions.count(position) != 0) {
+        world.unsaved_chunks.insert_or_assign(position, found->second);
+    } else {
+        world.damaged_in_place.erase(position);
+    }
+    world.stored_images.erase(position);
     world.chunks.erase(found);
 }
 
 void retry_unsaved_chunks(World &world, float elapsed) {
-    if (world.unsaved.empty()) return;
+    if (world.unsaved_positions.empty()) return;
     world.retry_timer -= elapsed;
     if (world.retry_timer > 0.0f) return;
     world.retry_timer = UNSAVED_RETRY_SECONDS;
@@ -464,18 +595,18 @@ void retry_unsaved_chunks(World &world, float elapsed) {
 
 std::vector<std::string> save_unsaved_chunks(World &world) {
     // Keys first: a successful save removes its key from the set.
-    const std::vector<Vec2i> keys(world.unsaved.begin(), world.unsaved.end());
+    const std::vector<Vec2i> keys(world.unsaved_positions.begin(), world.unsaved_positions.end());
     for (Vec2i key : keys) {
         if (auto resident = world.chunks.find(key); resident != world.chunks.end()) {
             save_chunk(resident->second, world);
         } else if (auto kept = world.unsaved_chunks.find(key); kept != world.unsaved_chunks.end()) {
             save_chunk(kept->second, world);
         } else {
-            world.unsaved.erase(key); // nothing left to save
+            forget_unsaved(world, key); // nothing left to save
         }
     }
     std::vector<std::string> still_unsaved;
-    for (Vec2i key : world.unsaved) still_unsaved.push_back(get_chunk_path(world, key));
+    for (Vec2i key : world.unsaved_positions) still_unsaved.push_back(get_chunk_path(world, key));
     std::sort(still_unsaved.begin(), still_unsaved.end());
     return still_unsaved;
 }

@@ -24,25 +24,6 @@
 
 namespace game {
 
-struct World {
-    std::string data_path; // "data/worlds/<name>"
-    std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
-    int64_t seed = 0;
-    // Chunks whose file lacks their latest contents (its last write failed, or a damaged file
-    // in its place could not be moved aside), resident or not. They are tried again until a
-    // write succeeds.
-    std::unordered_set<Vec2i, Vec2iHash> unsaved;
-    // The contents of the unsaved chunks that have left `chunks`: what the player changed
-    // comes back from here, never from the older file.
-    std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
-    // Damaged files that could not be moved aside: never written over, moved first.
-    std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
-    float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
-};
-
-// How often unsaved chunks are tried again while the game runs.
-constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
-
 // Bytes of one tile record in a chunk file; the packed Tile has the same size (not the same
 // bytes: the file is little-endian on every host).
 constexpr size_t TILE_RECORD_SIZE = 23;
@@ -51,10 +32,51 @@ static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
 constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
 static_assert(CHUNK_FILE_SIZE == 23572);
 
+// A chunk file's bytes.
+using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+struct World {
+    std::string data_path; // "data/worlds/<name>"
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
+    int64_t seed = 0;
+    // The positions of the chunks holding a change of the player's that their file lacks
+    // (its last write failed, or a damaged file in its place could not be moved aside),
+    // resident or not. They are tried again until a write succeeds. A chunk that equals its
+    // generated form is never here: it is made again the same whenever its file is missing.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved_positions;
+    // The contents of those of them that have left `chunks`: what the player changed comes
+    // back from here, never from the older file.
+    std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
+    // Why the latest save of an unsaved chunk failed, for the warning on screen.
+    std::string unsaved_problem;
+    // Damaged files that could not be moved aside: never written over, moved first.
+    std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
+    // The bytes that the resident chunks' files hold, where known: a save of a chunk whose
+    // file already holds its bytes writes nothing. Only this game writes the files while it
+    // holds the world's lock, so what it read or wrote stays true.
+    std::unordered_map<Vec2i, ChunkImage, Vec2iHash> stored_images;
+    float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
+    int lock_fd = -1;         // the open lock file (or directory) while the world is locked
+};
+
+// How often unsaved chunks are tried again while the game runs.
+constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
+
 // A world under data/worlds/<name> with no resident chunk; makes the world and chunks
-// directories if missing (printing "Data dir: ... does not exist" for the first) and removes
-// temporaries a killed run left there. Writes no chunk file.
+// directories if missing (printing "Data dir: ... does not exist" for the first). Touches no
+// file: lock_world comes next.
 World create_world(const std::string &name, int64_t seed);
+// The world's lock file, in its directory.
+std::string get_world_lock_path(const World &world);
+// Takes an exclusive kernel lock on the world's lock file (made if missing; on a disk that
+// refuses to make it, the world's directory itself is locked), held until unlock_world or
+// the end of the process, however it ends. Then removes the temporaries that a killed run
+// left in the chunks directory. Returns "" when the world is this game's, or why not: the
+// world is open in another game, or the lock file cannot be used; then no file is touched.
+// A missing world directory is not reported here: save_world stops the game for it.
+std::string lock_world(World &world);
+// Releases the lock that lock_world took.
+void unlock_world(World &world);
 
 // The resident chunk at `pos`; on a miss brings it in (an unsaved copy, its file, or
 // generated and written), which invalidates every chunk and tile reference.
@@ -85,6 +107,9 @@ bool parse_chunk_file_name(std::string_view name, Vec2i &position);
 void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
 // The chunk a file image holds, every value taken as stored.
 void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
+// Why a decoded chunk cannot be one the game wrote: a tile that matches no catalogue tile,
+// or a biome id outside the catalogue ("holds ..."); "" when it could be. Touches nothing.
+std::string find_impossible_contents(const Chunk &chunk);
 
 // What the file in a chunk's place is good for.
 enum class ChunkFileVerdict {
@@ -94,6 +119,7 @@ enum class ChunkFileVerdict {
     UNREADABLE,  // it cannot be opened or read (`error`)
     SHORT,       // it holds fewer than CHUNK_FILE_SIZE bytes (`bytes_read`)
     MISNAMED,    // it holds another chunk than the one its name says (`stored_position`)
+    IMPOSSIBLE,  // it holds what the game never writes (`impossible` says what)
 };
 
 // One read of a chunk file: its first bytes and the verdict on them.
@@ -101,31 +127,38 @@ struct ChunkFileRead {
     ChunkFileVerdict verdict = ChunkFileVerdict::MISSING;
     std::array<uint8_t, CHUNK_FILE_SIZE> image{}; // the file's first bytes_read bytes
     size_t bytes_read = 0;
-    int64_t file_size = 0; // the size on disk, for a regular file
-    mode_t mode = 0;       // the file's type, once it could be opened
-    int error = 0;         // the errno, for MISSING and UNREADABLE
-    Vec2i stored_position; // the position the file holds, for WHOLE and MISNAMED
+    int64_t file_size = 0;  // the size on disk, for a regular file
+    mode_t mode = 0;        // the file's type, once it could be opened
+    int error = 0;          // the errno, for MISSING and UNREADABLE
+    Vec2i stored_position;  // the position the file holds, for WHOLE, MISNAMED and IMPOSSIBLE
+    std::string impossible; // for IMPOSSIBLE, as find_impossible_contents says it
 };
 
 // The one reader of chunk files: reads no more than the first CHUNK_FILE_SIZE bytes of the
 // file at `path`, never blocks (a FIFO or device is judged by its type, not read) and judges
 // them; `expected` is the chunk the file's name gives, when it gives one. Changes nothing.
 ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected);
-// Replaces the chunk's file atomically; on failure marks the chunk unsaved (kept and retried)
-// and says so once on standard error.
+// Replaces the chunk's file atomically, unless the file already holds exactly its bytes. A
+// chunk that differs from its generated form holds a change of the player's: its file is
+// synced to the disk, and a failed write marks it unsaved (kept and retried, shown on screen)
+// and says so once on standard error. A chunk equal to its generated form is written but
+// not synced, and never kept as unsaved.
 void save_chunk(const Chunk &chunk, World &world);
 // Reads the chunk's file; a missing one is generated and written, an unusable one (short,
-// unreadable, not a regular file, or holding another position) is set aside first.
+// unreadable, not a regular file, holding another position, or holding what the game never
+// writes) is set aside first.
 Chunk load_chunk(Vec2i position, World &world);
 // Writes every resident chunk. Ends the process with status 1 when the world's directory
 // is missing ("World has invalid data_path", then the path and the reason).
 void save_world(World &world);
-// Writes a resident chunk and drops it; an unsaved one is kept in memory until it is saved.
-// Does nothing for a chunk that is not resident.
+// Saves a resident chunk (which writes nothing when its file holds it) and drops it; an
+// unsaved one is kept in memory until it is saved. Does nothing for a chunk that is not
+// resident.
 void unload_chunk(Vec2i position, World &world);
 // Counts `elapsed` seconds down and, once a second, tries every unsaved chunk again.
 void retry_unsaved_chunks(World &world, float elapsed);
-// Tries every unsaved chunk once now; returns the files that still lack their chunk.
+// Tries every unsaved chunk once now; returns the files that still lack the changes in their
+// chunk.
 std::vector<std::string> save_unsaved_chunks(World &world);
 
 } // namespace game

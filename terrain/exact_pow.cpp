@@ -3,6 +3,7 @@
 // careful comparison with that midpoint decides the direction.
 #include "terrain/exact_pow.h"
 
+#include "noise/bit_cast.h"
 #include "terrain/strict_float.h"
 
 #include <bit>
@@ -145,7 +146,7 @@ constexpr uint64_t NORMAL_HIGH = 0x47E0000000000000; // 2^127
 // midpoint between two floats, or outside the normal f32 range where the quick test does
 // not apply.
 bool needs_care(double d, uint64_t tolerance) {
-    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    const uint64_t bits = game::bit_cast<uint64_t>(d);
     if (bits - NORMAL_LOW >= NORMAL_HIGH - NORMAL_LOW) return true;
     return ((bits & LOW_MASK) - HALF + tolerance) < 2 * tolerance;
 }
@@ -167,7 +168,7 @@ bool nearest_midpoint(double d, float &below, float &above, double &midpoint) {
 float pick(int sign, float below, float above) {
     if (sign > 0) return above;
     if (sign < 0) return below;
-    return (std::bit_cast<uint32_t>(below) & 1) == 0 ? below : above;
+    return (game::bit_cast<uint32_t>(below) & 1) == 0 ? below : above;
 }
 
 // Double units in the last place that each estimate may be off by: x * sqrt(x) has two

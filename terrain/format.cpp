@@ -2,7 +2,10 @@
 #include "terrain/format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace game {
 
@@ -15,10 +18,32 @@ void append_integer(std::string &out, int64_t value) {
 }
 
 void append_float(std::string &out, float value) {
-    // Shortest digits that read back as the same f32, never with an exponent.
+    // Shortest digits that read back as the same f32, never with an exponent. Written with
+    // the C library alone, which every standard library has (not all have the floating-point
+    // std::to_chars): the first count of decimals whose correctly rounded digits read back as
+    // the value. Where the value is a power of two, the gap below it is half the gap above,
+    // so the digits one step above the rounded ones may read back when the rounded ones do
+    // not; they are shortest too and are taken then.
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    out.append(buffer, end);
+    if (!std::isfinite(value)) {
+        std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+        out += buffer;
+        return;
+    }
+    for (int decimals = 0;; ++decimals) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
+        if (std::strtof(buffer, nullptr) == value) break;
+        const double step = std::pow(10.0, -decimals);
+        const double rounded = std::strtod(buffer, nullptr);
+        const double away = rounded < static_cast<double>(value) ? rounded + step : rounded - step;
+        char other[64];
+        std::snprintf(other, sizeof other, "%.*f", decimals, away);
+        if (std::strtof(other, nullptr) == value) {
+            std::memcpy(buffer, other, sizeof buffer);
+            break;
+        }
+    }
+    out += buffer;
 }
 
 } // namespace

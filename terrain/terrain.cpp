@@ -23,12 +23,12 @@
 // tile's (choose_tile); generate_chunk takes the same samples a pass at a time.
 #include "terrain/terrain.h"
 
+#include "noise/bit_cast.h"
 #include "noise/noise.h"
 #include "terrain/exact_pow.h"
 #include "terrain/strict_float.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <limits>
 
@@ -105,15 +105,15 @@ bool is_hot_by_rule(float temperature_noise) {
 float find_first_hot_sample() {
     // -1 is cold (t = 0) and 0 hot (t = 0.574...); the bisection runs on the bit patterns,
     // which for negative floats grow as the value falls.
-    uint32_t cold = std::bit_cast<uint32_t>(-1.0f), hot = std::bit_cast<uint32_t>(-0.0f);
+    uint32_t cold = game::bit_cast<uint32_t>(-1.0f), hot = game::bit_cast<uint32_t>(-0.0f);
     while (cold - hot > 1) {
         const uint32_t middle = hot + (cold - hot) / 2;
-        if (is_hot_by_rule(std::bit_cast<float>(middle)))
+        if (is_hot_by_rule(game::bit_cast<float>(middle)))
             hot = middle;
         else
             cold = middle;
     }
-    return std::bit_cast<float>(hot);
+    return game::bit_cast<float>(hot);
 }
 
 float first_hot_sample() {

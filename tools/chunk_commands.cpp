@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace game::terrain_tool {
@@ -99,12 +101,33 @@ void print_chunk_summary(const std::string &path, const Chunk &chunk, size_t fil
     write_stdout(text);
 }
 
+// Whether `path` names the very file, pipe or terminal that standard output already is
+// (/dev/stdout, /dev/fd/1, or the file's own name): that output is written through, never
+// replaced, so `>> log.txt` appends as it does for "-".
+bool is_standard_output(const std::string &path) {
+    struct stat out {};
+    struct stat named {};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+// /proc and /sys hold the kernel's views, not files that a chunk or a map could replace.
+const char *kernel_file_system(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct statfs info {};
+    if (statfs(dir.c_str(), &info) != 0) return nullptr;
+    if (info.f_type == PROC_SUPER_MAGIC) return "/proc";
+    if (info.f_type == SYSFS_MAGIC) return "/sys";
+    return nullptr;
+}
+
 } // namespace
 
 void report_error(const std::string &message) { write_stderr("vandrel-terrain: " + message + "\n"); }
 
 std::string write_output(const std::string &path, std::span<const uint8_t> bytes) {
-    if (path == "-") return write_directly(STDOUT_FILENO, bytes);
+    if (path == "-" || is_standard_output(path)) return write_directly(STDOUT_FILENO, bytes);
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) return "is a directory";
@@ -122,6 +145,9 @@ std::string write_output(const std::string &path, std::span<const uint8_t> bytes
     struct stat link {};
     for (int depth = 0; depth < 40 && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
         target = link_target(target);
+    }
+    if (const char *kernel = kernel_file_system(target)) {
+        return format_text("is in %v, which holds the kernel's views of the system, not files to write", kernel);
     }
     const int error = write_file_atomically(target, bytes);
     return error == 0 ? "" : error_text(error);
@@ -174,6 +200,9 @@ int run_inspect(const std::vector<std::string> &files) {
         case ChunkFileVerdict::MISNAMED:
             report_error(format_text("%v is damaged: it holds the chunk at %v, not the %v its name says%v", path,
                                      read.stored_position, named, consequence));
+            break;
+        case ChunkFileVerdict::IMPOSSIBLE:
+            report_error(format_text("%v is damaged: it %v%v", path, read.impossible, consequence));
             break;
         }
         status = EXIT_FAILED;

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # Builds the sprite sheet assets/tiles.png from the text pictures in assets/sprites/:
 # one 16 x 16 picture per sheet cell, one character per pixel, colours from palette.txt;
-# and the game's icon assets/icon.png from the same pictures. Standard library only; the
+# and the game's icons assets/icon.png (48 x 48) and assets/icon-64.png, icon-128.png and
+# icon-256.png from the same pictures. Standard library only; the
 # same pictures always give the same PNG bytes.
 """Build or check the sprite sheet and the icon.
 
-    tools/make_tiles.py                  write assets/tiles.png and assets/icon.png from
+    tools/make_tiles.py                  write assets/tiles.png and the icons from
                                          assets/sprites/*.txt
-    tools/make_tiles.py --check          fail if either is not what the pictures make
+    tools/make_tiles.py --check          fail if one is not what the pictures make
     tools/make_tiles.py --check --require 5,0 25,0
                                          ... and fail if one of those cells shows nothing
 
@@ -30,11 +31,12 @@ MIN_VISIBLE_PIXELS = 12
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SPRITES_DIR = ROOT / "assets" / "sprites"
 SHEET_PATH = ROOT / "assets" / "tiles.png"
-ICON_PATH = ROOT / "assets" / "icon.png"
+ASSETS_DIR = ROOT / "assets"
 
 # The icon: the player's figure, untinted white, standing on grass tufts on a grass-green
-# ground, each picture pixel drawn as ICON_SCALE x ICON_SCALE (48 x 48, a standard size).
-ICON_SCALE = 3
+# ground, each picture pixel drawn as a square of size / 16 pixels, so that no size is
+# blurred. The sizes are standard icon theme sizes, and the window carries them all.
+ICON_SIZES = (48, 64, 128, 256)
 ICON_GROUND = (50, 120, 25, 255)  # grass_tile's tint
 ICON_LAYERS = (("grass.txt", (120, 200, 80)), ("player.txt", (255, 255, 255)))
 
@@ -116,7 +118,11 @@ def build_pixels(sprites_dir):
     return width, height, [bytes(line) for line in sheet]
 
 
-def build_icon(sprites_dir):
+def icon_path(assets_dir, size):
+    return assets_dir / ("icon.png" if size == 48 else f"icon-{size}.png")
+
+
+def build_icon(sprites_dir, size):
     """The icon as rows of RGBA bytes: each layer's picture, multiplied by its tint the
     way the game tints the sheet, drawn over the ground where it is opaque."""
     palette = read_palette(sprites_dir / "palette.txt")
@@ -126,12 +132,12 @@ def build_icon(sprites_dir):
         for i, (r, g, b, a) in enumerate(layer):
             if a == 255:
                 pixels[i] = (r * tint[0] // 255, g * tint[1] // 255, b * tint[2] // 255, 255)
-    size = CELL * ICON_SCALE
+    scale = size // CELL
     rows = []
     for y in range(size):
         line = bytearray()
         for x in range(size):
-            line.extend(pixels[(y // ICON_SCALE) * CELL + x // ICON_SCALE])
+            line.extend(pixels[(y // scale) * CELL + x // scale])
         rows.append(bytes(line))
     return size, size, rows
 
@@ -261,23 +267,25 @@ def main(argv):
     parser.add_argument("--require", nargs="*", type=parse_cell, default=[], metavar="COLUMN,ROW")
     parser.add_argument("--sprites", type=pathlib.Path, default=SPRITES_DIR)
     parser.add_argument("--sheet", type=pathlib.Path, default=SHEET_PATH)
-    parser.add_argument("--icon", type=pathlib.Path, default=ICON_PATH)
+    parser.add_argument("--icons", type=pathlib.Path, default=ASSETS_DIR, help="the directory of the icons")
     args = parser.parse_args(argv)
     try:
         png = encode_png(*build_pixels(args.sprites))
-        icon = encode_png(*build_icon(args.sprites))
+        icons = {icon_path(args.icons, size): encode_png(*build_icon(args.sprites, size)) for size in ICON_SIZES}
         if args.check:
             check(args.sheet, png, args.require)
             print(f"{args.sheet}: up to date")
-            check_png(args.icon, icon)
-            print(f"{args.icon}: up to date")
+            for path, icon in icons.items():
+                check_png(path, icon)
+                print(f"{path}: up to date")
         else:
             if args.require:
                 parser.error("--require goes with --check")
             args.sheet.write_bytes(png)
             print(f"wrote {args.sheet} ({len(png)} bytes)")
-            args.icon.write_bytes(icon)
-            print(f"wrote {args.icon} ({len(icon)} bytes)")
+            for path, icon in icons.items():
+                path.write_bytes(icon)
+                print(f"wrote {path} ({len(icon)} bytes)")
     except (SheetError, OSError) as error:
         print(f"make_tiles: {error}", file=sys.stderr)
         return 1

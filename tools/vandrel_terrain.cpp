@@ -144,6 +144,7 @@ int main(int argc, char **argv) {
                  "renders maps and inspects saved chunks.",
                  "vandrel-terrain"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vandrel-terrain ") + VANDREL_VERSION, "Print the version and exit");
     app.footer("Run 'vandrel-terrain COMMAND --help' for a command's options. Values go with '=', as in --from=-2,-2.");
 
     CLI::App *chunk =

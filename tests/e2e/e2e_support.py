@@ -235,11 +235,12 @@ class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
     def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
-                 before_exec=None):
+                 before_exec=None, stdout_to_gone_reader=False):
         """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
         again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
         before_exec: called in the game's own process just before it starts, where
-        os.getpid() is already the game's process id."""
+        os.getpid() is already the game's process id. stdout_to_gone_reader: standard output
+        is a pipe whose reading end is closed, as `vandrel | head -1` leaves it."""
         self.directory = directory
         self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
         self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
@@ -262,8 +263,15 @@ class Game:
                     os.close(fd)
 
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            reader = None
+            if stdout_to_gone_reader:
+                reader, writer = os.pipe()
+                out = writer
             self.process = subprocess.Popen([binary], cwd=directory, env=env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, preexec_fn=prepare)
+            if reader is not None:
+                os.close(reader)
+                os.close(writer)
         self.window = None
 
     def set_file_size_limit(self, limit):
@@ -308,7 +316,15 @@ class Game:
         self.display.run("xdotool", "keyup", name)
 
     def screenshot(self):
-        return self.display.screenshot(self.window)
+        try:
+            return self.display.screenshot(self.window)
+        except Failure as failure:
+            # SDL may still replace its first window while it sets up the renderer, more
+            # slowly on a loaded machine: the window looked up before is gone, so look again.
+            if "BadWindow" not in str(failure):
+                raise
+            self.wait_window()
+            return self.display.screenshot(self.window)
 
     def stable_screenshot(self, top=60, timeout=5):
         """A screenshot that the next one repeats below row `top` (the frame counter may change)."""

@@ -7,6 +7,7 @@ import functools
 import os
 import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -615,9 +616,10 @@ def case_links_at_temporary_names(ctx):
     links = {f".0_0.chunk.tmp-{os.urandom(8).hex()}": victim for _ in range(6)}
     links[".0_0.chunk.tmp-fedcba9876543210"] = victim
     links.update({f".0_0.chunk.tmp-{os.urandom(8).hex()}": never_made for _ in range(2)})
-    leftovers = [".0_0.chunk.tmp-0123456789abcdef", ".1_0.chunk.tmp-4242"]
+    leftovers = [".0_0.chunk.tmp-0123456789abcdef", ".1_0.chunk.tmp-00000000deadbeef"]
     # Near the game's names, but not of them: start-up must leave these alone.
     strangers = {".notes.tmp-0123456789abcdef": b"notes\n", "0_0.chunk.tmp-0123456789abcdef": b"no dot\n",
+                 ".1_0.chunk.tmp-4242": b"too short\n",
                  ".0_0.chunk.tmp-": b"no suffix\n", ".0_0.chunk.bak": b"a backup\n"}
     for name, target in links.items():
         os.symlink(target, os.path.join(chunks, name))
@@ -693,8 +695,253 @@ def case_right_and_up_into_trees(ctx):
           "0_0.chunk does not hold empty ground at (10, 9) and the tree at (11, 10)")
 
 
+# ---- one game per world, power cuts, signals, look-alike files ----
+
+ALREADY_OPEN_LINE = "World data/worlds/test_world is already open in another Vandrel game"
+WARNING_ROWS = (50, 72)  # where the warning about unsaved changes goes, under the status line
+
+
+def chunk_dir_snapshot(chunks):
+    """Every name in the chunks directory with its identity and bytes."""
+    snapshot = {}
+    for name in sorted(os.listdir(chunks)):
+        path = os.path.join(chunks, name)
+        info = os.lstat(path)
+        data = read_bytes(path) if stat.S_ISREG(info.st_mode) else None
+        snapshot[name] = (info.st_ino, info.st_mtime_ns, data)
+    return snapshot
+
+
+def case_second_game_refused(ctx):
+    # A double click on the menu entry: the second game must touch nothing of the world and
+    # say so where a player sees it; the first one's felled tree stays felled.
+    directory, chunks, _with_tree, felled = tree_world(ctx)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    first = ctx.start(directory, ctx.display())
+    wait_taking_keys(first)
+    fell_tree_above_start(first, start_chunk, felled)
+    before = chunk_dir_snapshot(chunks)
+
+    second = ctx.start(directory, ctx.display())
+    second.wait_window()
+    wait_for(lambda: ALREADY_OPEN_LINE in second.stderr(), 10, "the second game to say the world is open")
+    picture = second.stable_screenshot(top=0)
+    red = count_colour(picture, STATUS_RED, 0, 0, 900, 60)
+    check(red >= 150, f"the second game's window does not show why it cannot play ({red} red pixels)")
+    check(chunk_dir_snapshot(chunks) == before, "the second game touched the chunks directory")
+    second.close_with_button()
+    status = second.wait_exit()
+    check(status == 1, f"the refused game must end with status 1, got {describe_exit(status)}")
+
+    # The first game plays on, and a step still saves what it generates.
+    step_east(first)
+    end_with_escape(first)
+    check(read_bytes(start_chunk) == felled, "0_0.chunk lost the felled tree")
+    check(ALREADY_OPEN_LINE not in first.stderr(), "the first game was told its own world is open")
+
+
+def case_look_alike_files_kept(ctx):
+    # Names a player may give files of their own: only exact temporaries of the game's own
+    # shape, regular files with one name, are removed at start-up.
+    directory, chunks, _with_tree, _felled = tree_world(ctx)
+    mine = {".0_0.chunk.tmp-my-notes": b"notes", ".5_5.chunk.tmp-backup.txt": b"backup",
+            ".0_0.chunk.tmp-0123456789ABCDEF": b"upper case", ".1_1.chunk.tmp-4242": b"short"}
+    for name, data in mine.items():
+        write_bytes(os.path.join(chunks, name), data)
+    precious = os.path.join(directory, "precious")
+    write_bytes(precious, b"keep me")
+    os.link(precious, os.path.join(chunks, ".2_2.chunk.tmp-0123456789abcdef"))
+    leftover = os.path.join(chunks, ".3_3.chunk.tmp-fedcba9876543210")
+    write_bytes(leftover, b"left by a killed game")
+    game = ctx.start(directory, ctx.display())
+    wait_taking_keys(game)
+    end_with_escape(game)
+    for name, data in mine.items():
+        check(read_bytes(os.path.join(chunks, name)) == data, f"{name} was changed or removed")
+    check(os.path.exists(os.path.join(chunks, ".2_2.chunk.tmp-0123456789abcdef")), "a hard link to a file was removed")
+    check(read_bytes(precious) == b"keep me", "the file outside the world changed")
+    check(not os.path.exists(leftover), "a temporary that a killed game left was not removed")
+
+
+def zero_filled(path):
+    write_bytes(path, bytes(CHUNK_FILE_BYTES))
+    return lambda aside: check(read_bytes(aside) == bytes(CHUNK_FILE_BYTES), "the zeros set aside changed")
+
+
+def sparse_zeros(path):
+    write_bytes(path, b"")
+    os.truncate(path, CHUNK_FILE_BYTES)
+    return lambda aside: check(os.path.getsize(aside) == CHUNK_FILE_BYTES, "the sparse file set aside changed")
+
+
+# What a crash leaves at 0_0.chunk: its stored position (0, 0) matches the name.
+CRASH_LEFTOVERS = [("zero_filled_start_chunk", zero_filled), ("sparse_start_chunk", sparse_zeros)]
+
+
+def crash_leftover_case(ctx, row):
+    _name, plant = row
+    directory, chunks = make_world(ctx, {})
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    check_aside = plant(start_chunk)
+    game = ctx.start(directory, ctx.display())
+    wait_taking_keys(game)
+    picture = game.stable_screenshot()
+    check_lake_around(picture, ctx.sheet(), picture.width // 2, picture.height // 2)
+    end_with_escape(game)
+    line = (f"Chunk file {CHUNKS_PATH_TEXT}/0_0.chunk holds a tile the game never makes at local cell (0, 0): "
+            f"moved it to {CHUNKS_PATH_TEXT}/0_0.chunk.damaged and generated the chunk anew")
+    check(line in game.stderr(), f"no line {line!r} on stderr:\n{game.stderr()}")
+    check(read_bytes(start_chunk) == generated_chunk(ctx, 0, 0), "0_0.chunk is not the generated chunk")
+    check_aside(start_chunk + ".damaged")
+
+
+def send_and_wait(game, signal_number):
+    game.process.send_signal(signal_number)
+    return game.wait_exit()
+
+
+# Signals that ask the game to end, each with a change waiting for a disk that frees up at
+# that moment: the game's own shutdown saves it and the game ends with status 0.
+CLOSING_SIGNALS = [("sighup", signal.SIGHUP), ("sigquit", signal.SIGQUIT), ("sigterm", signal.SIGTERM),
+                   ("sigusr1", signal.SIGUSR1)]
+
+
+def closing_signal_case(ctx, row):
+    _name, signal_number = row
+    game, start_chunk = start_with_a_tree_and_a_full_disk(ctx)
+    game.set_file_size_limit(resource.RLIM_INFINITY)
+    status = send_and_wait(game, signal_number)
+    check(status == 0, f"a change waiting when {signal_number.name} came: {describe_exit(status)}, not status 0")
+    check(tile_type_in_file(start_chunk, TREE_CELL) == 0, "the felled tree is back in 0_0.chunk")
+
+
+def case_stdout_reader_gone(ctx):
+    # `vandrel | head -1`: every line the game prints after the reader has gone fails; the
+    # game plays on and saves as ever.
+    directory, chunks, _with_tree, felled = tree_world(ctx)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    game = ctx.start(directory, ctx.display(), stdout_to_gone_reader=True)
+    game.wait_window()
+    for _ in range(3):
+        game.key("space")
+        time.sleep(0.3)
+    if not game.running():
+        raise Failure(f"printing to a closed pipe ended the game: {describe_exit(game.process.returncode)}")
+    press_until(game, "Up", lambda: read_bytes(start_chunk) == felled, "the tree to be felled and saved")
+    game.key("Escape")
+    status = game.wait_exit()
+    check(status == 0, f"the game ended with {describe_exit(status)}")
+
+
+def case_read_only_chunks_unchanged(ctx):
+    # Nothing can be written, and the player changes nothing: there is nothing to lose, and
+    # the game says nothing of losses.
+    directory, chunks, _with_tree, _felled = tree_world(ctx)
+    subprocess.run(["chattr", "+i", chunks], check=True)
+    try:
+        game = ctx.start(directory, ctx.display())
+        wait_taking_keys(game)
+        step_east_without_files(game)
+        game.key("Escape")
+        status = game.wait_exit()
+    finally:
+        subprocess.run(["chattr", "-i", chunks], check=True)
+    err = game.stderr()
+    check(status == 0, f"no change was made, yet the game ended with {describe_exit(status)}:\n{err}")
+    check("could not be saved" not in err and "Could not save" not in err, f"a loss was reported:\n{err}")
+
+
+def step_east_without_files(game):
+    """Holds D for a moment: new chunks are generated although none can be written."""
+    game.hold_key("d", 0.5)
+    check(game.running(), f"the game ended while walking: {game.stderr()}")
+
+
+def case_unsaved_warning_on_screen(ctx):
+    # Launched from a menu, a player sees no standard error: the window says it.
+    game, start_chunk = start_with_a_tree_and_a_full_disk(ctx)
+    picture = game.stable_screenshot(top=80)
+    red = count_colour(picture, STATUS_RED, 0, WARNING_ROWS[0], 1280, WARNING_ROWS[1])
+    check(red >= 150, f"no red warning under the status line while a change is unsaved ({red} pixels)")
+    game.set_file_size_limit(resource.RLIM_INFINITY)
+    wait_for(lambda: tile_type_in_file(start_chunk, TREE_CELL) == 0, 10, "the change to be saved")
+
+    def warning_gone():
+        shot = game.screenshot()
+        return count_colour(shot, STATUS_RED, 0, WARNING_ROWS[0], 1280, WARNING_ROWS[1]) == 0
+
+    wait_for(warning_gone, 10, "the warning to go once everything is saved")
+    end_with_escape(game)
+
+
+def run_command(*command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(result.returncode == 0, f"{' '.join(command)} failed: {result.stdout}")
+    return result.stdout.strip()
+
+
+def case_power_cut(ctx):
+    # The file system's own shutdown, as a power cut leaves it: what was not on the disk is
+    # gone. An XFS file system on a loop device, made here; the felled tree must survive.
+    check(os.geteuid() == 0, "the power-cut test needs root, for a loop device and mount")
+    check(os.path.exists("/dev/loop-control"), "this machine has no loop devices: the power-cut test cannot run")
+    for tool in ("mkfs.xfs", "xfs_io", "losetup"):
+        check(shutil.which(tool) is not None, f"{tool} is missing (xfsprogs, util-linux)")
+    work = ctx.game_dir(with_sheet=False)
+    image = os.path.join(work, "disk.img")
+    mount = os.path.join(work, "mnt")
+    os.makedirs(mount)
+    with open(image, "wb") as disk:
+        disk.truncate(320 * 1024**2)
+    run_command("mkfs.xfs", "-q", image)
+    device = run_command("losetup", "--find", "--show", image)
+    mounted = False
+    try:
+        run_command("mount", device, mount)
+        mounted = True
+        directory, chunks, _with_tree, felled = tree_world_in(ctx, mount)
+        os.sync()
+        start_chunk = os.path.join(chunks, "0_0.chunk")
+        game = ctx.start(directory, ctx.display())
+        wait_taking_keys(game)
+        fell_tree_above_start(game, start_chunk, felled)
+        # Cut at once: the log is flushed, as it is when the kernel stops; file data that
+        # only the page cache held is lost.
+        run_command("xfs_io", "-x", "-c", "shutdown -f", mount)
+        game.kill()
+        run_command("umount", mount)
+        mounted = False
+        run_command("mount", device, mount)
+        mounted = True
+        data = read_bytes(start_chunk)
+        check(len(data) == CHUNK_FILE_BYTES, f"after the power cut 0_0.chunk has {len(data)} bytes")
+        check(data == felled, "after the power cut the felled tree is back in 0_0.chunk")
+        again = ctx.start(directory, ctx.display())
+        wait_taking_keys(again)
+        end_with_escape(again)
+        check(read_bytes(start_chunk) == felled, "the restarted game lost the felled tree")
+        check("0_0.chunk.damaged" not in again.stderr() and not os.path.exists(start_chunk + ".damaged"),
+              f"the restarted game found 0_0.chunk damaged:\n{again.stderr()}")
+    finally:
+        for game in ctx.games:
+            game.kill()
+        if mounted:
+            subprocess.run(["umount", mount])
+        subprocess.run(["losetup", "-d", device])
+
+
+def tree_world_in(ctx, parent):
+    """tree_world, but in a directory under `parent` (a file system of the test's own)."""
+    directory, chunks, with_tree, felled = tree_world(ctx)
+    moved = os.path.join(parent, "game")
+    shutil.copytree(directory, moved, symlinks=True)
+    return moved, os.path.join(moved, CHUNKS_DIR), with_tree, felled
+
+
 CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
 CASES.update({f"stray_{row[0]}": functools.partial(stray_file_case, row=row) for row in STRAY_FILES})
+CASES.update({row[0]: functools.partial(crash_leftover_case, row=row) for row in CRASH_LEFTOVERS})
+CASES.update({f"signal_{row[0]}": functools.partial(closing_signal_case, row=row) for row in CLOSING_SIGNALS})
 
 
 def main():

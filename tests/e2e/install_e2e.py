@@ -30,6 +30,10 @@ class Context:
         check(result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}")
         for path in ("bin/vandrel", "bin/vandrel-terrain", "libexec/vandrel/vandrel"):
             check(os.access(os.path.join(prefix, path), os.X_OK), f"{path} is not installed as a program")
+        for path in ("share/man/man6/vandrel.6.gz", "share/man/man6/vandrel-terrain.6.gz",
+                     "share/metainfo/org.vandrel.vandrel.metainfo.xml", "share/applications/org.vandrel.vandrel.desktop",
+                     "share/icons/hicolor/256x256/apps/vandrel.png", "share/doc/vandrel/copyright"):
+            check(os.path.isfile(os.path.join(prefix, path)), f"{path} is not installed")
         return prefix
 
     def home(self):

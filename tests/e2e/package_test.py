@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-# The .deb that CPack builds, taken apart with dpkg-deb: every file at its place with its
-# mode, the package fields and runtime dependencies, and an unpacked launcher that finds
-# the unpacked game.
+# The .deb as scripts/package.sh builds it (Debian's hardening flags, the programs in
+# /usr/games): lintian finds no error and no warning, appstreamcli validates its metainfo;
+# taken apart with dpkg-deb, every file is at its place with its mode, the package fields,
+# the runtime dependencies, the version everywhere it is written, and an unpacked launcher
+# that finds the unpacked game.
 import argparse
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,13 +17,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import check, run_case  # noqa: E402
 
 # Path in the package: (mode, what `file` must say about it, or None).
+APP_ID = "org.vandrel.vandrel"
 EXPECTED_FILES = {
-    "./usr/bin/vandrel": ("-rwxr-xr-x", "shell script"),
-    "./usr/bin/vandrel-terrain": ("-rwxr-xr-x", "ELF"),
+    "./usr/games/vandrel": ("-rwxr-xr-x", "shell script"),
+    "./usr/games/vandrel-terrain": ("-rwxr-xr-x", "ELF"),
     "./usr/libexec/vandrel/vandrel": ("-rwxr-xr-x", "ELF"),
     "./usr/share/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
-    "./usr/share/applications/vandrel.desktop": ("-rw-r--r--", None),
+    f"./usr/share/applications/{APP_ID}.desktop": ("-rw-r--r--", None),
+    f"./usr/share/metainfo/{APP_ID}.metainfo.xml": ("-rw-r--r--", "XML"),
     "./usr/share/icons/hicolor/48x48/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 48 x 48"),
+    "./usr/share/icons/hicolor/64x64/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 64 x 64"),
+    "./usr/share/icons/hicolor/128x128/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 128 x 128"),
+    "./usr/share/icons/hicolor/256x256/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 256 x 256"),
+    "./usr/share/man/man6/vandrel.6.gz": ("-rw-r--r--", "gzip compressed data, max compression"),
+    "./usr/share/man/man6/vandrel-terrain.6.gz": ("-rw-r--r--", "gzip compressed data, max compression"),
+    "./usr/share/doc/vandrel/copyright": ("-rw-r--r--", None),
+    "./usr/share/doc/vandrel/changelog.gz": ("-rw-r--r--", "gzip compressed data, max compression"),
 }
 # Runtime packages the game cannot start without; dpkg-shlibdeps finds the libraries.
 EXPECTED_DEPENDS = ["libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libfontconfig1", "libc6",
@@ -33,7 +46,10 @@ def run(*args, cwd=None):
 
 
 def build_package(args, out_dir):
-    run(args.cpack, "-G", "DEB", "-B", out_dir, cwd=args.build)
+    run(os.path.join(args.source, "scripts", "package.sh"), out_dir, cwd=args.source)
+    screenshot = os.path.join(out_dir, "screenshot.png")
+    check(os.path.exists(screenshot), "the package build made no screenshot")
+    check("PNG image data, 1280 x 720" in run("file", "-b", screenshot), "the screenshot is no 1280 x 720 PNG")
     packages = [name for name in os.listdir(out_dir) if name.endswith(".deb")]
     check(len(packages) == 1, f"expected one .deb in {out_dir}, found {packages}")
     return os.path.join(out_dir, packages[0])
@@ -51,21 +67,48 @@ def check_contents(deb):
     check(strays == [], f"the package holds files nobody asked for: {strays}")
 
 
-def check_fields(deb):
+def check_fields(args, deb):
     def field(name):
         return run("dpkg-deb", "-f", deb, name).strip()
 
     check(field("Package") == "vandrel", f"package name {field('Package')!r}")
     architecture = run("dpkg", "--print-architecture").strip()
     check(field("Architecture") == architecture, f"architecture {field('Architecture')!r}, expected {architecture}")
-    check(field("Version") != "", "the package has no version")
+    check(field("Version") == args.version, f"package version {field('Version')!r}, expected {args.version}")
     check(field("Section") == "games", f"section {field('Section')!r}")
+    check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+\.[a-z]+>", field("Maintainer")) is not None,
+          f"the maintainer has no address: {field('Maintainer')!r}")
     depends = [part.split()[0] for group in field("Depends").split(",") for part in group.split("|")]
     for package in EXPECTED_DEPENDS:
         check(package in depends, f"Depends lacks {package}: {field('Depends')}")
 
 
-def check_unpacked(deb, root):
+def check_lintian(deb):
+    # Every check lintian has, pedantic ones shown too; errors and warnings fail.
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--pedantic", deb],
+                            capture_output=True, text=True, timeout=240)
+    check(result.returncode == 0, f"lintian finds faults in the package:\n{result.stdout}{result.stderr}")
+
+
+def check_version_texts(args, root):
+    """The version in the man pages, the changelog and the metainfo is the package's."""
+    version = args.version
+    for page in ("vandrel", "vandrel-terrain"):
+        with gzip.open(os.path.join(root, "usr", "share", "man", "man6", f"{page}.6.gz"), "rt") as text:
+            header = text.readline()
+        check(header.startswith(".TH ") and f'"vandrel {version}"' in header, f"{page}(6) header: {header!r}")
+    with gzip.open(os.path.join(root, "usr", "share", "doc", "vandrel", "changelog.gz"), "rt") as text:
+        top = text.readline()
+    check(top.startswith(f"vandrel ({version}) "), f"the changelog's newest entry is {top!r}")
+    metainfo = open(os.path.join(root, "usr", "share", "metainfo", f"{APP_ID}.metainfo.xml"), encoding="utf-8").read()
+    check(f'<release version="{version}"' in metainfo, "the metainfo's releases lack this version")
+    copyright_text = open(os.path.join(root, "usr", "share", "doc", "vandrel", "copyright"), encoding="utf-8").read()
+    check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+          and "The Vandrel developers" in copyright_text and "License: Expat" in copyright_text,
+          "the copyright file is not the machine-readable MIT one")
+
+
+def check_unpacked(args, deb, root):
     run("dpkg-deb", "-x", deb, root)
     for path, (_, kind) in EXPECTED_FILES.items():
         if kind is not None:
@@ -73,10 +116,14 @@ def check_unpacked(deb, root):
             check(kind in description, f"{path}: {description.strip()!r}, expected {kind!r}")
     game = os.path.join(root, "usr", "libexec", "vandrel", "vandrel")
     check("not stripped" not in run("file", "-b", game), "the packaged game still carries its debugging symbols")
-    run("desktop-file-validate", os.path.join(root, "usr", "share", "applications", "vandrel.desktop"))
-    entry = open(os.path.join(root, "usr", "share", "applications", "vandrel.desktop"), encoding="utf-8").read()
-    check("\nExec=vandrel\n" in entry and "\nIcon=vandrel\n" in entry,
-          f"the menu entry does not start the launcher with its icon:\n{entry}")
+    check_version_texts(args, root)
+    desktop = os.path.join(root, "usr", "share", "applications", f"{APP_ID}.desktop")
+    run("desktop-file-validate", desktop)
+    entry = open(desktop, encoding="utf-8").read()
+    check("\nExec=/usr/games/vandrel\n" in entry and "\nIcon=vandrel\n" in entry,
+          f"the menu entry does not start the launcher in /usr/games with its icon:\n{entry}")
+    run("appstreamcli", "validate", "--no-net", "--pedantic",
+        os.path.join(root, "usr", "share", "metainfo", f"{APP_ID}.metainfo.xml"))
 
     # The unpacked launcher runs the unpacked game: without a display the game itself
     # answers, with its status 1 and its message, and the sheet link names the package's.
@@ -85,7 +132,7 @@ def check_unpacked(deb, root):
     env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, SDL_VIDEODRIVER="x11")
     env.pop("XDG_DATA_HOME", None)
-    result = subprocess.run([os.path.join(root, "usr", "bin", "vandrel")], cwd=root, env=env, capture_output=True,
+    result = subprocess.run([os.path.join(root, "usr", "games", "vandrel")], cwd=root, env=env, capture_output=True,
                             text=True, timeout=30)
     check(result.returncode == 1 and "display" in result.stderr,
           f"the packaged launcher did not reach the packaged game: {result.returncode} {result.stderr!r}")
@@ -99,16 +146,17 @@ def case_deb(args):
     try:
         deb = build_package(args, out_dir)
         check_contents(deb)
-        check_fields(deb)
-        check_unpacked(deb, os.path.join(out_dir, "unpacked"))
+        check_fields(args, deb)
+        check_lintian(deb)
+        check_unpacked(args, deb, os.path.join(out_dir, "unpacked"))
     finally:
         shutil.rmtree(out_dir, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the build directory to package")
-    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--source", required=True, help="the source tree, whose scripts/package.sh builds the .deb")
+    parser.add_argument("--version", required=True, help="the project's version")
     args = parser.parse_args()
     return run_case(case_deb, args)
 

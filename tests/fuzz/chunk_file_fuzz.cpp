@@ -37,6 +37,8 @@ struct FuzzState {
     std::string chunks_dir; // root + "/chunks"
     std::string chunk_path; // chunks_dir + "/0_0.chunk"
     std::array<uint8_t, CHUNK_FILE_SIZE> generated_image{};
+    // Each catalogue tile's 23-byte record in a chunk file.
+    std::vector<std::array<uint8_t, sizeof(Tile)>> catalogue_records;
 };
 
 FuzzState state;
@@ -128,6 +130,30 @@ bool same_image_up_to_flags(const std::array<uint8_t, CHUNK_FILE_SIZE> &encoded,
     return true;
 }
 
+// Whether the image is one the game could have written: every tile record is the record of a
+// catalogue tile (an `interactable` byte counting as its truth value) and the biome id, the
+// last four bytes, little-endian, names one of the four biomes.
+bool holds_only_what_the_game_writes(const uint8_t *file) {
+    const uint32_t biome =
+        static_cast<uint32_t>(file[CHUNK_FILE_SIZE - 4]) | static_cast<uint32_t>(file[CHUNK_FILE_SIZE - 3]) << 8 |
+        static_cast<uint32_t>(file[CHUNK_FILE_SIZE - 2]) << 16 | static_cast<uint32_t>(file[CHUNK_FILE_SIZE - 1]) << 24;
+    if (biome > 3) return false;
+    for (size_t record = 0; record < static_cast<size_t>(CHUNK_SIZE * CHUNK_SIZE); ++record) {
+        const uint8_t *bytes = file + 16 + record * sizeof(Tile);
+        bool known = false;
+        for (const auto &catalogue_record : state.catalogue_records) {
+            bool same = true;
+            for (size_t i = 0; i < sizeof(Tile) && same; ++i) {
+                same = i == INTERACTABLE_OFFSET ? (bytes[i] != 0) == (catalogue_record[i] != 0)
+                                                : bytes[i] == catalogue_record[i];
+            }
+            known = known || same;
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
 size_t count_drawn_tiles(const Chunk &chunk) {
     size_t drawn = 0;
     for (const auto &column : chunk.tiles)
@@ -164,7 +190,7 @@ void check_long_file(const Chunk &chunk, const uint8_t *data, size_t size) {
     require(list_directory(state.chunks_dir).size() == 1, "loading a usable file left another file beside it");
 }
 
-// A file too short, or one that holds another position's chunk.
+// A file too short, one that holds another position's chunk, or what the game never writes.
 void check_unusable_file(const Chunk &chunk, const uint8_t *data, size_t size) {
     std::array<uint8_t, CHUNK_FILE_SIZE> encoded{};
     encode_chunk(chunk, encoded);
@@ -218,6 +244,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     require(tilemap_image.id != 0, "the sprite sheet did not load, so nothing would be drawn");
 
     encode_chunk(generate_chunk(FUZZED_CHUNK, FUZZ_SEED), state.generated_image);
+    for (const NamedTile &entry : tile_catalogue) {
+        Chunk holder;
+        holder.tiles[0][0] = entry.tile;
+        std::array<uint8_t, CHUNK_FILE_SIZE> image{};
+        encode_chunk(holder, image);
+        std::array<uint8_t, sizeof(Tile)> record{};
+        std::memcpy(record.data(), image.data() + 16, sizeof(Tile));
+        state.catalogue_records.push_back(record);
+    }
     return 0;
 }
 
@@ -234,6 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Position x and y are the file's first 16 bytes, little-endian.
     bool holds_its_own_chunk = size >= CHUNK_FILE_SIZE;
     for (size_t i = 0; i < 16 && holds_its_own_chunk; ++i) holds_its_own_chunk = data[i] == 0;
+    holds_its_own_chunk = holds_its_own_chunk && holds_only_what_the_game_writes(data);
 
     const Chunk &chunk = get_chunk(world, FUZZED_CHUNK);
     require(chunk.position == FUZZED_CHUNK, "a chunk is resident under another position than its own");
@@ -257,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(line.size() >= 16 && line.compare(line.size() - 16, 16, "| MODE: INTERACT") == 0,
             "the status line does not end with the mode");
 
-    // Unloading writes the chunk, whole, to its own file.
+    // After unloading, the chunk's own file holds it, whole: written, unless it held it already.
     std::array<uint8_t, CHUNK_FILE_SIZE> image{};
     encode_chunk(world.chunks.at(FUZZED_CHUNK), image);
     unload_chunk(FUZZED_CHUNK, world);

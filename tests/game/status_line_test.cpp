@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace game {
 namespace {
@@ -255,6 +256,47 @@ TEST_F(StatusLineFrame, ModeKeyChangesTheLineInItsOwnFrame) {
         run_frame();
         EXPECT_TRUE(drawn_status_line().ends_with(std::string("| MODE: ") + step.mode));
     }
+}
+
+TEST_F(StatusLineFrame, ARedWarningUnderTheStatusLineWhileAChangeIsOnlyInMemory) {
+    auto warnings = [] {
+        std::vector<rl::headless::DrawCall> found;
+        for (const rl::headless::DrawCall &call : rl::headless::draw_calls()) {
+            if (call.kind == rl::headless::DrawKind::TEXT && call.position.y > 25) found.push_back(call);
+        }
+        return found;
+    };
+    rl::headless::set_input({}, {});
+    run_frame();
+    EXPECT_TRUE(warnings().empty());
+
+    // The disk refuses the felled tree's chunk: the chunks directory is a file now.
+    const std::string chunks = game::world.data_path + "/chunks";
+    std::filesystem::rename(chunks, chunks + ".away");
+    ASSERT_TRUE(test_support::write_file_bytes(chunks, "not a directory"));
+    testing::internal::CaptureStderr();
+    set_tile(game::world, nothing_tile, {10, 9});
+    rl::headless::set_input({}, {});
+    run_frame();
+    const std::string status = drawn_status_line();
+    const std::vector<rl::headless::DrawCall> shown = warnings();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "NOT SAVED: 1 changed chunk (Not a directory); trying again every second");
+    EXPECT_EQ(shown[0].position.x, 5);
+    EXPECT_EQ(shown[0].position.y, 50);
+    EXPECT_EQ(shown[0].font_size, 20);
+    EXPECT_EQ(shown[0].color.r, 230);
+    EXPECT_EQ(shown[0].color.g, 41);
+    EXPECT_EQ(shown[0].color.b, 55);
+    // The status line itself is as ever.
+    EXPECT_TRUE(status.starts_with("POS: [10,10] : ")) << status;
+
+    std::filesystem::remove(chunks);
+    std::filesystem::rename(chunks + ".away", chunks);
+    rl::headless::set_input({}, {}, 1.0f);
+    run_frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(StatusLineFrame, IsDrawnInRedAtTheTopLeftInScreenSpace) {

@@ -81,10 +81,12 @@ TEST_F(ChunkStreaming, StepInsideAChunkTouchesNoFile) {
 TEST_F(ChunkStreaming, PassUnloadsEveryChunkOutsideTheBlockWithoutSkippingAny) {
     clear_cells({{11, 10}});
     // Many strays, so that the unload pass removes most of what it walks over.
+    // Each changed in memory only, so that its file lacks it and leaving must write it.
     Names strays;
     for (int64_t x = 5; x < 9; ++x) {
         for (int64_t y = -3; y < 3; ++y) {
-            get_chunk(world, {x, y});
+            Chunk &stray = get_chunk(world, {x, y});
+            set_chunk_tile(stray, tiles_equal(stray.tiles[0][0], cactus_tile) ? grass_tile : cactus_tile, {0, 0});
             strays.push_back(chunk_name({x, y}));
         }
     }
@@ -109,10 +111,9 @@ TEST_F(ChunkStreaming, CrossingRightBringsInTheNextColumnAndDropsTheLastOne) {
 
     run_frame({KEY_D});
 
+    // The column that leaves is not written: its files hold it already.
     const Names written = writes_of(log.take());
-    ASSERT_EQ(written.size(), 6u) << ::testing::PrintToString(written);
-    EXPECT_EQ(slice(written, 0, 3), (Names{"2_0", "2_1", "2_-1"}));
-    EXPECT_EQ(sorted(slice(written, 3, 3)), sorted({"-1_-1", "-1_0", "-1_1"}));
+    EXPECT_EQ(written, (Names{"2_0", "2_1", "2_-1"}));
     EXPECT_EQ(resident_chunks(world), block_around({1, 0}));
 }
 
@@ -125,19 +126,15 @@ TEST_F(ChunkStreaming, RightAndUpOnACornerRunTwoPassesInOneFrame) {
 
     run_frame({KEY_D, KEY_W});
 
+    // Only the generated chunks are written: first the pass centred on (1, 0), then the one
+    // centred on (1, -1). What leaves, among it the (2, 1) that just came in, is on disk.
     const Names written = writes_of(log.take());
-    ASSERT_EQ(written.size(), 12u) << ::testing::PrintToString(written);
-    // First pass centred on (1, 0).
-    EXPECT_EQ(slice(written, 0, 3), (Names{"2_0", "2_1", "2_-1"}));
-    EXPECT_EQ(sorted(slice(written, 3, 3)), sorted({"-1_-1", "-1_0", "-1_1"}));
-    // Second pass centred on (1, -1): the (2, 1) that just came in leaves again.
-    EXPECT_EQ(slice(written, 6, 3), (Names{"1_-2", "0_-2", "2_-2"}));
-    EXPECT_EQ(sorted(slice(written, 9, 3)), sorted({"0_1", "1_1", "2_1"}));
+    EXPECT_EQ(written, (Names{"2_0", "2_1", "2_-1", "1_-2", "0_-2", "2_-2"}));
     EXPECT_EQ(player_cell(player), (Vec2i{32, -1}));
     EXPECT_EQ(resident_chunks(world), block_around({1, -1}));
 }
 
-TEST_F(ChunkStreaming, RightAndLeftOnTheBorderReadSixAndWriteSixEachFrame) {
+TEST_F(ChunkStreaming, RightAndLeftOnTheBorderReadSixAndWriteNothingEachFrame) {
     // The left step asks about the start cell itself.
     clear_cells({{31, 5}, {32, 5}});
     put_player({31, 5});
@@ -153,9 +150,7 @@ TEST_F(ChunkStreaming, RightAndLeftOnTheBorderReadSixAndWriteSixEachFrame) {
         const Names read = reads_of(accesses);
         const Names written = writes_of(accesses);
         EXPECT_EQ(read, (Names{"2_0", "2_1", "2_-1", "-1_0", "-1_-1", "-1_1"})) << "frame " << frame;
-        ASSERT_EQ(written.size(), 6u) << "frame " << frame;
-        EXPECT_EQ(sorted(slice(written, 0, 3)), sorted({"-1_-1", "-1_0", "-1_1"})) << "frame " << frame;
-        EXPECT_EQ(sorted(slice(written, 3, 3)), sorted({"2_-1", "2_0", "2_1"})) << "frame " << frame;
+        EXPECT_EQ(written, Names{}) << "frame " << frame;
         EXPECT_EQ(player_cell(player), (Vec2i{31, 5}));
         EXPECT_EQ(resident_chunks(world), block_around({0, 0}));
     }
@@ -171,10 +166,10 @@ TEST_F(ChunkStreaming, FourKeysOnACornerCrossABorderWithEveryStep) {
 
     run_frame({KEY_D, KEY_A, KEY_W, rl::KEY_S});
 
-    // Four passes, each bringing three chunks in from their files and writing three back.
+    // Four passes, each bringing three chunks in from their files; none is written back.
     const auto accesses = log.take();
     EXPECT_EQ(reads_of(accesses).size(), 12u);
-    EXPECT_EQ(writes_of(accesses).size(), 12u);
+    EXPECT_EQ(writes_of(accesses).size(), 0u);
     EXPECT_EQ(player_cell(player), (Vec2i{31, 0}));
     EXPECT_EQ(resident_chunks(world), block_around({0, 0}));
 }

@@ -1,11 +1,11 @@
 // The gradient noise and the cell hash against their published reference values: the
 // gradient table, known results with their bit patterns, lattice zeros and the hash's
 // algebra. Any drift here would make new chunks disagree with saved ones.
+#include "noise/bit_cast.h"
 #include "noise/noise_internal.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -15,7 +15,7 @@
 namespace noise {
 namespace {
 
-uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }
+uint32_t bits_of(float v) { return game::bit_cast<uint32_t>(v); }
 
 // The gradient table as its rule defines it, computed here independently of the game's
 // constant table.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -130,22 +131,39 @@ TEST(StaleTemporaries, StartUpRemovesOnlyTheGamesOwnLeftovers) {
     auto in_chunks = [&](const std::string &name) { return chunks + "/" + name; };
 
     ASSERT_TRUE(write_file_bytes(in_chunks("0_0.chunk"), "a chunk"));
-    ASSERT_TRUE(write_file_bytes(in_chunks(".0_0.chunk.tmp-4242"), "left by a killed run"));
     ASSERT_TRUE(write_file_bytes(in_chunks(".-1_3.chunk.tmp-0123456789abcdef"), "left by a killed run"));
-    // Not the game's: other names, a directory, and a link whose target must stay.
+    ASSERT_TRUE(write_file_bytes(in_chunks(".0_0.chunk.tmp-fedcba9876543210"), "left by a killed run"));
+    // Not the game's: names that only look like its temporaries, a directory, a link whose
+    // target must stay, and a second name of a player's file.
     ASSERT_TRUE(write_file_bytes(at("precious"), "keep me"));
-    ASSERT_EQ(symlink(at("precious").c_str(), in_chunks(".1_0.chunk.tmp-77").c_str()), 0);
-    ASSERT_TRUE(write_file_bytes(in_chunks(".notes.tmp-1"), "mine"));
-    ASSERT_TRUE(write_file_bytes(in_chunks("0_0.chunk.tmp-1"), "mine"));
-    ASSERT_TRUE(write_file_bytes(in_chunks(".0_0.chunk.damaged"), "mine"));
-    ASSERT_EQ(mkdir(in_chunks(".2_2.chunk.tmp-9").c_str(), 0775), 0);
+    ASSERT_EQ(symlink(at("precious").c_str(), in_chunks(".1_0.chunk.tmp-0000000000000077").c_str()), 0);
+    ASSERT_EQ(link(at("precious").c_str(), in_chunks(".4_4.chunk.tmp-00000000000000aa").c_str()), 0);
+    const std::vector<std::string> look_alikes = {
+        ".0_0.chunk.tmp-4242",
+        ".0_0.chunk.tmp-my-notes",
+        ".5_5.chunk.tmp-backup.txt",
+        ".0_0.chunk.tmp-0123456789ABCDEF",
+        ".0_0.chunk.tmp-0123456789abcdef0",
+        ".notes.tmp-0123456789abcdef",
+        "0_0.chunk.tmp-0123456789abcdef",
+        ".0_0.chunk.damaged",
+    };
+    for (const std::string &name : look_alikes) ASSERT_TRUE(write_file_bytes(in_chunks(name), "mine"));
+    ASSERT_EQ(mkdir(in_chunks(".2_2.chunk.tmp-0000000000000009").c_str(), 0775), 0);
 
-    create_world("test_world", 1);
+    World world = create_world("test_world", 1);
+    // Nothing is removed before the world is this game's.
+    EXPECT_EQ(list_dir(chunks).size(), look_alikes.size() + 6);
+    ASSERT_EQ(lock_world(world), "");
 
-    EXPECT_EQ(list_dir(chunks), (std::vector<std::string>{".0_0.chunk.damaged", ".1_0.chunk.tmp-77", ".2_2.chunk.tmp-9",
-                                                          ".notes.tmp-1", "0_0.chunk", "0_0.chunk.tmp-1"}));
+    std::vector<std::string> kept = look_alikes;
+    kept.insert(kept.end(), {"0_0.chunk", ".1_0.chunk.tmp-0000000000000077", ".4_4.chunk.tmp-00000000000000aa",
+                             ".2_2.chunk.tmp-0000000000000009"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(list_dir(chunks), kept);
     EXPECT_EQ(read_file_bytes(at("precious")), "keep me");
     EXPECT_EQ(read_file_bytes(in_chunks("0_0.chunk")), "a chunk");
+    unlock_world(world);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 namespace game {
 namespace {
 
+using test_support::file_inode;
 using test_support::file_size;
 using test_support::list_dir;
 using test_support::make_world_in;
@@ -133,7 +134,7 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find("Saved chunk file " + path_of({0, 0})), std::string::npos) << err;
-    EXPECT_TRUE(world.unsaved.empty());
+    EXPECT_TRUE(world.unsaved_positions.empty());
     World later = make_world_in(dir.path);
     Chunk reread = load_chunk({0, 0}, later);
     EXPECT_TRUE(tiles_equal(reread.tiles[5][6], tree_tile));
@@ -166,7 +167,7 @@ TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALa
     retry_unsaved_chunks(world, 0.5f);
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1) << err;
-    EXPECT_TRUE(world.unsaved.empty());
+    EXPECT_TRUE(world.unsaved_positions.empty());
     EXPECT_TRUE(world.unsaved_chunks.empty());
     World later = make_world_in(dir.path);
     EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[5][6], tree_tile));
@@ -195,15 +196,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
                                          WriteFault{"FileSizeLimit", "File too large"}),
                          [](const testing::TestParamInfo<WriteFault> &info) { return std::string(info.param.name); });
 
-TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsStillPlayable) {
+TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsPlayableAndNoLoss) {
     ASSERT_EQ(rmdir(chunks_dir().c_str()), 0);
     ASSERT_TRUE(write_file_bytes(chunks_dir(), "not a directory"));
     testing::internal::CaptureStderr();
     Chunk &chunk = get_chunk(world, {3, 3});
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(same_chunk(chunk, generate_chunk({3, 3}, world.seed)));
-    EXPECT_EQ(count_lines(err), 1) << err;
-    EXPECT_NE(err.find(path_of({3, 3})), std::string::npos) << err;
+    unload_chunk({3, 3}, world);
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    std::string err = testing::internal::GetCapturedStderr();
+    // It is made again the same next time: nothing of the player's is in it to lose or keep.
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(unsaved, std::vector<std::string>{});
+    EXPECT_TRUE(world.unsaved_chunks.empty());
+}
+
+TEST_F(ChunkFileFaultTest, AChangeAlreadyInItsFileIsNeitherRewrittenNorReportedLostWhenTheDiskFails) {
+    set_tile(world, tree_tile, {3, 3}); // a change, saved while the disk still takes it
+    const unsigned long long inode = file_inode(path_of({0, 0}));
+    auto away = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
+    if (!away->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
+
+    testing::internal::CaptureStderr();
+    unload_chunk({0, 0}, world);
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(unsaved, std::vector<std::string>{});
+    EXPECT_TRUE(world.unsaved_chunks.empty());
+    away.reset();
+    EXPECT_EQ(file_inode(path_of({0, 0})), inode);
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[3][3], tree_tile));
 }
 
 // ---- Files that exist but cannot be used -------------------------------------------
@@ -283,9 +307,23 @@ void sparse_two_gigabytes(const std::string &path) {
     (void)truncate(path.c_str(), 2LL << 30);
 }
 
+// The chunk's own file, as the game wrote it, then changed into something the game never
+// writes: its stored position still matches its name.
+template <void (*change)(Image &image)> void own_chunk_changed(const std::string &path) {
+    Image image;
+    encode_chunk(generate_chunk({-2, 4}, WORLD_SEED), image);
+    change(image);
+    write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+// What a crash often leaves: zeros where the tiles and biome were written.
+void zero_all_but_position(Image &image) { std::fill(image.begin() + 16, image.end(), 0); }
+void unknown_tint(Image &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
+void unknown_biome(Image &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
+
 constexpr auto SHORT = ChunkFileVerdict::SHORT;
 constexpr auto NOT_REGULAR = ChunkFileVerdict::NOT_REGULAR;
 constexpr auto MISNAMED = ChunkFileVerdict::MISNAMED;
+constexpr auto IMPOSSIBLE = ChunkFileVerdict::IMPOSSIBLE;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableFileTest,
@@ -304,6 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableFile{"TheChunkBelowIt", chunk_of_the_same_column, MISNAMED, "holds the chunk at Vec2i{x = -2, y = 5}"},
         UnusableFile{"RandomBytes", random_bytes, MISNAMED, "holds the chunk at"},
         UnusableFile{"SparseTwoGigabytes", sparse_two_gigabytes, MISNAMED, "holds the chunk at Vec2i{x = 0, y = 0}"},
+        UnusableFile{"ZerosAfterItsOwnPosition", own_chunk_changed<zero_all_but_position>, IMPOSSIBLE,
+                     "holds a tile the game never makes at local cell (0, 0)"},
+        UnusableFile{"ATileOfNoCatalogueTint", own_chunk_changed<unknown_tint>, IMPOSSIBLE,
+                     "holds a tile the game never makes at local cell (1, 8)"},
+        UnusableFile{"ABiomeIdOutsideTheCatalogue", own_chunk_changed<unknown_biome>, IMPOSSIBLE,
+                     "holds the unknown biome id 4"},
         UnusableFile{"ALinkToDevZero", [](const std::string &path) { (void)symlink("/dev/zero", path.c_str()); },
                      NOT_REGULAR, "is not a regular file"}),
     [](const testing::TestParamInfo<UnusableFile> &info) { return std::string(info.param.name); });
@@ -340,9 +384,11 @@ TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMov
     std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(read_file_bytes(path), std::string(1000, 'k'));
-    EXPECT_EQ(count_lines(err), 1) << err;
+    // The damaged file when it was read, then the change that cannot be saved yet.
+    EXPECT_EQ(count_lines(err), 2) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find("never written over"), std::string::npos) << err;
+    EXPECT_NE(err.find("kept in memory"), std::string::npos) << err;
 
     immutable.reset();
     testing::internal::CaptureStderr();
@@ -356,17 +402,21 @@ TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMov
 
 // ---- A game killed while it writes -------------------------------------------------
 
-// Every tile of a chunk the writer below saves carries the chunk's version (its biome id)
-// as its sprite column, so a file that mixed two writes would show at once.
-Tile writer_tile(int32_t version) {
-    return Tile{{version, 1}, tree_tile.tint, TileType::SOLID, true, TileInteraction::TREE};
+// The writer below saves catalogue tiles in a pattern that shifts with every version, so a
+// file that mixed two writes would show at once.
+Tile writer_tile(int64_t version, Vec2i local) {
+    return tile_catalogue[static_cast<size_t>(version + CHUNK_SIZE * local.x + local.y) % std::size(tile_catalogue)]
+        .tile;
 }
 
-void fill_as_writer(Chunk &chunk, Vec2i pos, int32_t version) {
+// Tiles and biome that only the writer's `version` explains, all of them things the game
+// writes: any mix of two versions' bytes is caught.
+void fill_as_writer(Chunk &chunk, Vec2i pos, int64_t version) {
     chunk.position = pos;
-    chunk.biome_id = version;
+    chunk.biome_id = static_cast<int32_t>(version % static_cast<int64_t>(std::size(tile_catalogue)) %
+                                          static_cast<int64_t>(biome_list.size()));
     for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
-        for (int64_t y = 0; y < CHUNK_SIZE; ++y) set_chunk_tile(chunk, writer_tile(version), {x, y});
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) set_chunk_tile(chunk, writer_tile(version, {x, y}), {x, y});
     }
 }
 
@@ -377,26 +427,28 @@ bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
     Chunk chunk;
     decode_chunk(image, chunk);
     if (chunk.position != named) return false;
-    for (const auto &column : chunk.tiles) {
-        for (const Tile &tile : column) {
-            if (!tiles_equal(tile, writer_tile(chunk.biome_id))) return false;
-        }
+    int64_t version = 0;
+    while (version < static_cast<int64_t>(std::size(tile_catalogue)) &&
+           !tiles_equal(chunk.tiles[0][0], writer_tile(version, {0, 0}))) {
+        ++version;
     }
-    return true;
+    Chunk expected;
+    fill_as_writer(expected, named, version);
+    return same_chunk(chunk, expected);
 }
 
 constexpr Vec2i WRITER_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}, {7, -7}};
 
-[[noreturn]] void keep_writing_chunks(World world, int32_t first_version) {
+[[noreturn]] void keep_writing_chunks(World world, int64_t first_version) {
     // Never outlive the test, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int32_t version = first_version;; ++version) {
+    for (int64_t version = first_version;; ++version) {
         for (Vec2i pos : WRITER_POSITIONS) {
             Chunk &chunk = get_chunk(world, pos);
             fill_as_writer(chunk, pos, version);
             // The last cell goes through set_tile, which writes the chunk at once, and then
             // the whole chunk is saved again, as unloading would.
-            set_tile(world, writer_tile(version), {pos.x * CHUNK_SIZE + 31, pos.y * CHUNK_SIZE + 31});
+            set_tile(world, writer_tile(version, {31, 31}), {pos.x * CHUNK_SIZE + 31, pos.y * CHUNK_SIZE + 31});
             save_chunk(chunk, world);
         }
     }

@@ -273,16 +273,16 @@ TEST_F(ChunkFileTest, AMissingFileIsGeneratedAndWrittenSilentlyAndReadNextTime) 
 
     // Change the file behind the game's back: a later load that generated instead of
     // reading would not bring the change back, and one that wrote would replace the file.
+    Chunk changed = generated;
+    changed.biome_id = (generated.biome_id + 1) % 4;
+    changed.tiles[1][0] = tiles_equal(generated.tiles[1][0], double_tree_tile) ? cactus_tile : double_tree_tile;
     Image image;
-    encode_chunk(generated, image);
-    image[23568] = 77;
-    image[752 + 20] = 3;
+    encode_chunk(changed, image);
     ASSERT_TRUE(write_file_bytes(path_of({-3, 7}), slice(image, 0, CHUNK_FILE_SIZE)));
     unsigned long long inode = file_inode(path_of({-3, 7}));
 
     Chunk read = load_in_later_run({-3, 7});
-    EXPECT_EQ(read.biome_id, 77);
-    EXPECT_EQ(read.tiles[1][0].type, TileType::WATER);
+    EXPECT_TRUE(same_chunk(read, changed));
     EXPECT_EQ(file_inode(path_of({-3, 7})), inode);
     EXPECT_EQ(read_file_bytes(path_of({-3, 7})), slice(image, 0, CHUNK_FILE_SIZE));
 }

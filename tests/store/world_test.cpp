@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -114,6 +118,62 @@ TEST_F(CreateWorldTest, AWorldReachedThroughASymlinkCountsAsExisting) {
     create_world("test_world", 42);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(is_dir("elsewhere/chunks"));
+}
+
+// ---- One game per world ------------------------------------------------------------
+
+TEST_F(CreateWorldTest, ASecondGameOnTheWorldIsRefusedAndTouchesNothing) {
+    World first = create_world("test_world", 42);
+    ASSERT_EQ(lock_world(first), "");
+    // A temporary that the first game is writing at this moment.
+    const std::string in_flight = "data/worlds/test_world/chunks/.0_0.chunk.tmp-0123456789abcdef";
+    ASSERT_TRUE(test_support::write_file_bytes(in_flight, "being written"));
+
+    World second = create_world("test_world", 42);
+    EXPECT_EQ(lock_world(second), "World data/worlds/test_world is already open in another Vandrel game");
+    EXPECT_EQ(test_support::read_file_bytes(in_flight), "being written");
+
+    unlock_world(first);
+    EXPECT_EQ(lock_world(second), "");
+    unlock_world(second);
+}
+
+TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
+    World world = create_world("test_world", 42);
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Never outlives the test, whatever happens to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Says whether it holds the lock, then holds it until it is killed.
+        const char held = lock_world(world).empty() ? 'y' : 'n';
+        (void)!write(locked[1], &held, 1);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(locked[0], &held, 1), 1);
+    close(locked[0]);
+    close(locked[1]);
+    ASSERT_EQ(held, 'y');
+    World other = create_world("test_world", 42);
+    EXPECT_NE(lock_world(other).find("already open"), std::string::npos);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(lock_world(other), "");
+    unlock_world(other);
+}
+
+TEST_F(CreateWorldTest, ALinkPlantedAtTheLockFileIsNeverFollowed) {
+    mkdir("data/worlds/test_world", 0775);
+    ASSERT_TRUE(test_support::write_file_bytes("precious", "keep me"));
+    ASSERT_EQ(symlink("../../../precious", "data/worlds/test_world/world.lock"), 0);
+    World world = create_world("test_world", 42);
+    EXPECT_NE(lock_world(world).find("data/worlds/test_world/world.lock cannot be used"), std::string::npos);
+    EXPECT_EQ(test_support::read_file_bytes("precious"), "keep me");
 }
 
 // ---- Looking chunks up -------------------------------------------------------------

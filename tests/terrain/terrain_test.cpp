@@ -1,6 +1,7 @@
 // Terrain generation against its worked example and its rules: biome classification,
 // tile choice, the border band, seeds near the 64-bit limit, and the correctly rounded
 // powers that classification depends on.
+#include "noise/bit_cast.h"
 #include "noise/noise.h"
 #include "terrain/exact_pow.h"
 #include "terrain/terrain.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr int64_t EXAMPLE_SEED = WORLD_SEED;
 
-float f32_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
-uint32_t bits_of(float v) { return std::bit_cast<uint32_t>(v); }
+float f32_from_bits(uint32_t bits) { return game::bit_cast<float>(bits); }
+uint32_t bits_of(float v) { return game::bit_cast<uint32_t>(v); }
 
 std::string_view tile_name(const Tile &t) {
     for (const NamedTile &named : tile_catalogue)
@@ -232,7 +233,7 @@ TEST(BiomeClassification, TemperatureIsHotFromOneSampleValueOn) {
     ASSERT_FALSE(hot(cold_end));
     ASSERT_TRUE(hot(hot_end));
     while (std::nextafter(cold_end, 1.0f) != hot_end) {
-        const float middle = std::bit_cast<float>(bits_of(hot_end) + (bits_of(cold_end) - bits_of(hot_end)) / 2);
+        const float middle = game::bit_cast<float>(bits_of(hot_end) + (bits_of(cold_end) - bits_of(hot_end)) / 2);
         (hot(middle) ? hot_end : cold_end) = middle;
     }
     float d = hot_end;

@@ -73,7 +73,7 @@ class TerrainTool : public testing::Test {
 
         const pid_t child = fork();
         if (child == 0) {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | (append_stdout ? O_APPEND : O_TRUNC), 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
@@ -106,7 +106,8 @@ class TerrainTool : public testing::Test {
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
     fs::path dir;
-    std::string stdout_target; // where the tool's standard output goes instead of a file of ours
+    std::string stdout_target;  // where the tool's standard output goes instead of a file of ours
+    bool append_stdout = false; // stdout_target opened as `>>` opens it
 };
 
 // ---- chunk ---------------------------------------------------------------------------
@@ -310,13 +311,6 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
 
     std::string unknown_tile = good;
     unknown_tile[16 + 23 * 100 + 17] ^= 0x01; // the green of local cell (3, 4)'s tint
-    const Tile changed = generate_chunk({0, 0}, WORLD_SEED).tiles[3][4];
-    std::vector<int64_t> unknown_counts = lake_counts;
-    for (size_t i = 0; i < 8; ++i) {
-        const Tile catalogue[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
-                                  water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
-        if (std::memcmp(&changed, &catalogue[i], sizeof(Tile)) == 0) --unknown_counts[i];
-    }
 
     std::string unknown_biome = good;
     unknown_biome[23568] = 9;
@@ -324,27 +318,37 @@ TEST_F(TerrainTool, InspectSaysWhatAChunkFileHolds) {
     struct Case {
         const char *file_name;
         std::string bytes;
-        std::string expected;
+        int status;
+        std::string expected_out;
+        std::string expected_err; // found in standard error
+    };
+    // What the game would say of a file it could never have written, and do with it.
+    auto damaged = [&](const std::string &name, const std::string &reason) {
+        return path(name) + " is damaged: it " + reason + "; the game would move it aside to " + path(name) +
+               ".damaged and generate this chunk anew";
     };
     const Case cases[] = {
-        {"0_0.chunk", good,
+        {"0_0.chunk", good, 0,
          chunk_summary(path("0_0.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: Lake (id 3)", lake_counts, 0,
-                       "whole: yes (23572 bytes)")},
-        {"unknown_tile.chunk", unknown_tile,
-         chunk_summary(path("unknown_tile.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: Lake (id 3)",
-                       unknown_counts, 1, "whole: yes (23572 bytes)")},
-        {"0_0_biome.chunk", unknown_biome,
-         chunk_summary(path("0_0_biome.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: unknown (id 9)", lake_counts,
-                       0, "whole: yes (23572 bytes)")},
-        {"0_0.chunk", good + "tail",
+                       "whole: yes (23572 bytes)"),
+         ""},
+        {"unknown_tile.chunk", unknown_tile, 1, "",
+         damaged("unknown_tile.chunk", "holds a tile the game never makes at local cell (3, 4)")},
+        {"0_0_biome.chunk", unknown_biome, 1, "", damaged("0_0_biome.chunk", "holds the unknown biome id 9")},
+        // What a crash often leaves: its stored position (0, 0) matches the name.
+        {"0_0.chunk", std::string(CHUNK_FILE_SIZE, '\0'), 1, "",
+         damaged("0_0.chunk", "holds a tile the game never makes at local cell (0, 0)")},
+        {"0_0.chunk", good + "tail", 0,
          chunk_summary(path("0_0.chunk"), "position: Vec2i{x = 0, y = 0}", "biome: Lake (id 3)", lake_counts, 0,
-                       "whole: yes (23576 bytes; the game reads the first 23572 and drops the rest on its next save)")},
+                       "whole: yes (23576 bytes; the game reads the first 23572 and drops the rest on its next save)"),
+         ""},
     };
     for (const Case &c : cases) {
         write_file(path(c.file_name), c.bytes);
         const ToolRun run = this->run({"inspect", path(c.file_name)});
-        EXPECT_EQ(run.status, 0) << c.file_name << ": " << run.err;
-        EXPECT_EQ(run.out, c.expected) << c.file_name;
+        EXPECT_EQ(run.status, c.status) << c.file_name << ": " << run.err;
+        EXPECT_EQ(run.out, c.expected_out) << c.file_name;
+        EXPECT_NE(run.err.find(c.expected_err), std::string::npos) << c.file_name << ": " << run.err;
     }
 }
 
@@ -367,8 +371,6 @@ TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
                                    path("a_fifo.chunk"), path("zero.chunk"), path("big.chunk"), path("0_1.chunk")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.starts_with(path("0_0.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n")) << run.out;
-    EXPECT_NE(run.out.find(path("big.chunk") + "\n  position: Vec2i{x = 0, y = 0}\n"), std::string::npos);
-    EXPECT_NE(run.out.find("whole: yes (2147483648 bytes; the game reads the first 23572"), std::string::npos);
     const std::string set_aside = "; the game would move it aside to ";
     const std::vector<std::string> said = {
         path("short.chunk") + " is damaged: 100 bytes, a chunk file has 23572" + set_aside + path("short.chunk") +
@@ -384,6 +386,7 @@ TEST_F(TerrainTool, InspectRefusesWhatTheGameWouldSetAsideButReportsTheRest) {
         path("a_directory.chunk") + " is not a chunk file: it is a directory",
         path("a_fifo.chunk") + " is not a chunk file: it is a FIFO",
         path("zero.chunk") + " is not a chunk file: it is a character device",
+        path("big.chunk") + " is damaged: it holds a tile the game never makes at local cell (0, 0)",
     };
     for (const std::string &line : said) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     // Inspecting never changes a file.
@@ -420,11 +423,38 @@ TEST_F(TerrainTool, ChunkOutputIsReplacedWrittenDirectlyOrRefusedByWhatItIs) {
     reader.join();
     EXPECT_TRUE(piped == expected);
 
+    // Names of standard output itself, as `>> log.txt` opened it: appended to, never replaced.
+    const std::string log = path("log.txt");
+    write_file(log, "an earlier line\n");
+    auto inode_of = [](const std::string &name) {
+        struct stat info {};
+        return stat(name.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto log_inode = inode_of(log);
+    stdout_target = log;
+    append_stdout = true;
+    std::string appended = "an earlier line\n";
+    const std::vector<std::string> names_of_stdout = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", log};
+    for (const std::string &name : names_of_stdout) {
+        const ToolRun run_to_log = run(with_out(name));
+        EXPECT_EQ(run_to_log.status, 0) << name << ": " << run_to_log.err;
+        appended += expected;
+        EXPECT_TRUE(read_file(log) == appended) << name;
+        EXPECT_EQ(inode_of(log), log_inode) << name << " replaced the file";
+    }
+    stdout_target.clear();
+    append_stdout = false;
+
     struct Refusal {
         std::string out;
         std::string reason;
     };
-    const Refusal refusals[] = {{"/dev/full", "No space left on device"}, {dir.string(), "is a directory"}};
+    const Refusal refusals[] = {
+        {"/dev/full", "No space left on device"},
+        {dir.string(), "is a directory"},
+        {"/proc/self/status", "is in /proc, which holds the kernel's views of the system, not files to write"},
+        {"/sys/kernel/a.chunk", "is in /sys, which holds the kernel's views of the system, not files to write"},
+    };
     for (const Refusal &refusal : refusals) {
         const ToolRun refused = run(with_out(refusal.out));
         EXPECT_EQ(refused.status, 1) << refusal.out;

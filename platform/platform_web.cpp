@@ -1,0 +1,785 @@
+// The web backend of the platform layer: the page's 1280 x 720 canvas drawn through WebGL
+// (emscripten's OpenGL ES 2), keys from the page's HTML5 keyboard events, frames paced by the
+// browser's animation frames, sprite sheets decoded by the browser itself, and text from a
+// glyph atlas of the desktop game's font made when the game is built. The game's loop runs
+// unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next frame.
+// The only file of the game that includes emscripten's headers.
+#include "platform/backend_shared.h"
+
+#include <GLES2/gl2.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rl {
+namespace {
+
+constexpr int MIN_FONT_SIZE = 10;
+constexpr int FIRST_GLYPH = 32;
+constexpr int LAST_GLYPH = 126;
+// Key codes of KeyboardKey are below this.
+constexpr int KEY_TABLE_SIZE = 512;
+// Sprites queued before they are sent to the GPU together; 4 vertices each, indexed by 16 bits.
+constexpr int MAX_QUADS = 16384;
+// Frames follow a fixed schedule of 1/fps steps; the browser's first animation frame no more
+// than this much before a step starts that frame. A 60 Hz display's frames (16.7 ms apart,
+// with some jitter) are all taken; at 120 or 144 Hz one in two or so, 60 a second on average.
+constexpr double FRAME_EARLY_MS = 4.0;
+// Where the build puts the glyph atlases: glyphs_<pixel height>.png and .txt.
+constexpr const char *GLYPH_DIRECTORY = "fonts";
+
+struct Vertex {
+    float x, y, u, v;
+    uint8_t r, g, b, a;
+};
+
+struct Glyph {
+    int x = 0, y = 0, w = 0, h = 0;
+    int advance = 0;
+};
+
+struct FontAtlas {
+    unsigned int texture_id = 0; // 0: no atlas of this size
+    int pixel_height = 0;
+    Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
+};
+
+struct GpuTexture {
+    GLuint name = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct WebState {
+    unsigned int config_flags = 0;
+    bool ready = false;
+    EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
+    int width = 0;
+    int height = 0;
+
+    // Set by the page's events as they come (while the game waits for its next frame),
+    // taken over by the poll in EndDrawing: held follows the key, pressed collects the
+    // presses since the last poll.
+    bool live_held[KEY_TABLE_SIZE] = {};
+    bool live_pressed[KEY_TABLE_SIZE] = {};
+    bool held[KEY_TABLE_SIZE] = {};
+    bool pressed[KEY_TABLE_SIZE] = {};
+
+    int target_fps = 0;
+    double frame_start_ms = 0.0;
+    double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
+    double woken_ms = 0.0;      // when the last wait for a frame ended
+    bool hidden_since_last_frame = false;
+    float frame_time = 0.0f;
+    backend::FrameRate frame_rate;
+
+    std::vector<GpuTexture> textures; // texture id - 1
+    GLuint program = 0;
+    GLint screen_uniform = -1;
+    GLuint vertex_buffer = 0;
+    GLuint index_buffer = 0;
+    std::vector<Vertex> vertices;
+    GLuint batch_texture = 0;
+
+    Camera2D camera;
+    float camera_cos = 1.0f;
+    float camera_sin = 0.0f;
+
+    std::map<int, FontAtlas> atlases; // by pixel height, as built
+    bool atlases_loaded = false;
+};
+
+WebState &state() {
+    static WebState *instance = new WebState;
+    return *instance;
+}
+
+void log_info(const std::string &line) {
+    std::printf("INFO: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void log_warning(const std::string &line) {
+    std::printf("WARNING: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The page's physical key names (KeyboardEvent.code, US-layout positions like raylib's
+// codes) to the layer's keys; 0 for a key the layer does not know.
+int key_of_code(const char *code) {
+    if (std::strncmp(code, "Key", 3) == 0 && code[3] >= 'A' && code[3] <= 'Z' && code[4] == '\0')
+        return KEY_A + (code[3] - 'A');
+    if (std::strncmp(code, "Digit", 5) == 0 && code[5] >= '0' && code[5] <= '9' && code[6] == '\0')
+        return KEY_ZERO + (code[5] - '0');
+    static const std::pair<const char *, int> named[] = {
+        {"Space", KEY_SPACE},         {"Escape", KEY_ESCAPE},    {"Enter", KEY_ENTER},      {"Tab", KEY_TAB},
+        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT}, {"ArrowLeft", KEY_LEFT},   {"ArrowDown", KEY_DOWN},
+        {"ArrowUp", KEY_UP},          {"F11", KEY_F11},          {"AltLeft", KEY_LEFT_ALT}, {"AltRight", KEY_RIGHT_ALT},
+    };
+    for (const auto &[name, key] : named)
+        if (std::strcmp(code, name) == 0) return key;
+    return KEY_NULL;
+}
+
+EM_BOOL on_key(int event_type, const EmscriptenKeyboardEvent *event, void *) {
+    const int key = key_of_code(event->code);
+    if (key == KEY_NULL) return EM_FALSE; // the page keeps its own keys (reload, devtools)
+    WebState &s = state();
+    if (event_type == EMSCRIPTEN_EVENT_KEYDOWN) {
+        s.live_held[key] = true;
+        if (!event->repeat) s.live_pressed[key] = true;
+    } else if (event_type == EMSCRIPTEN_EVENT_KEYUP) {
+        s.live_held[key] = false;
+    }
+    // Handled: the page does not scroll on arrows or Space.
+    return EM_TRUE;
+}
+
+// A hidden page gets no animation frames, so EndDrawing waits until it is shown again.
+EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *) {
+    if (event->hidden) state().hidden_since_last_frame = true;
+    return EM_FALSE;
+}
+
+EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
+    // Key-ups sent elsewhere never reach the page; nothing stays held.
+    for (bool &h : state().live_held) h = false;
+    return EM_FALSE;
+}
+
+void poll_input() {
+    WebState &s = state();
+    std::memcpy(s.held, s.live_held, sizeof s.held);
+    std::memcpy(s.pressed, s.live_pressed, sizeof s.pressed);
+    std::memset(s.live_pressed, 0, sizeof s.live_pressed);
+}
+
+// The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
+// clang-format off
+
+// Waits for the browser's next animation frame at or after `not_before_ms` (its timestamp,
+// the clock of performance.now()), handing control back to the page meanwhile: its events
+// and timers run, and what was drawn is shown. Returns that frame's timestamp.
+EM_ASYNC_JS(double, wait_for_animation_frame, (double not_before_ms), {
+    for (;;) {
+        const now = await new Promise(resolve => requestAnimationFrame(resolve));
+        if (now >= not_before_ms) return now;
+    }
+});
+
+// For the page and its tests: frames shown, when the first one was, and how long each
+// frame's own work took (the last 600, in milliseconds, not counting the wait).
+EM_JS(void, note_frame, (double work_ms), {
+    Module.vandrelFrames = (Module.vandrelFrames || 0) + 1;
+    if (!Module.vandrelFirstFrameMs) Module.vandrelFirstFrameMs = performance.now();
+    const work = Module.vandrelFrameWorkMs = Module.vandrelFrameWorkMs || [];
+    work.push(work_ms);
+    if (work.length > 600) work.shift();
+});
+
+// And the length of each frame as GetFrameTime gives it (the last 600, in seconds).
+EM_JS(void, note_frame_time, (double seconds), {
+    const times = Module.vandrelFrameSeconds = Module.vandrelFrameSeconds || [];
+    times.push(seconds);
+    if (times.length > 600) times.shift();
+});
+
+// Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
+// premultiplied alpha, no colour management). Returns a handle for upload_decoded_image and
+// sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
+EM_ASYNC_JS(int, decode_image, (const uint8_t *bytes, int size, int *width, int *height, char *reason), {
+    try {
+        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {type: 'image/png'});
+        const bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none', colorSpaceConversion: 'none'});
+        Module.vandrelImages = Module.vandrelImages || [null];
+        Module.vandrelImages.push(bitmap);
+        HEAP32[width >> 2] = bitmap.width;
+        HEAP32[height >> 2] = bitmap.height;
+        return Module.vandrelImages.length - 1;
+    } catch (error) {
+        stringToUTF8(String(error && error.message ? error.message : error), reason, 256);
+        return 0;
+    }
+});
+
+// Puts a decoded image into the bound 2D texture, as RGBA bytes exactly as the file holds them.
+EM_JS(void, upload_decoded_image, (int handle), {
+    const bitmap = Module.vandrelImages[handle];
+    Module.vandrelImages[handle] = null;
+    GLctx.pixelStorei(GLctx.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    GLctx.pixelStorei(GLctx.UNPACK_COLORSPACE_CONVERSION_WEBGL, GLctx.NONE);
+    GLctx.pixelStorei(GLctx.UNPACK_FLIP_Y_WEBGL, false);
+    GLctx.texImage2D(GLctx.TEXTURE_2D, 0, GLctx.RGBA, GLctx.RGBA, GLctx.UNSIGNED_BYTE, bitmap);
+    if (bitmap.close) bitmap.close();
+});
+
+// Whether the canvas fills the screen (the browser's fullscreen), and the switch between
+// that and the page; the browser allows it only soon after a key press, which is when the
+// game asks.
+EM_JS(int, is_canvas_fullscreen, (), { return document.fullscreenElement ? 1 : 0; });
+EM_JS(void, toggle_canvas_fullscreen, (), {
+    const failed = error => console.warn('WARNING: DISPLAY: Failed to toggle fullscreen: ' + error);
+    if (document.fullscreenElement) {
+        document.exitFullscreen().catch(failed);
+    } else {
+        const canvas = Module.canvas || document.getElementById('canvas');
+        if (canvas && canvas.requestFullscreen) canvas.requestFullscreen().catch(failed);
+    }
+});
+
+// The page's icon from RGBA pixels.
+EM_JS(void, set_page_icon, (const uint8_t *rgba, int width, int height), {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const pixels = new ImageData(new Uint8ClampedArray(HEAPU8.slice(rgba, rgba + width * height * 4)), width, height);
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
+    let link = document.querySelector('link[rel="icon"]');
+    if (!link) {
+        link = document.createElement('link');
+        link.rel = 'icon';
+        document.head.appendChild(link);
+    }
+    link.href = canvas.toDataURL('image/png');
+});
+
+// clang-format on
+
+const char *VERTEX_SHADER = R"(
+attribute vec2 a_position;
+attribute vec2 a_texcoord;
+attribute vec4 a_color;
+uniform vec2 u_screen;
+varying vec2 v_texcoord;
+varying vec4 v_color;
+void main() {
+    v_texcoord = a_texcoord;
+    v_color = a_color;
+    gl_Position = vec4(a_position.x / u_screen.x * 2.0 - 1.0, 1.0 - a_position.y / u_screen.y * 2.0, 0.0, 1.0);
+}
+)";
+
+// The texture's colours multiplied by the tint, as the desktop's renderer does.
+const char *FRAGMENT_SHADER = R"(
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform sampler2D u_texture;
+varying vec2 v_texcoord;
+varying vec4 v_color;
+void main() {
+    gl_FragColor = texture2D(u_texture, v_texcoord) * v_color;
+}
+)";
+
+GLuint compile_shader(GLenum kind, const char *source) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+        char log[512] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        log_warning(std::string("SHADER: Failed to compile: ") + log);
+    }
+    return shader;
+}
+
+bool set_up_renderer() {
+    WebState &s = state();
+    GLuint program = glCreateProgram();
+    glAttachShader(program, compile_shader(GL_VERTEX_SHADER, VERTEX_SHADER));
+    glAttachShader(program, compile_shader(GL_FRAGMENT_SHADER, FRAGMENT_SHADER));
+    glBindAttribLocation(program, 0, "a_position");
+    glBindAttribLocation(program, 1, "a_texcoord");
+    glBindAttribLocation(program, 2, "a_color");
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        log_warning("SHADER: Failed to link the sprite program");
+        return false;
+    }
+    s.program = program;
+    glUseProgram(program);
+    s.screen_uniform = glGetUniformLocation(program, "u_screen");
+    glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+
+    std::vector<uint16_t> indices;
+    indices.reserve(MAX_QUADS * 6);
+    for (int quad = 0; quad < MAX_QUADS; ++quad) {
+        const uint16_t first = static_cast<uint16_t>(quad * 4);
+        for (int corner : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(first + corner));
+    }
+    glGenBuffers(1, &s.index_buffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.index_buffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glGenBuffers(1, &s.vertex_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, s.vertex_buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(MAX_QUADS * 4 * sizeof(Vertex)), nullptr, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void *>(offsetof(Vertex, x)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void *>(offsetof(Vertex, u)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                          reinterpret_cast<void *>(offsetof(Vertex, r)));
+    // Colours blend over what is drawn as the desktop's blend mode does; alpha adds up.
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glViewport(0, 0, s.width, s.height);
+    glUniform2f(s.screen_uniform, static_cast<float>(s.width), static_cast<float>(s.height));
+    s.vertices.reserve(MAX_QUADS * 4);
+    return true;
+}
+
+void flush_sprites() {
+    WebState &s = state();
+    if (s.vertices.empty()) return;
+    glBindTexture(GL_TEXTURE_2D, s.batch_texture);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(s.vertices.size() * sizeof(Vertex)), s.vertices.data());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.vertices.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
+    s.vertices.clear();
+}
+
+void set_camera(const Camera2D &camera) {
+    WebState &s = state();
+    s.camera = camera;
+    const float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
+    s.camera_cos = camera.rotation != 0.0f ? std::cos(radians) : 1.0f;
+    s.camera_sin = camera.rotation != 0.0f ? std::sin(radians) : 0.0f;
+}
+
+// screen = rotate((world - target) * zoom) + offset; outside BeginMode2D the identity.
+void to_screen(float x, float y, float &screen_x, float &screen_y) {
+    const WebState &s = state();
+    const float dx = (x - s.camera.target.x) * s.camera.zoom;
+    const float dy = (y - s.camera.target.y) * s.camera.zoom;
+    screen_x = dx * s.camera_cos - dy * s.camera_sin + s.camera.offset.x;
+    screen_y = dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y;
+}
+
+const GpuTexture *texture_of(unsigned int id) {
+    const WebState &s = state();
+    if (id == 0 || id > s.textures.size() || s.textures[id - 1].name == 0) return nullptr;
+    return &s.textures[id - 1];
+}
+
+// One textured quad of w x h units at (x, y) in the current space; source in texels (a
+// negative size flips); the tint multiplies the texture's colours.
+void draw_quad(const GpuTexture &texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
+    WebState &s = state();
+    if (s.batch_texture != texture.name || s.vertices.size() >= MAX_QUADS * 4) {
+        flush_sprites();
+        s.batch_texture = texture.name;
+    }
+    float u0 = source.x / static_cast<float>(texture.width);
+    float u1 = (source.x + std::fabs(source.width)) / static_cast<float>(texture.width);
+    float v0 = source.y / static_cast<float>(texture.height);
+    float v1 = (source.y + std::fabs(source.height)) / static_cast<float>(texture.height);
+    if (source.width < 0) std::swap(u0, u1);
+    if (source.height < 0) std::swap(v0, v1);
+    const float corners[4][4] = {{x, y, u0, v0}, {x + w, y, u1, v0}, {x + w, y + h, u1, v1}, {x, y + h, u0, v1}};
+    for (const auto &corner : corners) {
+        Vertex vertex{0.0f, 0.0f, corner[2], corner[3], tint.r, tint.g, tint.b, tint.a};
+        to_screen(corner[0], corner[1], vertex.x, vertex.y);
+        s.vertices.push_back(vertex);
+    }
+}
+
+unsigned int add_texture(GLuint name, int width, int height) {
+    WebState &s = state();
+    s.textures.push_back({name, width, height});
+    return static_cast<unsigned int>(s.textures.size());
+}
+
+// Reads a whole file of the game's file system; false if it cannot be opened.
+bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// A PNG file decoded by the browser into a new texture; its id, or 0 with `reason` set.
+unsigned int load_png_texture(const std::string &path, int &width, int &height, std::string &reason) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(path, bytes)) {
+        reason = "cannot open the file";
+        return 0;
+    }
+    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < sizeof PNG_SIGNATURE || std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
+        reason = "not a PNG file";
+        return 0;
+    }
+    char decoder_reason[256] = {};
+    const int handle = decode_image(bytes.data(), static_cast<int>(bytes.size()), &width, &height, decoder_reason);
+    if (handle == 0) {
+        reason = decoder_reason[0] != '\0' ? decoder_reason : "the browser cannot decode it";
+        return 0;
+    }
+    flush_sprites();
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    upload_decoded_image(handle);
+    // Magnified by the camera's zoom without smoothing, like the desktop's sprites.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return add_texture(name, width, height);
+}
+
+// The atlases the build made (fonts/glyphs_<height>.png with its table
+// fonts/glyphs_<height>.txt: a line "glyphs <height>", then one line a glyph: code, x, y,
+// width, height, advance), loaded once, at the first text.
+void load_atlases() {
+    WebState &s = state();
+    if (s.atlases_loaded) return;
+    s.atlases_loaded = true;
+    std::ifstream list(std::string(GLYPH_DIRECTORY) + "/sizes.txt");
+    int pixel_height = 0;
+    while (list >> pixel_height) {
+        const std::string base = std::string(GLYPH_DIRECTORY) + "/glyphs_" + std::to_string(pixel_height);
+        std::ifstream table(base + ".txt");
+        std::string word;
+        int declared = 0;
+        if (!(table >> word >> declared) || word != "glyphs" || declared != pixel_height) {
+            log_warning("TEXT: [" + base + ".txt] is not a glyph table");
+            continue;
+        }
+        FontAtlas atlas;
+        atlas.pixel_height = pixel_height;
+        int code = 0;
+        Glyph glyph;
+        while (table >> code >> glyph.x >> glyph.y >> glyph.w >> glyph.h >> glyph.advance)
+            if (code >= FIRST_GLYPH && code <= LAST_GLYPH) atlas.glyphs[code - FIRST_GLYPH] = glyph;
+        int width = 0;
+        int height = 0;
+        std::string reason;
+        atlas.texture_id = load_png_texture(base + ".png", width, height, reason);
+        if (atlas.texture_id == 0) {
+            log_warning("TEXT: [" + base + ".png] Failed to load the glyph atlas: " + reason);
+            continue;
+        }
+        s.atlases[pixel_height] = atlas;
+    }
+    if (s.atlases.empty()) log_warning("TEXT: no glyph atlas was built in, text is not drawn");
+}
+
+// The atlas of this height, or else the nearest one, drawn scaled.
+const FontAtlas *atlas_for(int pixel_height) {
+    load_atlases();
+    const WebState &s = state();
+    const FontAtlas *best = nullptr;
+    for (const auto &[height, atlas] : s.atlases) {
+        if (best == nullptr || std::abs(height - pixel_height) < std::abs(best->pixel_height - pixel_height))
+            best = &atlas;
+    }
+    return best;
+}
+
+} // namespace
+
+void InitWindow(int width, int height, const char *title) {
+    WebState &s = state();
+    if (s.ready) return;
+    if (width <= 0) width = 1280;
+    if (height <= 0) height = 720;
+    // The canvas keeps its pixel size; the page scales it to fit the browser's window.
+    emscripten_set_canvas_element_size("#canvas", width, height);
+    if (title != nullptr) emscripten_set_window_title(title);
+
+    EmscriptenWebGLContextAttributes attributes;
+    emscripten_webgl_init_context_attributes(&attributes);
+    attributes.alpha = EM_FALSE;
+    attributes.depth = EM_FALSE;
+    attributes.stencil = EM_FALSE;
+    attributes.antialias = EM_FALSE;
+    // Kept after each frame is shown, so that the page (and its tests) can read the picture.
+    attributes.preserveDrawingBuffer = EM_TRUE;
+    attributes.majorVersion = 2;
+    s.context = emscripten_webgl_create_context("#canvas", &attributes);
+    if (s.context <= 0) {
+        attributes.majorVersion = 1;
+        s.context = emscripten_webgl_create_context("#canvas", &attributes);
+    }
+    if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
+        std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
+        return;
+    }
+    int canvas_width = 0;
+    int canvas_height = 0;
+    emscripten_get_canvas_element_size("#canvas", &canvas_width, &canvas_height);
+    s.width = canvas_width;
+    s.height = canvas_height;
+    if (!set_up_renderer()) return;
+
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
+    emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
+    emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
+
+    log_info("DISPLAY: Canvas ready: " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", WebGL " +
+             std::to_string(attributes.majorVersion));
+    s.frame_start_ms = emscripten_get_now();
+    s.next_frame_ms = 0.0;
+    s.ready = true;
+}
+
+bool IsWindowReady() { return state().ready; }
+
+void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
+
+void SetTargetFPS(int fps) {
+    WebState &s = state();
+    s.target_fps = fps > 0 ? fps : 0;
+    if (s.target_fps > 0)
+        log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / s.target_fps).substr(0, 6) +
+                 " milliseconds");
+}
+
+bool WindowShouldClose() {
+    const WebState &s = state();
+    if (!s.ready) return true;
+    return s.pressed[KEY_ESCAPE];
+}
+
+int GetScreenWidth() { return state().width; }
+int GetScreenHeight() { return state().height; }
+// The canvas never changes its pixel size: the page scales it instead.
+bool IsWindowResized() { return false; }
+
+bool IsWindowState(unsigned int flag) {
+    return state().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && is_canvas_fullscreen() != 0;
+}
+
+// The canvas keeps its 1280 x 720 pixels: the browser scales it to the screen, unsmoothed,
+// so the game sees no resize.
+void ToggleBorderlessWindowed() {
+    if (state().ready) toggle_canvas_fullscreen();
+}
+
+// A page has one icon: the largest image, which the browser scales down best.
+void SetWindowIcons(Image *images, int count) {
+    if (!state().ready || images == nullptr) return;
+    const Image *largest = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (images[i].data == nullptr || images[i].width <= 0 || images[i].height <= 0) continue;
+        if (largest == nullptr || images[i].width > largest->width) largest = &images[i];
+    }
+    if (largest != nullptr) set_page_icon(static_cast<const uint8_t *>(largest->data), largest->width, largest->height);
+}
+
+void BeginDrawing() { set_camera(Camera2D{}); }
+
+void ClearBackground(Color color) {
+    if (!state().ready) return;
+    flush_sprites();
+    glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void EndDrawing() {
+    WebState &s = state();
+    if (!s.ready) return;
+    set_camera(Camera2D{});
+    flush_sprites();
+    note_frame(s.woken_ms > 0.0 ? emscripten_get_now() - s.woken_ms : 0.0);
+    // The browser shows the frame once the game yields; the game goes on at the animation
+    // frame that starts the schedule's next step.
+    const double interval = s.target_fps > 0 ? 1000.0 / s.target_fps : 0.0;
+    const double woke =
+        wait_for_animation_frame(interval > 0.0 && s.next_frame_ms > 0.0 ? s.next_frame_ms - FRAME_EARLY_MS : 0.0);
+    s.next_frame_ms += interval;
+    // Far behind (a hidden tab gets no frames): the schedule starts again from now.
+    if (s.next_frame_ms < woke) s.next_frame_ms = woke + interval;
+    poll_input();
+
+    const double now = emscripten_get_now();
+    s.woken_ms = now;
+    // A frame that waited while the page was hidden counts from when it was shown again, as
+    // one frame of the schedule: the frame counter and frame time carry no gap.
+    if (s.hidden_since_last_frame) {
+        s.hidden_since_last_frame = false;
+        s.frame_start_ms = now - interval;
+    }
+    const double seconds = (now - s.frame_start_ms) / 1000.0;
+    s.frame_start_ms = now;
+    s.frame_time = static_cast<float>(seconds);
+    note_frame_time(seconds);
+    backend::add_frame(s.frame_rate, seconds);
+}
+
+void BeginMode2D(Camera2D camera) { set_camera(camera); }
+
+void EndMode2D() { set_camera(Camera2D{}); }
+
+Texture2D LoadTexture(const char *file_name) {
+    Texture2D texture;
+    const std::string name = file_name != nullptr ? file_name : "";
+    if (!state().ready) {
+        log_warning("TEXTURE: [" + name + "] Failed to load texture: no window");
+        return texture;
+    }
+    int width = 0;
+    int height = 0;
+    std::string reason;
+    const unsigned int id = load_png_texture(name, width, height, reason);
+    if (id == 0) {
+        log_warning("IMAGE: [" + name + "] Failed to load image data: " + reason);
+        return texture;
+    }
+    texture.id = id;
+    texture.width = width;
+    texture.height = height;
+    texture.mipmaps = 1;
+    texture.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+    log_info("TEXTURE: [ID " + std::to_string(id) + "] Texture loaded successfully (" + std::to_string(width) + "x" +
+             std::to_string(height) + ")");
+    return texture;
+}
+
+// Decoded by the browser like a sprite sheet, then read back from the GPU through a frame
+// buffer, which gives the bytes exactly as decoded (a 2D canvas would round the colours of
+// partly transparent pixels). Needs the window's WebGL context.
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
+    Image image;
+    const std::string type = file_type != nullptr ? file_type : "";
+    if (type != ".png" && type != ".PNG") {
+        log_warning("IMAGE: Data format not supported: " + type);
+        return image;
+    }
+    if (!state().ready) {
+        log_warning("IMAGE: Failed to load image data: no window to decode it with");
+        return image;
+    }
+    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (file_data == nullptr || data_size < static_cast<int>(sizeof PNG_SIGNATURE) ||
+        std::memcmp(file_data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
+        log_warning("IMAGE: Failed to load image data: not a PNG file");
+        return image;
+    }
+    int width = 0;
+    int height = 0;
+    char reason[256] = {};
+    const int handle = decode_image(file_data, data_size, &width, &height, reason);
+    if (handle == 0) {
+        log_warning(std::string("IMAGE: Failed to load image data: ") + reason);
+        return image;
+    }
+    flush_sprites();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    upload_decoded_image(handle);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        image.data = std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        if (image.data != nullptr) {
+            // The texture's first row is the image's top row, and so is the first row read.
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.data);
+            image.width = width;
+            image.height = height;
+            image.mipmaps = 1;
+            image.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+        }
+    } else {
+        log_warning("IMAGE: Failed to load image data: the GPU cannot read it back");
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return image;
+}
+
+void UnloadImage(Image image) { std::free(image.data); }
+
+void UnloadTexture(Texture2D texture) {
+    WebState &s = state();
+    if (texture_of(texture.id) == nullptr) return;
+    flush_sprites();
+    GpuTexture &gpu = s.textures[texture.id - 1];
+    if (s.batch_texture == gpu.name) s.batch_texture = 0;
+    glDeleteTextures(1, &gpu.name);
+    gpu = GpuTexture{};
+}
+
+void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
+    const GpuTexture *gpu = texture_of(texture.id);
+    if (gpu == nullptr || !state().ready) return;
+    draw_quad(*gpu, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
+}
+
+void DrawText(const char *text, int x, int y, int font_size, Color color) {
+    if (text == nullptr || !state().ready) return;
+    if (font_size < MIN_FONT_SIZE) font_size = MIN_FONT_SIZE;
+    const FontAtlas *atlas = atlas_for(font_size);
+    if (atlas == nullptr) return;
+    const GpuTexture *gpu = texture_of(atlas->texture_id);
+    if (gpu == nullptr) return;
+    const float scale = static_cast<float>(font_size) / static_cast<float>(atlas->pixel_height);
+    float pen_x = static_cast<float>(x);
+    float pen_y = static_cast<float>(y);
+    for (const char *p = text; *p != '\0'; ++p) {
+        int c = static_cast<unsigned char>(*p);
+        if (c == '\n') {
+            pen_x = static_cast<float>(x);
+            pen_y += static_cast<float>(font_size);
+            continue;
+        }
+        if (c < FIRST_GLYPH || c > LAST_GLYPH) c = '?';
+        const Glyph &glyph = atlas->glyphs[c - FIRST_GLYPH];
+        if (glyph.w > 0 && c != ' ') {
+            Rectangle source{static_cast<float>(glyph.x), static_cast<float>(glyph.y), static_cast<float>(glyph.w),
+                             static_cast<float>(glyph.h)};
+            draw_quad(*gpu, pen_x, pen_y, source.width * scale, source.height * scale, source, color);
+        }
+        pen_x += static_cast<float>(glyph.advance) * scale;
+    }
+}
+
+int GetFPS() {
+    const WebState &s = state();
+    return backend::frames_per_second(s.frame_rate, s.frame_time);
+}
+
+void DrawFPS(int x, int y) {
+    const int fps = GetFPS();
+    DrawText(backend::fps_text(fps).c_str(), x, y, backend::FPS_FONT_SIZE, backend::fps_color(fps));
+}
+
+bool IsKeyDown(int key) {
+    if (!backend::is_known_key(key)) return false;
+    const WebState &s = state();
+    return s.held[key] || s.pressed[key];
+}
+
+bool IsKeyPressed(int key) { return backend::is_known_key(key) && state().pressed[key]; }
+
+float GetFrameTime() { return state().frame_time; }
+
+} // namespace rl

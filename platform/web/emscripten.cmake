@@ -1,0 +1,46 @@
+# Builds for WebAssembly with Debian's emscripten (its CMake toolchain file):
+# - the noise and terrain alone (VANDREL_TERRAIN_ONLY), whose tests and chunk files CTest runs
+#   under node, for scripts/cross_wasm.sh;
+# - the game for a browser (scripts/web.sh): vandrel.js and vandrel.wasm, the sprite sheet
+#   and the glyph sheets preloaded into its file system (vandrel.data), and index.html.
+if(VANDREL_TERRAIN_ONLY)
+  # Compiled at start-up from the file: node's own fetch cannot read a file path.
+  add_link_options(-sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0)
+  # Once every target exists: the chunk file writer works on the real file system; the
+  # test programs on emscripten's own, where standard output can be captured (dup2), with
+  # their reference files built in at the path they are read from.
+  function(vandrel_set_node_file_systems)
+    if(TARGET vandrel-chunk-images)
+      target_link_options(vandrel-chunk-images PRIVATE -sNODERAWFS=1)
+    endif()
+    get_property(test_targets DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS test_targets)
+      get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+      foreach(definition IN LISTS definitions)
+        if(definition MATCHES "^VANDREL_TEST_DATA_DIR=\"?([^\"]*)\"?$")
+          target_link_options(${target} PRIVATE "SHELL:--embed-file ${CMAKE_MATCH_1}@${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vandrel_set_node_file_systems)
+  return()
+endif()
+
+# The glyph sheets that build/vandrel-glyph-atlas made of the desktop's font.
+set(VANDREL_GLYPH_DIR "" CACHE PATH "Directory of the glyph sheets made by vandrel-glyph-atlas")
+if(NOT EXISTS "${VANDREL_GLYPH_DIR}/sizes.txt")
+  message(FATAL_ERROR "VANDREL_GLYPH_DIR must name the output of vandrel-glyph-atlas (scripts/web.sh makes it)")
+endif()
+
+set(VANDREL_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VANDREL_WEB_LINK_OPTIONS
+    # The game's own loop: EndDrawing yields to the browser until the next animation frame.
+    -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+    # Chunk files in IndexedDB (mounted and loaded by vandrel_pre.js).
+    -lidbfs.js -sEXPORTED_RUNTIME_METHODS=FS
+    -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=web -sMAX_WEBGL_VERSION=2
+    "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js"
+    "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets/tiles.png@assets/tiles.png"
+    "SHELL:--preload-file ${VANDREL_GLYPH_DIR}@fonts")
+configure_file(${VANDREL_WEB_DIR}/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)

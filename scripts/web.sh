@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the web game into build-web/site/ (index.html, vandrel.js, vandrel.wasm and
+# vandrel.data: everything a static web host needs) with Debian's emscripten. The glyph
+# sheets of the desktop's font come from vandrel-glyph-atlas, built natively beside it.
+#   scripts/web.sh           build
+#   scripts/web.sh --serve   build, then serve it on http://127.0.0.1:${VANDREL_WEB_PORT:-8019}/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${VANDREL_JOBS:-$(nproc)}
+out=build-web
+# emscripten's own JavaScript tools find their modules there when node is not Debian's.
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+
+# The glyph sheets come from a native build of their own: the game's platform layer, no tests.
+cmake -S . -B "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TESTS=OFF -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}" \
+  >/dev/null
+cmake --build "$out/native" -j "$jobs" --target vandrel-glyph-atlas >/dev/null
+mkdir -p "$out/glyphs"
+"$out/native/vandrel-glyph-atlas" "$out/glyphs" 20 >/dev/null
+
+toolchain="$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake"
+cmake -S . -B "$out/game" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}" >/dev/null
+cmake --build "$out/game" -j "$jobs" --target vandrel
+mkdir -p "$out/site"
+for file in index.html vandrel.js vandrel.wasm vandrel.data; do
+  cp "$out/game/$file" "$out/site/$file"
+done
+echo "web: $out/site/ ($(du -cb "$out"/site/* | tail -1 | cut -f1) bytes; vandrel.wasm $(stat -c %s "$out/site/vandrel.wasm"))"
+
+if [ "${1:-}" = --serve ]; then
+  port=${VANDREL_WEB_PORT:-8019}
+  echo "web: serving Vandrel at http://127.0.0.1:$port/ (Ctrl+C to stop)"
+  exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/site"
+fi

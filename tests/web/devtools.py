@@ -1,0 +1,224 @@
+# Debian's chromium, headless, driven through the DevTools protocol over a pipe
+# (--remote-debugging-pipe: JSON messages ending in a NUL byte on descriptors 3 and 4), so
+# the tests need nothing beyond Python's standard library and the system's browser.
+import base64
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class BrowserError(Exception):
+    pass
+
+
+def find_chromium():
+    for name in ("chromium", "chromium-browser"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+class Browser:
+    def __init__(self, binary, width=1400, height=1000):
+        self.profile = tempfile.mkdtemp(prefix="vandrel-chromium-")
+        to_browser_read, self.to_browser = os.pipe()
+        self.from_browser, from_browser_write = os.pipe()
+        args = [binary, "--headless=new", "--remote-debugging-pipe", f"--user-data-dir={self.profile}",
+                "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--no-first-run", "--mute-audio",
+                "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}", "about:blank"]
+        # The browser's sandbox refuses to start as root; only then is it switched off.
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+
+        def child():
+            # Copies first, so that neither end can be overwritten by the other's dup2.
+            reading, writing = os.dup(to_browser_read), os.dup(from_browser_write)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
+            os.setsid()
+
+        self.log_path = os.path.join(self.profile, "browser.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                            pass_fds=(3, 4), preexec_fn=child)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+
+    def send(self, method, params=None, session=None, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = self._read(deadline)
+            if reply is None:
+                raise BrowserError(f"no answer to {method} within {timeout} s")
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise BrowserError(f"{method}: {reply['error']}")
+                return reply.get("result", {})
+            if "method" in reply:
+                self.events.append(reply)
+
+    def _read(self, deadline):
+        while b"\0" not in self.buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            ready, _, _ = select.select([self.from_browser], [], [], remaining)
+            if not ready:
+                return None
+            piece = os.read(self.from_browser, 1 << 20)
+            if not piece:
+                raise BrowserError("the browser closed its pipe: " + open(self.log_path, errors="replace").read()[-2000:])
+            self.buffer += piece
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def open_page(self, url):
+        target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        page = Page(self, target, session)
+        page.send("Page.enable")
+        page.send("Runtime.enable")
+        page.navigate(url)
+        return page
+
+    def close(self):
+        try:
+            if self.process.poll() is None:
+                try:
+                    self.send("Browser.close", timeout=5)
+                except (BrowserError, OSError):
+                    pass
+                try:
+                    self.process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                    self.process.wait()
+        finally:
+            for fd in (self.to_browser, self.from_browser):
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Page:
+    def __init__(self, browser, target, session):
+        self.browser = browser
+        self.target = target
+        self.session = session
+
+    def send(self, method, params=None, timeout=30):
+        return self.browser.send(method, params, session=self.session, timeout=timeout)
+
+    def navigate(self, url):
+        self.send("Page.navigate", {"url": url})
+
+    def reload(self, timeout=30):
+        """Reloads the page and returns once the new document is there (the old one is marked,
+        so nothing is read from it after this)."""
+        self.evaluate("window.vandrelOldDocument = true")
+        self.send("Page.reload", {"ignoreCache": True})
+        self.wait_for("document.readyState !== 'loading' && !window.vandrelOldDocument", timeout,
+                      "the reloaded page")
+
+    def evaluate(self, expression, timeout=30):
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, timeout=timeout)
+        if "exceptionDetails" in result:
+            raise BrowserError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def wait_for(self, expression, timeout=30, what=None):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = self.evaluate(expression)
+            except BrowserError:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise BrowserError(f"timed out after {timeout} s waiting for {what or expression}")
+            time.sleep(0.05)
+
+    # Keys as the page receives them from a real keyboard: code (the key's position),
+    # key and the Windows key code that chromium needs to deliver it.
+    KEYS = {
+        "w": ("KeyW", "w", 87), "a": ("KeyA", "a", 65), "s": ("KeyS", "s", 83), "d": ("KeyD", "d", 68),
+        "1": ("Digit1", "1", 49), "2": ("Digit2", "2", 50), "3": ("Digit3", "3", 51),
+        "space": ("Space", " ", 32), "escape": ("Escape", "Escape", 27),
+        "up": ("ArrowUp", "ArrowUp", 38), "down": ("ArrowDown", "ArrowDown", 40),
+        "left": ("ArrowLeft", "ArrowLeft", 37), "right": ("ArrowRight", "ArrowRight", 39),
+        "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18),
+    }
+
+    def key_event(self, kind, name, alt=False):
+        code, key, windows_code = self.KEYS[name]
+        params = {"type": kind, "code": code, "key": key, "windowsVirtualKeyCode": windows_code,
+                  "nativeVirtualKeyCode": windows_code, "modifiers": 1 if alt else 0}
+        if kind == "keyDown" and len(key) == 1:
+            params["text"] = key
+        elif kind == "keyDown" and name == "enter":
+            params["text"] = "\r"
+        self.send("Input.dispatchKeyEvent", params)
+
+    def key(self, name, alt=False):
+        """One press and release, as a quick tap on the key. With alt, Alt is held around it
+        for a few frames before and after, as a player holds it, so that the frame that sees
+        the tap sees Alt held too."""
+        if alt:
+            self.key_event("keyDown", "alt", alt=True)
+            time.sleep(0.1)
+        self.key_event("keyDown", name, alt)
+        self.key_event("keyUp", name, alt)
+        if alt:
+            time.sleep(0.1)
+            self.key_event("keyUp", "alt")
+
+    def canvas_rgba(self):
+        """(width, height, bytes) of the canvas as the game drew it, RGBA row after row."""
+        data = self.evaluate("""(() => {
+            const canvas = document.getElementById('canvas');
+            const copy = document.createElement('canvas');
+            copy.width = canvas.width; copy.height = canvas.height;
+            const context = copy.getContext('2d');
+            context.drawImage(canvas, 0, 0);
+            const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+            let text = '';
+            for (let i = 0; i < pixels.length; i += 32768)
+                text += String.fromCharCode.apply(null, pixels.subarray(i, i + 32768));
+            return [copy.width, copy.height, btoa(text)];
+        })()""", timeout=60)
+        return data[0], data[1], base64.b64decode(data[2])
+
+    def read_file(self, path):
+        """A file of the game's file system, or None when it has none."""
+        encoded = self.evaluate(f"""(() => {{
+            try {{
+                const bytes = Module.FS.readFile({json.dumps(path)});
+                let text = '';
+                for (let i = 0; i < bytes.length; i += 32768)
+                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+                return btoa(text);
+            }} catch (error) {{ return null; }}
+        }})()""")
+        return None if encoded is None else base64.b64decode(encoded)
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})
