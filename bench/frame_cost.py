@@ -17,6 +17,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from e2e_support import Display, Game, _die_with_parent, make_game_dir, wait_for  # noqa: E402
+from window_e2e import wait_for_window_manager  # noqa: E402
 
 
 def thread_cpu_seconds(pid, tid):
@@ -88,8 +89,7 @@ def minimised_share(args):
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env(), stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
     try:
-        wait_for(lambda: b"window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False),
-                 10, "openbox")
+        wait_for_window_manager(display, wm)
         game, directory = start_game(args, display)
         try:
             visible = measure(game.process.pid, args.warmup, args.seconds)[1]

@@ -27,6 +27,31 @@ MAX_SLEEPING_SHARE = 0.01
 SLEEP_SECONDS = 3.0
 
 
+def wait_for_window_manager(display, wm):
+    """Until openbox maps new windows. It names itself on the root window early in its
+    start-up, and a window mapped before the start-up ends is never shown, which leaves SDL
+    waiting for its window for ever. So small probe windows are opened, one after another,
+    until openbox takes one on (WM_STATE Normal)."""
+    wait_for(lambda: b"window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False),
+             30, "openbox to take the screen")
+    deadline = time.monotonic() + 30
+    while True:
+        check(wm.poll() is None, f"openbox ended with status {wm.returncode}")
+        probe = subprocess.Popen(["xlogo", "-title", "vandrel-wm-probe", "-geometry", "20x20"], env=display.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        try:
+            shown = time.monotonic() + 2
+            while time.monotonic() < shown:
+                out = display.run("xprop", "-name", "vandrel-wm-probe", "WM_STATE", check_status=False)
+                if b"Normal" in out:
+                    return
+                time.sleep(0.05)
+        finally:
+            probe.terminate()
+            probe.wait()
+        check(time.monotonic() < deadline, "openbox never showed a new window within 30 s")
+
+
 class Desktop:
     """Xvfb with openbox on it, and the game in a fresh directory."""
 
@@ -36,9 +61,7 @@ class Desktop:
         self.display = Display(*SCREEN)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        # openbox names itself on the root window once it manages the screen.
-        wait_for(lambda: b"window id" in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                          check_status=False), 30, "openbox to manage the screen")
+        wait_for_window_manager(self.display, self.wm)
         self.game = Game(game_binary, self.directory, self.display)
 
     def close(self):
