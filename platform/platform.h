@@ -21,8 +21,9 @@
 // - text is drawn from the system's monospace font, not raylib's bitmap font;
 // - only PNG files load as textures and images;
 // - while the window is minimised or hidden, EndDrawing sleeps until it is shown again or
-//   asked to close (raylib waits for one event per frame); the frame that slept is measured
-//   from the moment the window came back, so the frame counter and frame time carry no gap;
+//   asked to close, a signal below included (raylib waits for one event per frame); the
+//   frame that slept is measured from the moment the window came back, so the frame counter
+//   and frame time carry no gap;
 // - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
 //   as the close button (the SDL backend; a test process keeps its own signals).
 

@@ -20,6 +20,7 @@
 #endif
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -314,9 +315,6 @@ void set_texture_mod(SDL_Texture *texture, Color tint) {
 // recorded per copy this costs far less CPU than building the geometry ourselves.
 void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
     SdlState &s = state();
-    // Copies take the tint from the texture's mod; the rotated geometry below from its
-    // vertices, with the mod left white so that it cannot apply twice.
-    set_texture_mod(texture, s.rotated ? Color{255, 255, 255, 255} : tint);
     float src_x = source.x;
     float src_y = source.y;
     float src_w = std::fabs(source.width);
@@ -328,6 +326,14 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
         float right = (x + w - c.target.x) * c.zoom + c.offset.x;
         float top = (y - c.target.y) * c.zoom + c.offset.y;
         float bottom = (y + h - c.target.y) * c.zoom + c.offset.y;
+        // A quad wholly outside the window shows nothing, so it is not queued at all: of the
+        // 9216 sprites of nine chunks a 1280 x 720 window shows about 250, and SDL and the
+        // driver would spend the frame's main-thread time on the rest, only to clip them.
+        if (std::max(left, right) <= 0.0f || std::min(left, right) >= static_cast<float>(s.width) ||
+            std::max(top, bottom) <= 0.0f || std::min(top, bottom) >= static_cast<float>(s.height))
+            return;
+        // Copies take the tint from the texture's mod.
+        set_texture_mod(texture, tint);
         // Sheet cells lie on whole texels; SDL takes the source in whole texels.
         SDL_Rect src{static_cast<int>(src_x), static_cast<int>(src_y), static_cast<int>(src_w),
                      static_cast<int>(src_h)};
@@ -341,6 +347,9 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
             SDL_RenderCopyExF(s.renderer, texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
         return;
     }
+    // The rotated geometry takes the tint from its vertices, with the mod left white so that
+    // it cannot apply twice.
+    set_texture_mod(texture, Color{255, 255, 255, 255});
     int texture_width = 1;
     int texture_height = 1;
     SDL_QueryTexture(texture, nullptr, nullptr, &texture_width, &texture_height);

@@ -31,13 +31,14 @@ class Desktop:
     """Xvfb with openbox on it, and the game in a fresh directory."""
 
     def __init__(self, game_binary, repo):
+        self.repo = repo
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         # openbox names itself on the root window once it manages the screen.
         wait_for(lambda: b"window id" in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                          check_status=False), 10, "openbox to manage the screen")
+                                                          check_status=False), 30, "openbox to manage the screen")
         self.game = Game(game_binary, self.directory, self.display)
 
     def close(self):
@@ -52,8 +53,13 @@ class Desktop:
 def run_on_desktop(args, case):
     desktop = Desktop(args.game, args.repo)
     try:
-        desktop.game.wait_frames_running()
+        # Under a loaded machine openbox takes its time to map the window, and SDL waits for it.
+        desktop.game.wait_frames_running(timeout=30)
         case(desktop)
+    except Failure as failure:
+        # What the game said, to tell a game that hung from one that never got going.
+        raise Failure(f"{failure}\n--- the game's standard output:\n{desktop.game.stdout()[-2000:]}"
+                      f"\n--- its standard error:\n{desktop.game.stderr()[-2000:]}") from None
     finally:
         desktop.close()
 
@@ -154,12 +160,29 @@ def minimise(desktop, how="minimise"):
 def case_minimised_then_restored(desktop):
     game = desktop.game
     minimise(desktop)
-    # Back on screen it draws again and takes keys.
-    game.display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
-    wait_for(lambda: not is_iconic(desktop), 10, "the window to be shown again")
+    # Back on screen it draws again and takes keys. The request is made again until openbox
+    # has acted on it: one that comes while it is still busy with the minimising is lost.
+    def restored():
+        if not is_iconic(desktop):
+            return True
+        game.display.run("xdotool", "windowactivate", str(game.window), check_status=False)
+        time.sleep(0.3)
+        return not is_iconic(desktop)
+
+    wait_for(restored, 15, "the window to be shown again")
     before = cpu_seconds(game.process.pid)
     wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
     end_with_escape(game)
+
+
+def case_minimised_then_signalled(desktop):
+    # SIGTERM counts as the close button, also for a game asleep out of sight: it wakes
+    # within its quarter-second check and ends through its own shutdown.
+    game = desktop.game
+    minimise(desktop)
+    game.process.send_signal(signal.SIGTERM)
+    status = game.wait_exit(10)
+    check(status == 0, f"SIGTERM while minimised ended the game with {describe_exit(status)}: {game.stderr()}")
 
 
 def case_hidden_then_shown(desktop):
@@ -217,7 +240,8 @@ def read_cardinals(display_name, window, name):
         x11.XCloseDisplay(display)
 
 
-def case_window_icon(desktop, repo):
+def case_window_icon(desktop):
+    repo = desktop.repo
     values = read_cardinals(desktop.display.name, desktop.game.window, "_NET_WM_ICON")
     check(values, "the window has no _NET_WM_ICON")
     icons = []
@@ -239,24 +263,24 @@ def case_window_icon(desktop, repo):
     end_with_escape(desktop.game)
 
 
+CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True, help="the vandrel executable")
-    parser.add_argument("--repo", required=True, help="the source tree, for assets/")
-    parser.add_argument("--case", required=True,
-                        choices=["fullscreen", "minimised_then_restored", "minimised_then_closed", "hidden_then_shown",
-                                 "window_icon"])
+    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
+    parser.add_argument("--game", help="the vandrel executable")
+    parser.add_argument("--repo", help="the source tree, for assets/")
+    parser.add_argument("--case", choices=sorted(CASES))
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if not (args.game and args.repo and args.case):
+        parser.error("--game, --repo and --case are needed")
     args.game = os.path.abspath(args.game)
     args.repo = os.path.abspath(args.repo)
-    cases = {
-        "fullscreen": case_fullscreen,
-        "minimised_then_restored": case_minimised_then_restored,
-        "minimised_then_closed": case_minimised_then_closed,
-        "hidden_then_shown": case_hidden_then_shown,
-        "window_icon": lambda desktop: case_window_icon(desktop, args.repo),
-    }
-    return run_case(run_on_desktop, args, cases[args.case])
+    return run_case(run_on_desktop, args, CASES[args.case])
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,20 +146,21 @@ TEST_F(CreateWorldTest, AKilledGameLeavesNoStaleLock) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(locked[0]);
-        if (lock_world(world) != "") _exit(1);
-        // Says so once it holds the lock, however long a loaded machine took to run it.
-        if (write(locked[1], "L", 1) != 1) _exit(1);
-        pause(); // holds the lock until killed
+        // Never outlives the test, whatever happens to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Says whether it holds the lock, then holds it until it is killed.
+        const char held = lock_world(world).empty() ? 'y' : 'n';
+        (void)!write(locked[1], &held, 1);
+        pause();
         _exit(0);
     }
-    close(locked[1]);
-    char said = 0;
-    const bool child_locked = read(locked[0], &said, 1) == 1 && said == 'L';
+    char held = 0;
+    ASSERT_EQ(read(locked[0], &held, 1), 1);
     close(locked[0]);
+    close(locked[1]);
+    ASSERT_EQ(held, 'y');
     World other = create_world("test_world", 42);
-    const std::string problem = child_locked ? lock_world(other) : "the child could not lock the world";
-    EXPECT_NE(problem.find("already open"), std::string::npos) << problem;
+    EXPECT_NE(lock_world(other).find("already open"), std::string::npos);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
