@@ -130,5 +130,5 @@ done
 # WebAssembly (emscripten, run under node): one more line of the table, from its own script.
 scripts/cross_wasm.sh report "$out" || failed=1
 for line in "${details[@]}"; do echo "$line"; done
-echo "cross: ${#targets[@]} targets built and checked in $((SECONDS - started)) s"
+echo "cross: ${#targets[@]} targets and wasm32 built and checked in $((SECONDS - started)) s"
 [ "$failed" -eq 0 ]

@@ -175,7 +175,7 @@ class Run:
             self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
             chunks = os.path.join(directory, CHUNKS_DIR)
             self.desktop["chunks"] = {name: open(os.path.join(chunks, name), "rb").read()
-                                      for name in os.listdir(chunks)}
+                                      for name in os.listdir(chunks) if name.endswith(".chunk")}
         finally:
             game.kill()
             display.close()
