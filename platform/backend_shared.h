@@ -49,6 +49,13 @@ inline std::string fps_text(int fps) {
     return text;
 }
 
+// The warning for an image file type that LoadImageFromMemory does not read, or "" for PNG,
+// the one type every backend reads.
+inline std::string unsupported_image_type(const char *file_type) {
+    const std::string type = file_type != nullptr ? file_type : "";
+    return type == ".png" || type == ".PNG" ? "" : "IMAGE: Data format not supported: " + type;
+}
+
 // Always lime, whatever the rate: the counter is the game's one fixed landmark on screen
 // (raylib itself turns it orange below 30 and red below 15).
 inline Color fps_color(int) { return {0, 158, 47, 255}; }

@@ -200,9 +200,8 @@ void SetWindowIcons(Image *images, int count) {
 
 Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
     Image image;
-    const std::string type = file_type != nullptr ? file_type : "";
-    if (type != ".png" && type != ".PNG") {
-        log_warning("IMAGE: Data format not supported: " + type);
+    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
+        log_warning(warning);
         return image;
     }
     int width = 0;

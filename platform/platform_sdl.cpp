@@ -796,9 +796,8 @@ Texture2D LoadTexture(const char *file_name) {
 
 Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
     Image image;
-    const std::string type = file_type != nullptr ? file_type : "";
-    if (type != ".png" && type != ".PNG") {
-        log_warning("IMAGE: Data format not supported: " + type);
+    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
+        log_warning(warning);
         return image;
     }
     SDL_RWops *memory = file_data != nullptr && data_size > 0 ? SDL_RWFromConstMem(file_data, data_size) : nullptr;

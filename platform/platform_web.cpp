@@ -665,9 +665,8 @@ Texture2D LoadTexture(const char *file_name) {
 // partly transparent pixels). Needs the window's WebGL context.
 Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
     Image image;
-    const std::string type = file_type != nullptr ? file_type : "";
-    if (type != ".png" && type != ".PNG") {
-        log_warning("IMAGE: Data format not supported: " + type);
+    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
+        log_warning(warning);
         return image;
     }
     if (!state().ready) {

@@ -5,9 +5,9 @@
 # byte. This script only configures, builds, runs ctest in each build and compares the chunk
 # files. Builds stay in build-cross/ for the next run.
 #
-# Targets: 64- and 32-bit ARM, 32-bit x86 with SSE2, RISC-V and big-endian s390x. Only x86
-# has the SSE2 noise batches; the others run the portable paths. Then 32-bit WebAssembly
-# under node (scripts/cross_wasm.sh).
+# Targets: 64- and 32-bit ARM, 32-bit x86 with SSE2, RISC-V and big-endian s390x, and 32-bit
+# WebAssembly built by Debian's emscripten and run under node. Only x86 has the SSE2 noise
+# batches; the others run the portable paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${VANDREL_JOBS:-$(nproc)}
@@ -16,9 +16,11 @@ started=$SECONDS
 werror=${VANDREL_WERROR:-OFF}
 
 # s390x first: it runs slowest under qemu.
-targets=(s390x riscv64 aarch64 armhf i686)
-declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [i686]=i686-linux-gnu
-  [riscv64]=riscv64-linux-gnu [s390x]=s390x-linux-gnu)
+targets=(s390x riscv64 aarch64 armhf i686 wasm32)
+declare -A compiler=([aarch64]=aarch64-linux-gnu-g++ [armhf]=arm-linux-gnueabihf-g++ [i686]=i686-linux-gnu-g++
+  [riscv64]=riscv64-linux-gnu-g++ [s390x]=s390x-linux-gnu-g++ [wasm32]="emscripten, node")
+# emscripten's own JavaScript tools find their modules there when node is not Debian's.
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 mkdir -p "$out"
 
@@ -29,6 +31,16 @@ configure() {
   if [ "$t" = native ]; then
     cmake -S . -B "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" \
       >"$log" 2>&1
+  elif [ "$t" = wasm32 ]; then
+    if ! command -v em-config >/dev/null || ! command -v node >/dev/null; then
+      echo "Error: emscripten or node is missing (scripts/setup.sh installs emscripten and nodejs)" >"$log"
+      return 1
+    fi
+    # emscripten's toolchain file itself, with node as the emulator: emcmake would name node
+    # with an option that today's node refuses.
+    cmake -S . -B "$out/wasm32" --toolchain "$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
   else
     cmake -S . -B "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
@@ -50,15 +62,13 @@ build_and_test() {
   echo "$status" >"$out/$t.tests.status"
 }
 
-share=$(((jobs + 5) / 6))
+share=$(((jobs + 6) / 7))
 [ "$share" -ge 1 ] || share=1
 pids=()
 for t in native "${targets[@]}"; do
   build_and_test "$t" "$share" &
   pids+=($!)
 done
-scripts/cross_wasm.sh build "$out" "$share" &
-pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 # What went wrong in a build: its configuration's or its compiler's errors.
@@ -125,10 +135,8 @@ for t in "${targets[@]}"; do
       fi
     fi
   fi
-  printf '%-8s %-24s %-22s %s\n' "$t" "${triple[$t]}-g++" "$tests" "$chunks"
+  printf '%-8s %-24s %-22s %s\n' "$t" "${compiler[$t]}" "$tests" "$chunks"
 done
-# WebAssembly (emscripten, run under node): one more line of the table, from its own script.
-scripts/cross_wasm.sh report "$out" || failed=1
 for line in "${details[@]}"; do echo "$line"; done
-echo "cross: ${#targets[@]} targets and wasm32 built and checked in $((SECONDS - started)) s"
+echo "cross: ${#targets[@]} targets built and checked in $((SECONDS - started)) s"
 [ "$failed" -eq 0 ]

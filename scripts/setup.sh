@@ -38,7 +38,7 @@ tests=(
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
-  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross_wasm.sh)
+  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross.sh)
   chromium nodejs
 )
 
