@@ -306,6 +306,15 @@ class Game:
         # SDL may replace the first window while it sets up the renderer; by the first frame
         # the window is the one that stays, so look it up again.
         self.wait_window(timeout)
+        # The start-up save comes before the first frame is shown: wait for the frame counter,
+        # which every frame draws in the top left corner, so that a picture taken now is a
+        # frame of the game and not the empty window (which looks like a world without sprites).
+        wait_for(lambda: self.shows_frame_counter() or not self.running(), timeout, "the first frame on screen")
+        check(self.running(), f"the game ended early with status {self.process.returncode}")
+
+    def shows_frame_counter(self):
+        image = self.screenshot()
+        return any(image.at(x, y) != (0, 0, 0) for y in range(0, 25) for x in range(0, 200, 2))
 
     def key(self, name):
         self.display.run("xdotool", "key", name)
