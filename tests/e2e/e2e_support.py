@@ -299,16 +299,15 @@ class Game:
         return self.window
 
     def wait_frames_running(self, timeout=10):
-        """The window is up and chunk (0, 0) written, which the first frame does."""
+        """The start-up save has written chunk (0, 0) and a frame is on screen."""
         self.wait_window(timeout)
         wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
         # SDL may replace the first window while it sets up the renderer; by the first frame
         # the window is the one that stays, so look it up again.
         self.wait_window(timeout)
-        # The start-up save comes before the first frame is shown: wait for the frame counter,
-        # which every frame draws in the top left corner, so that a picture taken now is a
-        # frame of the game and not the empty window (which looks like a world without sprites).
+        # The save comes before the first frame: until the frame counter shows in the top left
+        # corner, a picture is of the empty window, which looks like a world without sprites.
         wait_for(lambda: self.shows_frame_counter() or not self.running(), timeout, "the first frame on screen")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
 
