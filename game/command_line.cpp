@@ -1,8 +1,8 @@
 // The game's answers to --help and --version, and the refusal of any other argument.
 #include "game/command_line.h"
 
+#include "base/format.h"
 #include "game/game.h"
-#include "terrain/format.h"
 
 #include <unistd.h>
 

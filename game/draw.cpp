@@ -2,7 +2,7 @@
 // status line under the frame counter.
 #include "game/draw.h"
 
-#include "terrain/format.h"
+#include "base/format.h"
 #include "terrain/terrain.h"
 
 namespace game {

@@ -2,9 +2,9 @@
 // shutdown, and the three globals that live for the whole run.
 #include "game/game.h"
 
+#include "base/format.h"
 #include "game/window_icon.h"
 #include "platform/platform.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 
 #include <sys/stat.h>

@@ -3,9 +3,9 @@
 // the arrow-key actions on the neighbouring cells.
 #include "game/player.h"
 
+#include "base/format.h"
 #include "platform/platform.h"
 #include "terrain/debug_terrain_tools.h"
-#include "terrain/format.h"
 
 #include <vector>
 

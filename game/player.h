@@ -2,8 +2,8 @@
 // the streaming of the 3 x 3 chunks around it, and its actions on neighbouring tiles.
 #pragma once
 
+#include "base/math.h"
 #include "store/world.h"
-#include "terrain/math.h"
 #include "terrain/tiles.h"
 
 #include <cstdint>

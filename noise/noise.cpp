@@ -3,7 +3,7 @@
 // in-cell offsets on, and 64-bit hashing that wraps (done on unsigned values).
 #include "noise/noise_internal.h"
 
-#include "noise/bit_cast.h"
+#include "base/bit_cast.h"
 
 #include <algorithm>
 #include <array>

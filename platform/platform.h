@@ -3,7 +3,7 @@
 // backend for tests. Nothing of SDL appears here; game code includes only this header.
 #pragma once
 
-#include "platform/platform_types.h"
+#include "base/records.h"
 
 // What every function does is written once, below, and both backends do exactly that.
 // A frame runs from one EndDrawing to the next. EndDrawing polls the window's events, so

@@ -2,8 +2,8 @@
 // coordinate arithmetic, tile access and the 23572-byte chunk file format.
 #include "store/world.h"
 
+#include "base/format.h"
 #include "store/atomic_file.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
 #pragma once
 
-#include "terrain/math.h"
+#include "base/math.h"
 #include "terrain/tiles.h"
 
 #include <sys/types.h>

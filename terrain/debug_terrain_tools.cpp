@@ -2,7 +2,7 @@
 // single cells; they never generate, load or change chunks.
 #include "terrain/debug_terrain_tools.h"
 
-#include "terrain/format.h"
+#include "base/format.h"
 
 #include <algorithm>
 #include <cstddef>

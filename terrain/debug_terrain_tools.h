@@ -2,7 +2,7 @@
 // search around the origin and a coarse character map with each biome's share.
 #pragma once
 
-#include "terrain/math.h"
+#include "base/math.h"
 #include "terrain/terrain.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // careful comparison with that midpoint decides the direction.
 #include "terrain/exact_pow.h"
 
-#include "noise/bit_cast.h"
+#include "base/bit_cast.h"
 #include "terrain/strict_float.h"
 
 #include <bit>

@@ -23,7 +23,7 @@
 // tile's (choose_tile); generate_chunk takes the same samples a pass at a time.
 #include "terrain/terrain.h"
 
-#include "noise/bit_cast.h"
+#include "base/bit_cast.h"
 #include "noise/noise.h"
 #include "terrain/exact_pow.h"
 #include "terrain/strict_float.h"

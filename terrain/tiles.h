@@ -2,7 +2,7 @@
 // places, and the 32 x 32 block of cells (Chunk) that the world stores and saves.
 #pragma once
 
-#include "terrain/math.h"
+#include "base/math.h"
 
 #include <cstdint>
 #include <span>

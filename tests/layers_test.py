@@ -7,7 +7,7 @@
   also the platform API, which the program links a backend for), and vandrel-terrain carries
   nothing of the window layer or the shell.
 
-Usage: layers_test.py --source DIR --nm NM --noise LIB --terrain LIB --store LIB --game LIB --tool EXE
+Usage: layers_test.py --source DIR --nm NM --base LIB --noise LIB --terrain LIB --store LIB --game LIB --tool EXE
        layers_test.py --source DIR   (the include check alone)
        layers_test.py --self-test    (the check catches planted faults)"""
 import argparse
@@ -18,19 +18,22 @@ import sys
 import tempfile
 
 # What each layer's files (and its tests, tests/<layer>/) may include, by the layer of the
-# header. The platform folder holds three kinds: the records (platform_types.h), which every
-# layer may use; the window API (platform.h), for the game; and the backends' own headers,
-# for the platform itself (and the tests that drive the headless backend).
+# header. base/ is the ground floor that every layer stands on and that uses nothing.
 USES = {
-    "platform": {"records", "platform", "backends"},
-    "noise": {"noise"},
-    "terrain": {"records", "noise", "terrain"},
-    "store": {"records", "noise", "terrain", "store"},
-    "game": {"records", "platform", "noise", "terrain", "store", "game"},
-    "tools": {"records", "noise", "terrain", "store", "tools"},
+    "base": {"base"},
+    "platform": {"base", "platform", "backends"},
+    "noise": {"base", "noise"},
+    "terrain": {"base", "noise", "terrain"},
+    "store": {"base", "noise", "terrain", "store"},
+    "game": {"base", "platform", "noise", "terrain", "store", "game"},
+    "tools": {"base", "noise", "terrain", "store", "tools"},
 }
 TESTS_ALSO_USE = {"platform": {"backends"}, "game": {"backends"}}
-FOLDERS = ["platform", "noise", "terrain", "store", "game", "tools"]
+FOLDERS = ["base", "platform", "noise", "terrain", "store", "game", "tools"]
+# A layer whose folder also holds headers of its own insides names its public ones here;
+# the rest count as that layer's private kind. The platform's API is platform.h; its other
+# headers are the backends' own, for the platform and the tests that drive the headless one.
+PUBLIC_HEADERS = {"platform": ({"platform/platform.h"}, "backends")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
@@ -60,10 +63,9 @@ def layers_reached(root, header, seen=None):
     """The layers a header belongs to: its folder's (one of the platform's three kinds), or
     for a test support header every layer that it includes itself reaches."""
     folder = header.split("/", 1)[0]
-    if folder == "platform":
-        if header == "platform/platform_types.h":
-            return {"records"}
-        return {"platform"} if header == "platform/platform.h" else {"backends"}
+    if folder in PUBLIC_HEADERS:
+        public, private_kind = PUBLIC_HEADERS[folder]
+        return {folder} if header in public else {private_kind}
     if folder in USES:
         return {folder}
     seen = set() if seen is None else seen
@@ -130,12 +132,13 @@ def self_test():
     with tempfile.TemporaryDirectory() as root:
         files = {
             "game/player.h": "",
-            "terrain/tiles.h": '#include "platform/platform_types.h"\n',
-            "platform/platform_types.h": "",
+            "terrain/tiles.h": '#include "base/records.h"\n',
+            "base/records.h": "",
             "platform/platform.h": "",
             "tests/support/walker.h": '#include "game/player.h"\n',
             # wrong: the store includes the game, the tool a header that reaches the game,
-            # the terrain the window API
+            # the terrain the window API, the base a layer above it
+            "base/format.cpp": '#include "terrain/tiles.h"\n',
             "store/world.cpp": '#include "terrain/tiles.h"\n#include "game/player.h"\n',
             "tools/tool.cpp": '#include "tests/support/walker.h"\n',
             "terrain/terrain.cpp": '#include "platform/platform.h"\n',
@@ -146,7 +149,7 @@ def self_test():
                 out.write(text)
         found, _ = check_includes(root)
         wrong = sorted(line.split(" ", 1)[0] for line in found)
-        if wrong != ["store/world.cpp", "terrain/terrain.cpp", "tools/tool.cpp"]:
+        if wrong != ["base/format.cpp", "store/world.cpp", "terrain/terrain.cpp", "tools/tool.cpp"]:
             problems.append(f"the include check on a planted tree found {found}")
     names = parse_nm("\nlibvandrel_store.a(world.cpp.o):\n"
                      "                 U game::format_text(std::basic_string_view<char, std::char_traits<char> >)\n"
@@ -160,6 +163,9 @@ def self_test():
     print(f"layers self-test: {len(problems)} problems")
     return 1 if problems else 0
 
+
+# The layers' libraries, bottom first, as the symbol check reads them.
+LIBRARY_LAYERS = ("base", "noise", "terrain", "store", "game")
 
 SPECIAL_PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "guard variable for ", "VTT for ")
 
@@ -198,7 +204,7 @@ def main():
     parser.add_argument("--self-test", action="store_true", help="check the check on a planted tree")
     parser.add_argument("--source")
     parser.add_argument("--nm")
-    for layer in ("noise", "terrain", "store", "game"):
+    for layer in LIBRARY_LAYERS:
         parser.add_argument(f"--{layer}")
     parser.add_argument("--tool")
     args = parser.parse_args()
@@ -210,7 +216,7 @@ def main():
     problems, checked = check_includes(args.source)
     print(f"layers: {checked} includes checked")
     if args.nm:
-        libraries = [(layer, getattr(args, layer)) for layer in ("noise", "terrain", "store", "game")]
+        libraries = [(layer, getattr(args, layer)) for layer in LIBRARY_LAYERS]
         problems += check_symbols(args.nm, libraries, args.tool)
     for problem in problems:
         print(problem)

@@ -3,10 +3,10 @@
 // back the way the game does and says what they hold.
 #include "tools/terrain_tool.h"
 
+#include "base/format.h"
 #include "store/atomic_file.h"
 #include "store/world.h"
 #include "terrain/debug_terrain_tools.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 #include "terrain/tiles.h"
 

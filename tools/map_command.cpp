@@ -3,7 +3,7 @@
 // the same picture), then written as a PNG with libpng.
 #include "tools/terrain_tool.h"
 
-#include "terrain/format.h"
+#include "base/format.h"
 #include "terrain/terrain.h"
 #include "terrain/tiles.h"
 

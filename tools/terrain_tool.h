@@ -2,7 +2,7 @@
 // region as a PNG, inspect chunk files. The command line itself is in vandrel_terrain.cpp.
 #pragma once
 
-#include "terrain/math.h"
+#include "base/math.h"
 
 #include <cstdint>
 #include <span>

@@ -1,10 +1,10 @@
 // Fuzz target: any bytes at all as the file of chunk (0, 0), loaded through the world store,
 // drawn and shown in the status line through the headless backend. Beyond not crashing, the
 // store must keep its promises about damaged files; a broken promise aborts with a reason.
+#include "base/format.h"
 #include "game/game.h"
 #include "platform/headless.h"
 #include "store/world.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 
 #include <sanitizer/common_interface_defs.h>

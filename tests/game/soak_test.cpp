@@ -1,9 +1,9 @@
 // A long soak of the whole game: frames run exactly as the loop runs them, driven by a
 // seeded random mix of held and pressed keys, with the world store's promises checked
 // after every frame and the chunk files on disk checked after the run.
+#include "base/format.h"
 #include "game/game.h"
 #include "platform/headless.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The gradient noise and the cell hash against their published reference values: the
 // gradient table, known results with their bit patterns, lattice zeros and the hash's
 // algebra. Any drift here would make new chunks disagree with saved ones.
-#include "noise/bit_cast.h"
+#include "base/bit_cast.h"
 #include "noise/noise_internal.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // against the expected text in tests/data, and the reporting rules on small fake worlds.
 #include "terrain/debug_terrain_tools.h"
 
-#include "terrain/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Terrain generation against its worked example and its rules: biome classification,
 // tile choice, the border band, seeds near the 64-bit limit, and the correctly rounded
 // powers that classification depends on.
-#include "noise/bit_cast.h"
+#include "base/bit_cast.h"
 #include "noise/noise.h"
 #include "terrain/exact_pow.h"
 #include "terrain/terrain.h"

@@ -1,9 +1,9 @@
 // vandrel-terrain from the outside: the program beside this test binary is run with real
 // command lines, and what it writes is held against the game's own chunk files, reports
 // and terrain.
+#include "base/format.h"
 #include "store/world.h"
 #include "terrain/debug_terrain_tools.h"
-#include "terrain/format.h"
 #include "terrain/terrain.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,4 @@
-#include "terrain/format.h"
-#include "terrain/terrain.h"
-#include "terrain/tiles.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +31,6 @@ TEST(Formatter, PrintsEachValueInItsDefaultForm) {
         {"text", format_text("Data dir: %v does not exist", "data/worlds/test_world"),
          "Data dir: data/worlds/test_world does not exist"},
         {"Vec2i", format_text("%v", Vec2i{3, -2}), "Vec2i{x = 3, y = -2}"},
-        {"tile type", format_text("%v", TileType::WATER), "WATER"},
-        {"biome type", format_text("%v", BiomeType::DESERT), "DESERT"},
-        {"bad enum value", format_text("%v", static_cast<TileType>(7)), "%!(BAD ENUM VALUE=7)"},
-        {"bad biome type", format_text("%v", static_cast<BiomeType>(-1)), "%!(BAD ENUM VALUE=-1)"},
         {"f32 percentage that is not 12.18", format_text("%v", quotient * 100.0f), "12.179999"},
         {"whole f32", format_text("%v", 25.0f), "25"},
         {"half f32", format_text("%v", 12.5f), "12.5"},
@@ -106,10 +100,22 @@ TEST(Formatter, PrintsFloatsAsStdToCharsDoes) {
 }
 #endif
 
+// An enumeration of the test's own: the formatter knows no enumeration of the game, only
+// the names each one gives through enum_member_names.
+enum class Season : int64_t { SPRING, SUMMER };
+constexpr std::string_view season_names[] = {"SPRING", "SUMMER"};
+std::span<const std::string_view> enum_member_names(Season) { return season_names; }
+
+TEST(Formatter, PrintsAnEnumerationByTheNamesItGives) {
+    EXPECT_EQ(format_text("%v", Season::SUMMER), "SUMMER");
+    EXPECT_EQ(format_text("%v", static_cast<Season>(2)), "%!(BAD ENUM VALUE=2)");
+    EXPECT_EQ(format_text("%v", static_cast<Season>(-1)), "%!(BAD ENUM VALUE=-1)");
+}
+
 TEST(Formatter, JoinsPrintedValuesWithSpacesAndEndsTheLine) {
     testing::internal::CaptureStdout();
-    print_line("  ", BiomeType::FOREST, ":", 3132, "tiles (", 31.32f, "%)");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "   FOREST : 3132 tiles ( 31.32 %)\n");
+    print_line("  ", Season::SPRING, ":", 3132, "tiles (", 31.32f, "%)");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "   SPRING : 3132 tiles ( 31.32 %)\n");
 }
 
 } // namespace

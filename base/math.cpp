@@ -1,5 +1,5 @@
 // Conversions between Vec2i and the platform's float vector.
-#include "terrain/math.h"
+#include "base/math.h"
 
 namespace game {
 

@@ -5,7 +5,7 @@
 // same value (12.179999, 25, 12.5).
 #pragma once
 
-#include "terrain/math.h"
+#include "base/math.h"
 
 #include <concepts>
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The plain records of the platform layer (vectors, colours, rectangles, the 2D camera and
-// the texture handle), apart from the window API so that code which only computes with
-// them, terrain above all, needs no window, no input and no drawing.
+// The plain records the platform layer's API speaks in (vectors, colours, rectangles, the 2D
+// camera, the texture handle and the image), with raylib's names and fields. They sit in the
+// base, apart from the window API, so that code which only computes with them (terrain
+// above all) needs no window, no input and no drawing.
 #pragma once
 
 namespace rl {

@@ -1,5 +1,5 @@
 // The default forms of the formatter's values, and the %v / %i verbs.
-#include "terrain/format.h"
+#include "base/format.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Vec2i, the whole-number pair that carries cells, chunks and sprite-sheet cells, and
-// its conversions to and from the platform's float vector.
+// its conversions to and from the float vector of the base records.
 #pragma once
 
-#include "platform/platform_types.h"
+#include "base/records.h"
 
 #include <cstddef>
 #include <cstdint>
