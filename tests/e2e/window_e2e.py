@@ -9,13 +9,13 @@ import ctypes
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Display, Failure, Game, _die_with_parent, check, describe_exit, make_game_dir,  # noqa: E402
-                         read_png, run_case, send_delete_window, wait_for)
+from e2e_support import (Display, Failure, Game, check, describe_exit, make_game_dir, read_png,  # noqa: E402
+                         run_case, send_delete_window, wait_for)
+from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
 WINDOW = (1280, 720)
@@ -27,31 +27,6 @@ MAX_SLEEPING_SHARE = 0.01
 SLEEP_SECONDS = 3.0
 
 
-def wait_for_window_manager(display, wm):
-    """Until openbox maps new windows. It names itself on the root window early in its
-    start-up, and a window mapped before the start-up ends is never shown, which leaves SDL
-    waiting for its window for ever. So small probe windows are opened, one after another,
-    until openbox takes one on (WM_STATE Normal)."""
-    wait_for(lambda: b"window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False),
-             30, "openbox to take the screen")
-    deadline = time.monotonic() + 30
-    while True:
-        check(wm.poll() is None, f"openbox ended with status {wm.returncode}")
-        probe = subprocess.Popen(["xlogo", "-title", "vandrel-wm-probe", "-geometry", "20x20"], env=display.env(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        try:
-            shown = time.monotonic() + 2
-            while time.monotonic() < shown:
-                out = display.run("xprop", "-name", "vandrel-wm-probe", "WM_STATE", check_status=False)
-                if b"Normal" in out:
-                    return
-                time.sleep(0.05)
-        finally:
-            probe.terminate()
-            probe.wait()
-        check(time.monotonic() < deadline, "openbox never showed a new window within 30 s")
-
-
 class Desktop:
     """Xvfb with openbox on it, and the game in a fresh directory."""
 
@@ -59,9 +34,7 @@ class Desktop:
         self.repo = repo
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        wait_for_window_manager(self.display, self.wm)
+        self.wm = start_openbox(self.display)
         self.game = Game(game_binary, self.directory, self.display)
 
     def close(self):
@@ -140,16 +113,10 @@ def case_fullscreen(desktop):
     end_with_escape(game)
 
 
-def cpu_seconds(pid):
-    """User and system time of the whole process (every thread), from /proc."""
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def cpu_share_over(pid, seconds):
-    before = cpu_seconds(pid)
+    before = process_cpu_seconds(pid)
     time.sleep(seconds)
-    return (cpu_seconds(pid) - before) / seconds
+    return (process_cpu_seconds(pid) - before) / seconds
 
 
 def is_iconic(desktop):
@@ -193,8 +160,8 @@ def case_minimised_then_restored(desktop):
         return not is_iconic(desktop)
 
     wait_for(restored, 15, "the window to be shown again")
-    before = cpu_seconds(game.process.pid)
-    wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
+    before = process_cpu_seconds(game.process.pid)
+    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
     end_with_escape(game)
 
 
@@ -213,8 +180,8 @@ def case_hidden_then_shown(desktop):
     minimise(desktop, "hide")
     game.display.run("xdotool", "windowmap", "--sync", str(game.window))
     wait_for(lambda: is_viewable(desktop), 10, "the window to be shown again")
-    before = cpu_seconds(game.process.pid)
-    wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
+    before = process_cpu_seconds(game.process.pid)
+    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
     end_with_escape(game)
 
 
@@ -230,20 +197,7 @@ def case_minimised_then_closed(desktop):
 # ---- _NET_WM_ICON through Xlib ----
 
 def read_cardinals(display_name, window, name):
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(display_name.encode())
-    check(display, f"cannot open display {display_name}")
-    try:
+    with xlib_connection(display_name) as (x11, display):
         kind, fmt, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
                                          ctypes.c_void_p())
         atom = x11.XInternAtom(display, name.encode(), 0)
@@ -259,8 +213,6 @@ def read_cardinals(display_name, window, name):
             return [value & 0xFFFFFFFF for value in (ctypes.c_ulong * count.value).from_address(data.value)]
         finally:
             x11.XFree(data)
-    finally:
-        x11.XCloseDisplay(display)
 
 
 def case_window_icon(desktop):
