@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
-from support.checks import Failure, check, run_case, wait_for  # noqa: E402,F401
+from support.checks import Failure, cases_in, cases_main, check, run_case, wait_for  # noqa: E402,F401
 from support.chunk_file import CHUNK_FILE_BYTES  # noqa: E402,F401
 from support.images import Image, read_png, write_png  # noqa: E402,F401
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401

@@ -2,7 +2,6 @@
 # End-to-end cases: the real game under a private Xvfb, in an empty directory holding only
 # the sprite sheet, driven with xdotool; checks its files, exit status, output and what a
 # person would see on the screen (colours at positions, never a stored picture).
-import argparse
 import functools
 import os
 import resource
@@ -15,8 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, check, describe_exit, make_game_dir,  # noqa: E402
-                         read_png, run_case, wait_for)
+from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, cases_in, cases_main, check,  # noqa: E402
+                         describe_exit, make_game_dir, read_png, wait_for)
 
 DATA_DIR_LINE = "Data dir: data/worlds/test_world does not exist"
 ZOOM = 4
@@ -938,30 +937,19 @@ def tree_world_in(ctx, parent):
     return moved, os.path.join(moved, CHUNKS_DIR), with_tree, felled
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
-CASES.update({f"stray_{row[0]}": functools.partial(stray_file_case, row=row) for row in STRAY_FILES})
-CASES.update({row[0]: functools.partial(crash_leftover_case, row=row) for row in CRASH_LEFTOVERS})
-CASES.update({f"signal_{row[0]}": functools.partial(closing_signal_case, row=row) for row in CLOSING_SIGNALS})
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--game", help="the vandrel executable")
-    parser.add_argument("--repo", help="the source tree, for assets/tiles.png")
-    parser.add_argument("--case", choices=sorted(CASES))
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if args.game is None or args.repo is None or args.case is None:
-        parser.error("--game, --repo and --case are needed to run a case")
+def run_in_context(case, args):
     ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
     try:
-        return run_case(CASES[args.case], ctx)
+        case(ctx)
     finally:
         ctx.close()
 
 
+CASES = cases_in(globals())
+CASES.update({f"stray_{row[0]}": functools.partial(stray_file_case, row=row) for row in STRAY_FILES})
+CASES.update({row[0]: functools.partial(crash_leftover_case, row=row) for row in CRASH_LEFTOVERS})
+CASES.update({f"signal_{row[0]}": functools.partial(closing_signal_case, row=row) for row in CLOSING_SIGNALS})
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cases_main(CASES, run_in_context,
+                        {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"}))

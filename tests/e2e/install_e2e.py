@@ -2,7 +2,6 @@
 # The installed game: `cmake --install` into a temporary prefix, and the `vandrel` launcher
 # started elsewhere under Xvfb with a temporary HOME whose name a shell would mangle; its
 # window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher.
-import argparse
 import os
 import shutil
 import subprocess
@@ -10,7 +9,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import CHUNK_FILE_BYTES, Display, Failure, Game, check, describe_exit, run_case, wait_for  # noqa: E402
+from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, cases_in, cases_main, check,  # noqa: E402
+                         describe_exit, wait_for)
 
 # Spaces, quotes, a dollar sign, a glob and a leading dash: each breaks an unquoted use.
 ODD_NAME = "-home of 'a' \"player\" $HOME *"
@@ -164,27 +164,16 @@ def case_failure_status(context):
           f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", help="the build directory to install from")
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--case", choices=sorted(CASES))
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if args.build is None or args.case is None:
-        parser.error("--build and --case are needed to run a case")
+def run_installed(case, args):
     context = Context(args)
     try:
-        return run_case(CASES[args.case], context)
+        case(context)
     finally:
         context.close()
 
 
+CASES = cases_in(globals())
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cases_main(CASES, run_installed, {"--build": "the build directory to install from"},
+                        {"--cmake": ("cmake", "the cmake program")}))

@@ -4,7 +4,6 @@
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
 # back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
 # rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
-import argparse
 import ctypes
 import os
 import shutil
@@ -13,8 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Display, Failure, Game, check, describe_exit, make_game_dir, read_png,  # noqa: E402
-                         run_case, send_delete_window, wait_for)
+from e2e_support import (Display, Failure, Game, cases_in, cases_main, check, describe_exit,  # noqa: E402
+                         make_game_dir, read_png, send_delete_window, wait_for)
 from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
@@ -46,8 +45,8 @@ class Desktop:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def run_on_desktop(args, case):
-    desktop = Desktop(args.game, args.repo)
+def run_on_desktop(case, args):
+    desktop = Desktop(os.path.abspath(args.game), os.path.abspath(args.repo))
     try:
         # Under a loaded machine openbox takes its time to map the window, and SDL waits for it.
         desktop.game.wait_frames_running(timeout=30)
@@ -238,26 +237,9 @@ def case_window_icon(desktop):
     end_with_escape(desktop.game)
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    parser.add_argument("--game", help="the vandrel executable")
-    parser.add_argument("--repo", help="the source tree, for assets/")
-    parser.add_argument("--case", choices=sorted(CASES))
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if not (args.game and args.repo and args.case):
-        parser.error("--game, --repo and --case are needed")
-    args.game = os.path.abspath(args.game)
-    args.repo = os.path.abspath(args.repo)
-    return run_case(run_on_desktop, args, CASES[args.case])
-
+CASES = cases_in(globals())
 
 if __name__ == "__main__":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.exit(main())
+    sys.exit(cases_main(CASES, run_on_desktop,
+                        {"--game": "the vandrel executable", "--repo": "the source tree, for assets/"}))
