@@ -1,7 +1,11 @@
 # What the end-to-end cases share, on top of tools/support/ (the real game under a private
-# Xvfb, checks and waits, PNG files, the chunk file). Every name the cases have imported from
-# here still comes from here.
+# Xvfb, checks and waits, PNG files, the chunk file): a case's context of displays, games
+# and directories with the command line of a file of such cases, what a picture of the world
+# must show, and the end of a game with Escape. Importing it puts tools/ on the path, so a
+# case file may import support.* after it; every name the cases have imported from here
+# still comes from here.
 import os
+import shutil
 import signal
 import sys
 
@@ -16,8 +20,139 @@ from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, mak
 # Its name before it moved, for cases that still use it.
 _die_with_parent = die_with_parent
 
+ZOOM = 4
+CELL_PIXELS = 16 * ZOOM  # one cell on screen
+PLAYER_SHEET_CELL = (25, 0)
+PLAYER_TINT = (30, 100, 120)
+WATER_SHEET_CELL = (19, 1)
+WATER_TINT = (5, 10, 70)
+SHALLOW_TINT = (5, 40, 80)
+STATUS_RED = (230, 41, 55)
+# GL and the software renderer may round a tinted texel differently by one step.
+TOLERANCE = 2
+
 
 def describe_exit(status):
     if status < 0:
         return f"killed by signal {signal.Signals(-status).name}"
     return f"exit status {status}"
+
+
+def end_with_escape(game):
+    status = game.quit_with_escape()
+    check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}; "
+                       f"stderr: {game.stderr()}")
+
+
+# ---- a case of the game: its displays, games and directories ----
+
+class Context:
+    def __init__(self, binary, repo):
+        self.binary = binary
+        self.repo = repo
+        self.displays = []
+        self.games = []
+        self.dirs = []
+
+    def display(self, width=1280, height=720):
+        display = Display(width, height)
+        self.displays.append(display)
+        return display
+
+    def game_dir(self, with_sheet=True):
+        path = make_game_dir(self.repo, with_sheet)
+        self.dirs.append(path)
+        return path
+
+    def start(self, directory, display, **options):
+        game = Game(self.binary, directory, display, **options)
+        self.games.append(game)
+        return game
+
+    def start_running(self, display=None, with_sheet=True, **options):
+        """A game in a fresh directory, on a display of its own unless one is given, once its
+        first frame is on screen."""
+        game = self.start(self.game_dir(with_sheet), display or self.display(), **options)
+        game.wait_frames_running()
+        return game
+
+    def sheet(self):
+        path = os.path.join(self.repo, "assets", "tiles.png")
+        check(os.path.exists(path), "assets/tiles.png is missing from the repository")
+        return read_png(path)
+
+    def close(self):
+        for game in self.games:
+            game.kill()
+        for display in self.displays:
+            display.close()
+        for path in self.dirs:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def _run_in_context(case, args):
+    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
+    try:
+        case(ctx)
+    finally:
+        ctx.close()
+
+
+def game_case_main(cases):
+    """The command line of a file of cases that each take a Context (see cases_main)."""
+    return cases_main(cases, _run_in_context,
+                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"})
+
+
+# ---- what a picture of the world shows ----
+
+def close(a, b, tolerance=TOLERANCE):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def tinted(texel, tint):
+    return tuple(round(c * t / 255) for c, t in zip(texel[:3], tint))
+
+
+def sprite_match(image, sheet, sheet_cell, tint, left, top):
+    """Share of the sprite's opaque texels drawn as texel x tint in the cell at (left, top)."""
+    _, _, rows = sheet
+    matched = total = 0
+    for sy in range(16):
+        for sx in range(16):
+            texel = rows[sheet_cell[1] * 16 + sy][sheet_cell[0] * 16 + sx]
+            if texel[3] != 255:
+                continue
+            total += 1
+            # The middle of the 4 x 4 block: nearest-neighbour magnification fills it whole.
+            pixel = image.at(left + sx * ZOOM + 1, top + sy * ZOOM + 1)
+            block = {image.at(left + sx * ZOOM + dx, top + sy * ZOOM + dy) for dx in range(ZOOM) for dy in range(ZOOM)}
+            if close(pixel, tinted(texel, tint)) and len(block) == 1:
+                matched += 1
+    check(total > 0, f"sheet cell {sheet_cell} has no opaque texel")
+    return matched / total
+
+
+def check_player_at(image, sheet, centre_x, centre_y):
+    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
+    share = sprite_match(image, sheet, PLAYER_SHEET_CELL, PLAYER_TINT, left, top)
+    check(share >= 0.95, f"the player's figure in tint {PLAYER_TINT} is not in the cell at ({left}, {top}): "
+                         f"{share:.0%} of its texels match; centre pixel {image.at(centre_x, centre_y)}")
+
+
+def check_lake_around(image, sheet, centre_x, centre_y):
+    """The eight cells around the player show the water sprite in a lake tint."""
+    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            if dx == 0 and dy == 0:
+                continue
+            cell_left, cell_top = left + dx * CELL_PIXELS, top + dy * CELL_PIXELS
+            best = max(sprite_match(image, sheet, WATER_SHEET_CELL, tint, cell_left, cell_top)
+                       for tint in (WATER_TINT, SHALLOW_TINT))
+            check(best >= 0.95, f"the cell at ({cell_left}, {cell_top}) next to the player is not lake water: "
+                                f"{best:.0%} of the water sprite matches; pixel {image.at(cell_left + 1, cell_top + 1)}")
+
+
+def count_colour(image, colour, x0, y0, x1, y1):
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if close(image.at(x, y), colour))

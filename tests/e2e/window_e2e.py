@@ -12,13 +12,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Display, Failure, Game, cases_in, cases_main, check, describe_exit,  # noqa: E402
-                         make_game_dir, read_png, send_delete_window, wait_for)
+from e2e_support import (PLAYER_TINT, Display, Failure, Game, cases_in, cases_main, check, close,  # noqa: E402
+                         describe_exit, end_with_escape, make_game_dir, read_png, send_delete_window, wait_for)
 from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
 WINDOW = (1280, 720)
-PLAYER_COLOUR = (30, 100, 120)  # the player's white texels in its tint
 ICON_FILES = ((48, "icon.png"), (64, "icon-64.png"), (128, "icon-128.png"), (256, "icon-256.png"))
 # A sleeping game may wake a few times a second to look for a close request; 1% of a core
 # leaves room for that and nothing like drawing frames, which costs tens of percent.
@@ -72,19 +71,14 @@ def wait_size(desktop, size, what):
 
 
 def player_at_centre(desktop, size):
-    """Most of the cell at the window's centre shows the player's colour."""
+    """Most of the cell at the window's centre shows the player's colour (its white texels in its tint)."""
     image = desktop.game.screenshot()
     if (image.width, image.height) != size:
         return False
     left, top = size[0] // 2 - 32, size[1] // 2 - 32
     hits = sum(1 for y in range(top, top + 64, 2) for x in range(left, left + 64, 2)
-               if all(abs(c - p) <= 2 for c, p in zip(image.at(x, y), PLAYER_COLOUR)))
+               if close(image.at(x, y), PLAYER_TINT))
     return hits >= 100  # of 1024 samples; the figure covers about a fifth of its cell
-
-
-def end_with_escape(game):
-    status = game.quit_with_escape()
-    check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}: {game.stderr()}")
 
 
 def case_fullscreen(desktop):
@@ -146,6 +140,14 @@ def minimise(desktop, how="minimise"):
                                       f"it should wait for events")
 
 
+def draws_again_and_ends(game):
+    """The game shown again uses the CPU again (it draws frames), and Escape ends it."""
+    before = process_cpu_seconds(game.process.pid)
+    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10,
+             "the restored game to draw frames again")
+    end_with_escape(game)
+
+
 def case_minimised_then_restored(desktop):
     game = desktop.game
     minimise(desktop)
@@ -159,9 +161,7 @@ def case_minimised_then_restored(desktop):
         return not is_iconic(desktop)
 
     wait_for(restored, 15, "the window to be shown again")
-    before = process_cpu_seconds(game.process.pid)
-    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
-    end_with_escape(game)
+    draws_again_and_ends(game)
 
 
 def case_minimised_then_signalled(desktop):
@@ -179,9 +179,7 @@ def case_hidden_then_shown(desktop):
     minimise(desktop, "hide")
     game.display.run("xdotool", "windowmap", "--sync", str(game.window))
     wait_for(lambda: is_viewable(desktop), 10, "the window to be shown again")
-    before = process_cpu_seconds(game.process.pid)
-    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
-    end_with_escape(game)
+    draws_again_and_ends(game)
 
 
 def case_minimised_then_closed(desktop):
