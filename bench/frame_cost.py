@@ -15,9 +15,11 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e_support import Display, Game, _die_with_parent, make_game_dir, wait_for  # noqa: E402
-from window_e2e import wait_for_window_manager  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from support.checks import wait_for  # noqa: E402
+from support.chunk_file import CHUNKS_DIR  # noqa: E402
+from support.xvfb_game import (Display, Game, die_with_parent, make_game_dir, process_cpu_seconds,  # noqa: E402
+                               start_openbox)
 
 
 def thread_cpu_seconds(pid, tid):
@@ -27,11 +29,6 @@ def thread_cpu_seconds(pid, tid):
     except (OSError, ValueError, IndexError):
         fields = open(f"/proc/{pid}/task/{tid}/stat").read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def process_cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def measure(pid, warmup, seconds):
@@ -50,7 +47,7 @@ def start_game(args, display):
     # One step right: from then on the 3 x 3 chunks around the player are resident and
     # drawn, 9216 sprites a frame.
     game.key("d")
-    chunks = os.path.join(directory, "data", "worlds", "test_world", "chunks")
+    chunks = os.path.join(directory, CHUNKS_DIR)
     wait_for(lambda: len(os.listdir(chunks)) >= 9, 10, "the nine chunks around the player")
     return game, directory
 
@@ -74,7 +71,7 @@ def run_game(args, display):
 def run_peer(args, display):
     peer = subprocess.Popen([args.peer, os.path.join(ROOT, "assets", "tiles.png")], env=dict(display.env(),
                             SDL_VIDEODRIVER="x11"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=_die_with_parent)
+                            preexec_fn=die_with_parent)
     try:
         wait_for(lambda: display.run("xdotool", "search", "--name", "SDL peer", check_status=False).strip(), 10,
                  "the peer's window")
@@ -86,22 +83,22 @@ def run_peer(args, display):
 
 def minimised_share(args):
     display = Display(1280, 720)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env(), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
     try:
-        wait_for_window_manager(display, wm)
-        game, directory = start_game(args, display)
+        wm = start_openbox(display)
         try:
-            visible = measure(game.process.pid, args.warmup, args.seconds)[1]
-            display.run("xdotool", "windowminimize", "--sync", str(game.window))
-            hidden = measure(game.process.pid, args.warmup, args.seconds)[1]
-            display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
-            return visible, hidden
+            game, directory = start_game(args, display)
+            try:
+                visible = measure(game.process.pid, args.warmup, args.seconds)[1]
+                display.run("xdotool", "windowminimize", "--sync", str(game.window))
+                hidden = measure(game.process.pid, args.warmup, args.seconds)[1]
+                display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
+                return visible, hidden
+            finally:
+                stop_game(game, directory)
         finally:
-            stop_game(game, directory)
+            wm.terminate()
+            wm.wait()
     finally:
-        wm.terminate()
-        wm.wait()
         display.close()
 
 

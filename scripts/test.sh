@@ -86,7 +86,7 @@ web_browser() {
     return 1
   fi
   tail -1 build-web/build.log
-  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site --e2e tests/e2e
+  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site
 }
 
 clang_terrain() {

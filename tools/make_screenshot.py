@@ -11,9 +11,10 @@ import shutil
 import sys
 import time
 
+from support.checks import Failure, run_case
+from support.xvfb_game import Display, Game, make_game_dir
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from e2e_support import Display, Failure, Game, make_game_dir, run_case  # noqa: E402
 
 # Held keys and for how long, in seconds: south through the lake at the start to its shore
 # by a forest.

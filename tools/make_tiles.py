@@ -18,9 +18,10 @@ A picture file holds comment lines starting with ';', one line "cell COLUMN ROW"
 
 import argparse
 import pathlib
-import struct
 import sys
-import zlib
+
+from support.checks import Failure
+from support.images import decode_png, encode_png
 
 CELL = 16  # pixels per side of a sheet cell
 COLUMNS = 26  # the player's figure sits in column 25
@@ -41,7 +42,7 @@ ICON_GROUND = (50, 120, 25, 255)  # grass_tile's tint
 ICON_LAYERS = (("grass.txt", (120, 200, 80)), ("player.txt", (255, 255, 255)))
 
 
-class SheetError(Exception):
+class SheetError(Failure):
     pass
 
 
@@ -142,89 +143,12 @@ def build_icon(sprites_dir, size):
     return size, size, rows
 
 
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def encode_png(width, height, rows):
-    # 8-bit RGBA, no interlace, filter 0 on every row, no ancillary chunks (no dates).
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    raw = b"".join(b"\x00" + row for row in rows)
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + png_chunk(b"IHDR", header)
-        + png_chunk(b"IDAT", zlib.compress(raw, 9))
-        + png_chunk(b"IEND", b"")
-    )
-
-
-def paeth(a, b, c):
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
-
-
-def decode_png(data):
-    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG, whatever its filters."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise SheetError("not a PNG file")
-    offset, header, idat = 8, None, b""
-    while offset + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[offset : offset + 8])
-        body = data[offset + 8 : offset + 8 + length]
-        if len(body) != length:
-            raise SheetError("truncated PNG chunk")
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        offset += 12 + length
-    if header is None:
-        raise SheetError("PNG without IHDR")
-    width, height, depth, colour, _, _, interlace = header
-    if (depth, colour, interlace) != (8, 6, 0):
-        raise SheetError(f"PNG is not 8-bit RGBA without interlace (depth {depth}, colour type {colour})")
-    try:
-        raw = zlib.decompress(idat)
-    except zlib.error as error:
-        raise SheetError(f"PNG image data does not inflate: {error}") from None
-    stride = width * 4
-    if len(raw) != height * (stride + 1):
-        raise SheetError("PNG image data has the wrong size")
-    rows, previous = [], bytes(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - 4] if i >= 4 else 0
-            up = previous[i]
-            up_left = previous[i - 4] if i >= 4 else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                line[i] = (line[i] + paeth(left, up, up_left)) & 0xFF
-            elif kind != 0:
-                raise SheetError(f"PNG row {y} has unknown filter {kind}")
-        previous = bytes(line)
-        rows.append(previous)
-    return width, height, rows
-
-
 def visible_pixels(rows, column, row):
     count = 0
     for y in range(row * CELL, (row + 1) * CELL):
         line = rows[y]
         for x in range(column * CELL, (column + 1) * CELL):
-            if line[x * 4 + 3] != 0:
+            if line[x][3] != 0:
                 count += 1
     return count
 
@@ -270,8 +194,10 @@ def main(argv):
     parser.add_argument("--icons", type=pathlib.Path, default=ASSETS_DIR, help="the directory of the icons")
     args = parser.parse_args(argv)
     try:
-        png = encode_png(*build_pixels(args.sprites))
-        icons = {icon_path(args.icons, size): encode_png(*build_icon(args.sprites, size)) for size in ICON_SIZES}
+        # The highest level: the committed files are these bytes.
+        png = encode_png(*build_pixels(args.sprites), level=9)
+        icons = {icon_path(args.icons, size): encode_png(*build_icon(args.sprites, size), level=9)
+                 for size in ICON_SIZES}
         if args.check:
             check(args.sheet, png, args.require)
             print(f"{args.sheet}: up to date")
@@ -286,7 +212,7 @@ def main(argv):
             for path, icon in icons.items():
                 path.write_bytes(icon)
                 print(f"wrote {path} ({len(icon)} bytes)")
-    except (SheetError, OSError) as error:
+    except (Failure, OSError) as error:
         print(f"make_tiles: {error}", file=sys.stderr)
         return 1
     return 0

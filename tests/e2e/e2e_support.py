@@ -1,445 +1,158 @@
-# Helpers for the end-to-end tests: a private Xvfb display, the real game started in an
-# empty directory, keys through xdotool, screenshots read from xwd, the close button
-# through Xlib. Python standard library only.
-import ctypes
+# What the end-to-end cases share, on top of tools/support/ (the real game under a private
+# Xvfb, checks and waits, PNG files, the chunk file): a case's context of displays, games
+# and directories with the command line of a file of such cases, what a picture of the world
+# must show, and the end of a game with Escape. Importing it puts tools/ on the path, so a
+# case file may import support.* after it; every name the cases have imported from here
+# still comes from here.
 import os
-import resource
-import select
 import shutil
 import signal
-import struct
-import subprocess
 import sys
-import tempfile
-import time
-import zlib
 
-CHUNK_FILE_BYTES = 23572
-WINDOW_TITLE = "Vandrel game"
-
-
-class Failure(Exception):
-    pass
-
-
-def _die_with_parent():
-    # If the test itself is killed (a CTest timeout), its Xvfb and game go with it.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def _fail_on_signal(signum, _frame):
-    raise Failure(f"stopped by {signal.Signals(signum).name}")
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(condition, timeout, what):
-    """Polls condition() until it is true; fails with `what` after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.02)
-
-
-# ---- PNG, read and written with zlib alone ----
-
-def read_png(path):
-    """(width, height, rows) with rows[y][x] = (r, g, b, a); 8-bit RGBA or RGB only."""
-    data = open(path, "rb").read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
-    pos = 8
-    idat = b""
-    width = height = colour_type = None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            check(depth == 8 and colour_type in (2, 6) and interlace == 0, f"{path}: unsupported PNG form")
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-    channels = 4 if colour_type == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows = []
-    previous = bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind = raw[start]
-        line = bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            up_left = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
-                line[i] = (line[i] + predictor) & 0xFF
-        previous = line
-        if channels == 4:
-            rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
-        else:
-            rows.append([tuple(line[x * 3:x * 3 + 3]) + (255,) for x in range(width)])
-    return width, height, rows
-
-
-def write_png(path, width, height, pixel):
-    """A PNG of width x height RGBA pixels, pixel(x, y) -> (r, g, b, a)."""
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(pixel(x, y))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(bytes(raw))))
-        out.write(chunk(b"IEND", b""))
-
-
-# ---- screenshots ----
-
-class Image:
-    def __init__(self, width, height, pixels):
-        self.width = width
-        self.height = height
-        self.pixels = pixels  # bytes, 3 per pixel, row after row
-
-    def at(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.pixels[i:i + 3])
-
-    def save_png(self, path):
-        """For looking at a failure by hand; never committed."""
-        write_png(path, self.width, self.height, lambda x, y: self.at(x, y) + (255,))
-
-
-def parse_xwd(data):
-    header = struct.unpack(">25I", data[:100])
-    (header_size, _version, _format, _depth, width, height, _xoffset, byte_order, _unit, _bit_order, _pad,
-     bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_rgb, _entries, ncolors,
-     *_rest) = header
-    check(bits_per_pixel == 32, f"xwd: {bits_per_pixel} bits per pixel, expected 32")
-    offset = header_size + ncolors * 12
-    endian = "<" if byte_order == 0 else ">"
-
-    def shift(mask):
-        return (mask & -mask).bit_length() - 1
-
-    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
-    pixels = bytearray(width * height * 3)
-    if endian == "<" and (rs, gs, bs) == (16, 8, 0):
-        # The usual TrueColor layout, bytes B G R X: slice the channels out whole rows at a time.
-        for y in range(height):
-            line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
-            row = pixels[y * width * 3:(y + 1) * width * 3]
-            row[0::3], row[1::3], row[2::3] = line[2::4], line[1::4], line[0::4]
-            pixels[y * width * 3:(y + 1) * width * 3] = row
-        return Image(width, height, bytes(pixels))
-    for y in range(height):
-        line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
-        values = struct.unpack(f"{endian}{width}I", line)
-        row = bytearray(width * 3)
-        row[0::3] = bytes((v >> rs) & 0xFF for v in values)
-        row[1::3] = bytes((v >> gs) & 0xFF for v in values)
-        row[2::3] = bytes((v >> bs) & 0xFF for v in values)
-        pixels[y * width * 3:(y + 1) * width * 3] = row
-    return Image(width, height, bytes(pixels))
-
-
-# ---- the display and the game ----
-
-class Display:
-    """A private Xvfb server; the number is picked by Xvfb itself (-displayfd)."""
-
-    def __init__(self, width=1280, height=720):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 10
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                break
-            piece = os.read(read_fd, 16)
-            if not piece:
-                break
-            number += piece
-        os.close(read_fd)
-        if not number.strip():
-            self.close()
-            raise Failure("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
-
-    def env(self):
-        env = dict(os.environ)
-        env["DISPLAY"] = self.name
-        return env
-
-    def run(self, *args, check_status=True):
-        result = subprocess.run(list(args), env=self.env(), capture_output=True, timeout=20)
-        if check_status and result.returncode != 0:
-            raise Failure(f"{args[0]} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
-        return result.stdout
-
-    def screenshot(self, window=None):
-        target = ["-id", str(window)] if window else ["-root"]
-        return parse_xwd(self.run("xwd", "-silent", *target))
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-def make_game_dir(repo_dir, with_sheet=True):
-    """An empty directory that holds only assets/tiles.png (or nothing at all)."""
-    path = tempfile.mkdtemp(prefix="vandrel-e2e-")
-    if with_sheet:
-        os.mkdir(os.path.join(path, "assets"))
-        shutil.copyfile(os.path.join(repo_dir, "assets", "tiles.png"), os.path.join(path, "assets", "tiles.png"))
-    return path
-
-
-class Game:
-    """The real game, run in `directory` on `display`, with its output captured to files."""
-
-    def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
-                 before_exec=None, stdout_to_gone_reader=False):
-        """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
-        again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
-        before_exec: called in the game's own process just before it starts, where
-        os.getpid() is already the game's process id. stdout_to_gone_reader: standard output
-        is a pipe whose reading end is closed, as `vandrel | head -1` leaves it."""
-        self.directory = directory
-        self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
-        self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
-        if env is None:
-            env = display.env()
-            env["SDL_VIDEODRIVER"] = "x11"
-            env.pop("WAYLAND_DISPLAY", None)
-        self.display = display
-
-        def prepare():
-            _die_with_parent()
-            if file_size_limit is not None:
-                # Ignored, the signal lets write() fail with EFBIG as on a full disk.
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
-            if before_exec is not None:
-                before_exec()
-            if closed_descriptors:
-                for fd in (0, 1, 2):
-                    os.close(fd)
-
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            reader = None
-            if stdout_to_gone_reader:
-                reader, writer = os.pipe()
-                out = writer
-            self.process = subprocess.Popen([binary], cwd=directory, env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, preexec_fn=prepare)
-            if reader is not None:
-                os.close(reader)
-                os.close(writer)
-        self.window = None
-
-    def set_file_size_limit(self, limit):
-        resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
-
-    def chunk_path(self, x, y):
-        return os.path.join(self.directory, "data", "worlds", "test_world", "chunks", f"{x}_{y}.chunk")
-
-    def chunk_is_whole(self, x, y):
-        try:
-            return os.path.getsize(self.chunk_path(x, y)) == CHUNK_FILE_BYTES
-        except OSError:
-            return False
-
-    def running(self):
-        return self.process.poll() is None
-
-    def wait_window(self, timeout=10):
-        def find():
-            check(self.running(), f"the game ended early with status {self.process.returncode}: {self.stderr()}")
-            found = self.display.run("xdotool", "search", "--name", WINDOW_TITLE, check_status=False).split()
-            return int(found[0]) if found else None
-
-        self.window = wait_for(find, timeout, "the game's window")
-        return self.window
-
-    def wait_frames_running(self, timeout=10):
-        """The start-up save has written chunk (0, 0) and a frame is on screen."""
-        self.wait_window(timeout)
-        wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
-        check(self.running(), f"the game ended early with status {self.process.returncode}")
-        # SDL may replace the first window while it sets up the renderer; by the first frame
-        # the window is the one that stays, so look it up again.
-        self.wait_window(timeout)
-        # The save comes before the first frame: until the frame counter shows in the top left
-        # corner, a picture is of the empty window, which looks like a world without sprites.
-        wait_for(lambda: self.shows_frame_counter() or not self.running(), timeout, "the first frame on screen")
-        check(self.running(), f"the game ended early with status {self.process.returncode}")
-
-    def shows_frame_counter(self):
-        image = self.screenshot()
-        return any(image.at(x, y) != (0, 0, 0) for y in range(0, 25) for x in range(0, 200, 2))
-
-    def key(self, name):
-        self.display.run("xdotool", "key", name)
-
-    def hold_key(self, name, seconds):
-        self.display.run("xdotool", "keydown", name)
-        time.sleep(seconds)
-        self.display.run("xdotool", "keyup", name)
-
-    def screenshot(self):
-        try:
-            return self.display.screenshot(self.window)
-        except Failure as failure:
-            # SDL may still replace its first window while it sets up the renderer, more
-            # slowly on a loaded machine: the window looked up before is gone, so look again.
-            if "BadWindow" not in str(failure):
-                raise
-            self.wait_window()
-            return self.display.screenshot(self.window)
-
-    def stable_screenshot(self, top=60, timeout=5):
-        """A screenshot that the next one repeats below row `top` (the frame counter may change)."""
-        previous = self.screenshot()
-        deadline = time.monotonic() + timeout
-        while True:
-            time.sleep(0.05)
-            current = self.screenshot()
-            start = top * current.width * 3
-            if current.pixels[start:] == previous.pixels[start:]:
-                return current
-            if time.monotonic() > deadline:
-                raise Failure("the picture never settled")
-            previous = current
-
-    def close_with_button(self):
-        send_delete_window(self.display.name, self.window)
-
-    def wait_exit(self, timeout=10):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise Failure(f"the game did not end within {timeout} s")
-
-    def quit_with_escape(self, tries=5, seconds_each=3):
-        """Presses Escape until the game ends and returns its status. A press that comes
-        while the window is still being set up, before it takes keys, is lost, as it would be
-        for a player; one that reaches a running game ends it after the current frame."""
-        for _ in range(tries):
-            self.key("Escape")
-            try:
-                return self.process.wait(timeout=seconds_each)
-            except subprocess.TimeoutExpired:
-                continue
-        self.process.kill()
-        self.process.wait()
-        raise Failure(f"the game did not end after {tries} presses of Escape, {seconds_each} s apart")
-
-    def stdout(self):
-        return open(self.stdout_path, encoding="utf-8", errors="replace").read()
-
-    def stderr(self):
-        return open(self.stderr_path, encoding="utf-8", errors="replace").read()
-
-    def kill(self):
-        if self.running():
-            self.process.kill()
-            self.process.wait()
-
-
-# ---- the close button: WM_DELETE_WINDOW, as a window manager sends it ----
-
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-def send_delete_window(display_name, window):
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(display_name.encode())
-    check(display, f"cannot open display {display_name}")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-
-
-# ---- running one case ----
-
-def run_case(case, *args):
-    """Runs case(*args); prints the failure and returns the process status for CTest."""
-    # SIGTERM or Ctrl-C still runs the caller's clean-up (display, game, directory).
-    signal.signal(signal.SIGTERM, _fail_on_signal)
-    signal.signal(signal.SIGINT, _fail_on_signal)
-    try:
-        case(*args)
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    print("PASSED")
-    return 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools"))
+from support.checks import Failure, cases_in, cases_main, check, run_case, wait_for  # noqa: E402,F401
+from support.chunk_file import CHUNK_FILE_BYTES  # noqa: E402,F401
+from support.images import Image, read_png, write_png  # noqa: E402,F401
+from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
+                               parse_xwd, send_delete_window)
+
+# Its name before it moved, for cases that still use it.
+_die_with_parent = die_with_parent
+
+ZOOM = 4
+CELL_PIXELS = 16 * ZOOM  # one cell on screen
+PLAYER_SHEET_CELL = (25, 0)
+PLAYER_TINT = (30, 100, 120)
+WATER_SHEET_CELL = (19, 1)
+WATER_TINT = (5, 10, 70)
+SHALLOW_TINT = (5, 40, 80)
+STATUS_RED = (230, 41, 55)
+# GL and the software renderer may round a tinted texel differently by one step.
+TOLERANCE = 2
 
 
 def describe_exit(status):
     if status < 0:
         return f"killed by signal {signal.Signals(-status).name}"
     return f"exit status {status}"
+
+
+def end_with_escape(game):
+    status = game.quit_with_escape()
+    check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}; "
+                       f"stderr: {game.stderr()}")
+
+
+# ---- a case of the game: its displays, games and directories ----
+
+class Context:
+    def __init__(self, binary, repo):
+        self.binary = binary
+        self.repo = repo
+        self.displays = []
+        self.games = []
+        self.dirs = []
+
+    def display(self, width=1280, height=720):
+        display = Display(width, height)
+        self.displays.append(display)
+        return display
+
+    def game_dir(self, with_sheet=True):
+        path = make_game_dir(self.repo, with_sheet)
+        self.dirs.append(path)
+        return path
+
+    def start(self, directory, display, **options):
+        game = Game(self.binary, directory, display, **options)
+        self.games.append(game)
+        return game
+
+    def start_running(self, display=None, with_sheet=True, **options):
+        """A game in a fresh directory, on a display of its own unless one is given, once its
+        first frame is on screen."""
+        game = self.start(self.game_dir(with_sheet), display or self.display(), **options)
+        game.wait_frames_running()
+        return game
+
+    def sheet(self):
+        path = os.path.join(self.repo, "assets", "tiles.png")
+        check(os.path.exists(path), "assets/tiles.png is missing from the repository")
+        return read_png(path)
+
+    def close(self):
+        for game in self.games:
+            game.kill()
+        for display in self.displays:
+            display.close()
+        for path in self.dirs:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def _run_in_context(case, args):
+    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
+    try:
+        case(ctx)
+    finally:
+        ctx.close()
+
+
+def game_case_main(cases):
+    """The command line of a file of cases that each take a Context (see cases_main)."""
+    return cases_main(cases, _run_in_context,
+                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"})
+
+
+# ---- what a picture of the world shows ----
+
+def close(a, b, tolerance=TOLERANCE):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def tinted(texel, tint):
+    return tuple(round(c * t / 255) for c, t in zip(texel[:3], tint))
+
+
+def sprite_match(image, sheet, sheet_cell, tint, left, top):
+    """Share of the sprite's opaque texels drawn as texel x tint in the cell at (left, top)."""
+    _, _, rows = sheet
+    matched = total = 0
+    for sy in range(16):
+        for sx in range(16):
+            texel = rows[sheet_cell[1] * 16 + sy][sheet_cell[0] * 16 + sx]
+            if texel[3] != 255:
+                continue
+            total += 1
+            # The middle of the 4 x 4 block: nearest-neighbour magnification fills it whole.
+            pixel = image.at(left + sx * ZOOM + 1, top + sy * ZOOM + 1)
+            block = {image.at(left + sx * ZOOM + dx, top + sy * ZOOM + dy) for dx in range(ZOOM) for dy in range(ZOOM)}
+            if close(pixel, tinted(texel, tint)) and len(block) == 1:
+                matched += 1
+    check(total > 0, f"sheet cell {sheet_cell} has no opaque texel")
+    return matched / total
+
+
+def check_player_at(image, sheet, centre_x, centre_y):
+    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
+    share = sprite_match(image, sheet, PLAYER_SHEET_CELL, PLAYER_TINT, left, top)
+    check(share >= 0.95, f"the player's figure in tint {PLAYER_TINT} is not in the cell at ({left}, {top}): "
+                         f"{share:.0%} of its texels match; centre pixel {image.at(centre_x, centre_y)}")
+
+
+def check_lake_around(image, sheet, centre_x, centre_y):
+    """The eight cells around the player show the water sprite in a lake tint."""
+    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            if dx == 0 and dy == 0:
+                continue
+            cell_left, cell_top = left + dx * CELL_PIXELS, top + dy * CELL_PIXELS
+            best = max(sprite_match(image, sheet, WATER_SHEET_CELL, tint, cell_left, cell_top)
+                       for tint in (WATER_TINT, SHALLOW_TINT))
+            check(best >= 0.95, f"the cell at ({cell_left}, {cell_top}) next to the player is not lake water: "
+                                f"{best:.0%} of the water sprite matches; pixel {image.at(cell_left + 1, cell_top + 1)}")
+
+
+def count_colour(image, colour, x0, y0, x1, y1):
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if close(image.at(x, y), colour))

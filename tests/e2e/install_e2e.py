@@ -2,7 +2,6 @@
 # The installed game: `cmake --install` into a temporary prefix, and the `vandrel` launcher
 # started elsewhere under Xvfb with a temporary HOME whose name a shell would mangle; its
 # window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher.
-import argparse
 import os
 import shutil
 import subprocess
@@ -10,7 +9,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import CHUNK_FILE_BYTES, Display, Failure, Game, check, describe_exit, run_case, wait_for  # noqa: E402
+from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, cases_in, cases_main, check,  # noqa: E402
+                         describe_exit, end_with_escape, wait_for)
+from support.chunk_file import chunk_path, is_whole_chunk_file  # noqa: E402
 
 # Spaces, quotes, a dollar sign, a glob and a leading dash: each breaks an unquoted use.
 ODD_NAME = "-home of 'a' \"player\" $HOME *"
@@ -71,25 +72,16 @@ class Context:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def chunk_file(game_dir, x, y):
-    return os.path.join(game_dir, "data", "worlds", "test_world", "chunks", f"{x}_{y}.chunk")
-
-
 def wait_first_chunk(game, game_dir):
     game.wait_window()
-    path = chunk_file(game_dir, 0, 0)
+    path = chunk_path(game_dir, 0, 0)
 
     def whole():
         if not game.running():
             raise Failure(f"the game ended early: {describe_exit(game.process.returncode)}; {game.stderr()}")
-        return os.path.exists(path) and os.path.getsize(path) == CHUNK_FILE_BYTES
+        return is_whole_chunk_file(path)
 
     wait_for(whole, 10, f"{path} with {CHUNK_FILE_BYTES} bytes")
-
-
-def quit_with_escape(game):
-    status = game.quit_with_escape()
-    check(status == 0, f"Escape should end the game with status 0 through the launcher, got {describe_exit(status)}")
 
 
 def check_sheet_link(game_dir, prefix):
@@ -113,7 +105,7 @@ def case_home(context):
     game = context.start(prefix, start_dir, context.display(), home)
     wait_first_chunk(game, game_dir)
     check_sheet_link(game_dir, prefix)
-    quit_with_escape(game)
+    end_with_escape(game)
     check_untouched(start_dir)
     check("Data dir: data/worlds/test_world does not exist" in game.stdout(),
           "the first start did not make a new world in the player's directory")
@@ -121,7 +113,7 @@ def case_home(context):
     # A second start finds the same world and makes no new one.
     game = context.start(prefix, start_dir, context.display(), home)
     wait_first_chunk(game, game_dir)
-    quit_with_escape(game)
+    end_with_escape(game)
     check("does not exist" not in game.stdout(), f"the second start made its world again: {game.stdout()}")
 
 
@@ -136,12 +128,12 @@ def case_xdg_data_home(context):
         game = context.start(prefix, start_dir, context.display(), home, xdg_data_home=data_home)
         wait_first_chunk(game, game_dir)
         check_sheet_link(game_dir, prefix)
-        quit_with_escape(game)
+        end_with_escape(game)
     check(not os.path.exists(os.path.join(home, ".local")), "XDG_DATA_HOME was set, yet the game played under HOME")
     # A relative XDG_DATA_HOME is ignored, as the base directory rules ask.
     game = context.start(context.install("third"), start_dir, context.display(), home, xdg_data_home="relative")
     wait_first_chunk(game, os.path.join(home, ".local", "share", "vandrel"))
-    quit_with_escape(game)
+    end_with_escape(game)
     check_untouched(start_dir)
 
 
@@ -164,27 +156,16 @@ def case_failure_status(context):
           f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", help="the build directory to install from")
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--case", choices=sorted(CASES))
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if args.build is None or args.case is None:
-        parser.error("--build and --case are needed to run a case")
+def run_installed(case, args):
     context = Context(args)
     try:
-        return run_case(CASES[args.case], context)
+        case(context)
     finally:
         context.close()
 
 
+CASES = cases_in(globals())
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cases_main(CASES, run_installed, {"--build": "the build directory to install from"},
+                        {"--cmake": ("cmake", "the cmake program")}))

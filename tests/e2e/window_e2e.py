@@ -4,52 +4,25 @@
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
 # back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
 # rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
-import argparse
 import ctypes
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Display, Failure, Game, _die_with_parent, check, describe_exit, make_game_dir,  # noqa: E402
-                         read_png, run_case, send_delete_window, wait_for)
+from e2e_support import (PLAYER_TINT, Display, Failure, Game, cases_in, cases_main, check, close,  # noqa: E402
+                         describe_exit, end_with_escape, make_game_dir, read_png, send_delete_window, wait_for)
+from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
 WINDOW = (1280, 720)
-PLAYER_COLOUR = (30, 100, 120)  # the player's white texels in its tint
 ICON_FILES = ((48, "icon.png"), (64, "icon-64.png"), (128, "icon-128.png"), (256, "icon-256.png"))
 # A sleeping game may wake a few times a second to look for a close request; 1% of a core
 # leaves room for that and nothing like drawing frames, which costs tens of percent.
 MAX_SLEEPING_SHARE = 0.01
 SLEEP_SECONDS = 3.0
-
-
-def wait_for_window_manager(display, wm):
-    """Until openbox maps new windows. It names itself on the root window early in its
-    start-up, and a window mapped before the start-up ends is never shown, which leaves SDL
-    waiting for its window for ever. So small probe windows are opened, one after another,
-    until openbox takes one on (WM_STATE Normal)."""
-    wait_for(lambda: b"window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False),
-             30, "openbox to take the screen")
-    deadline = time.monotonic() + 30
-    while True:
-        check(wm.poll() is None, f"openbox ended with status {wm.returncode}")
-        probe = subprocess.Popen(["xlogo", "-title", "vandrel-wm-probe", "-geometry", "20x20"], env=display.env(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        try:
-            shown = time.monotonic() + 2
-            while time.monotonic() < shown:
-                out = display.run("xprop", "-name", "vandrel-wm-probe", "WM_STATE", check_status=False)
-                if b"Normal" in out:
-                    return
-                time.sleep(0.05)
-        finally:
-            probe.terminate()
-            probe.wait()
-        check(time.monotonic() < deadline, "openbox never showed a new window within 30 s")
 
 
 class Desktop:
@@ -59,9 +32,7 @@ class Desktop:
         self.repo = repo
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        wait_for_window_manager(self.display, self.wm)
+        self.wm = start_openbox(self.display)
         self.game = Game(game_binary, self.directory, self.display)
 
     def close(self):
@@ -73,8 +44,8 @@ class Desktop:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def run_on_desktop(args, case):
-    desktop = Desktop(args.game, args.repo)
+def run_on_desktop(case, args):
+    desktop = Desktop(os.path.abspath(args.game), os.path.abspath(args.repo))
     try:
         # Under a loaded machine openbox takes its time to map the window, and SDL waits for it.
         desktop.game.wait_frames_running(timeout=30)
@@ -100,19 +71,14 @@ def wait_size(desktop, size, what):
 
 
 def player_at_centre(desktop, size):
-    """Most of the cell at the window's centre shows the player's colour."""
+    """Most of the cell at the window's centre shows the player's colour (its white texels in its tint)."""
     image = desktop.game.screenshot()
     if (image.width, image.height) != size:
         return False
     left, top = size[0] // 2 - 32, size[1] // 2 - 32
     hits = sum(1 for y in range(top, top + 64, 2) for x in range(left, left + 64, 2)
-               if all(abs(c - p) <= 2 for c, p in zip(image.at(x, y), PLAYER_COLOUR)))
+               if close(image.at(x, y), PLAYER_TINT))
     return hits >= 100  # of 1024 samples; the figure covers about a fifth of its cell
-
-
-def end_with_escape(game):
-    status = game.quit_with_escape()
-    check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}: {game.stderr()}")
 
 
 def case_fullscreen(desktop):
@@ -140,16 +106,10 @@ def case_fullscreen(desktop):
     end_with_escape(game)
 
 
-def cpu_seconds(pid):
-    """User and system time of the whole process (every thread), from /proc."""
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def cpu_share_over(pid, seconds):
-    before = cpu_seconds(pid)
+    before = process_cpu_seconds(pid)
     time.sleep(seconds)
-    return (cpu_seconds(pid) - before) / seconds
+    return (process_cpu_seconds(pid) - before) / seconds
 
 
 def is_iconic(desktop):
@@ -180,6 +140,14 @@ def minimise(desktop, how="minimise"):
                                       f"it should wait for events")
 
 
+def draws_again_and_ends(game):
+    """The game shown again uses the CPU again (it draws frames), and Escape ends it."""
+    before = process_cpu_seconds(game.process.pid)
+    wait_for(lambda: process_cpu_seconds(game.process.pid) - before > 0.05, 10,
+             "the restored game to draw frames again")
+    end_with_escape(game)
+
+
 def case_minimised_then_restored(desktop):
     game = desktop.game
     minimise(desktop)
@@ -193,9 +161,7 @@ def case_minimised_then_restored(desktop):
         return not is_iconic(desktop)
 
     wait_for(restored, 15, "the window to be shown again")
-    before = cpu_seconds(game.process.pid)
-    wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
-    end_with_escape(game)
+    draws_again_and_ends(game)
 
 
 def case_minimised_then_signalled(desktop):
@@ -213,9 +179,7 @@ def case_hidden_then_shown(desktop):
     minimise(desktop, "hide")
     game.display.run("xdotool", "windowmap", "--sync", str(game.window))
     wait_for(lambda: is_viewable(desktop), 10, "the window to be shown again")
-    before = cpu_seconds(game.process.pid)
-    wait_for(lambda: cpu_seconds(game.process.pid) - before > 0.05, 10, "the restored game to draw frames again")
-    end_with_escape(game)
+    draws_again_and_ends(game)
 
 
 def case_minimised_then_closed(desktop):
@@ -230,20 +194,7 @@ def case_minimised_then_closed(desktop):
 # ---- _NET_WM_ICON through Xlib ----
 
 def read_cardinals(display_name, window, name):
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(display_name.encode())
-    check(display, f"cannot open display {display_name}")
-    try:
+    with xlib_connection(display_name) as (x11, display):
         kind, fmt, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
                                          ctypes.c_void_p())
         atom = x11.XInternAtom(display, name.encode(), 0)
@@ -259,8 +210,6 @@ def read_cardinals(display_name, window, name):
             return [value & 0xFFFFFFFF for value in (ctypes.c_ulong * count.value).from_address(data.value)]
         finally:
             x11.XFree(data)
-    finally:
-        x11.XCloseDisplay(display)
 
 
 def case_window_icon(desktop):
@@ -286,26 +235,9 @@ def case_window_icon(desktop):
     end_with_escape(desktop.game)
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    parser.add_argument("--game", help="the vandrel executable")
-    parser.add_argument("--repo", help="the source tree, for assets/")
-    parser.add_argument("--case", choices=sorted(CASES))
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if not (args.game and args.repo and args.case):
-        parser.error("--game, --repo and --case are needed")
-    args.game = os.path.abspath(args.game)
-    args.repo = os.path.abspath(args.repo)
-    return run_case(run_on_desktop, args, CASES[args.case])
-
+CASES = cases_in(globals())
 
 if __name__ == "__main__":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.exit(main())
+    sys.exit(cases_main(CASES, run_on_desktop,
+                        {"--game": "the vandrel executable", "--repo": "the source tree, for assets/"}))

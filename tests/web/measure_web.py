@@ -5,21 +5,16 @@
 # drawing, without the wait for the next frame) standing still and walking with D held.
 #   tests/web/measure_web.py build-web/site
 import os
-import socket
 import statistics
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
 
 import devtools  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from support.checks import free_port  # noqa: E402
 
 
 def summary(values):

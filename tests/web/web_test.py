@@ -18,18 +18,20 @@
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
 
 import devtools  # noqa: E402
+from support.checks import Failure, check, free_port, wait_for  # noqa: E402
+from support.chunk_file import CHUNKS_DIR, tile_at  # noqa: E402
+from support.images import Image  # noqa: E402
+from support.xvfb_game import Display, Game, make_game_dir  # noqa: E402
 
-CHUNKS_DIR = "data/worlds/test_world/chunks"
 REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
 STATUS_RED = (230, 41, 55)
 FPS_LIME = (0, 158, 47)
@@ -45,58 +47,28 @@ FELLED_LINE = "Collected Tree from Vec2i{x = 3, y = 14}"
 SOLID, TREE_INTERACTION = 1, 1
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def tile_at(chunk_bytes, cell):
-    """(type, interaction) of a cell of chunk (0, 0) in its file."""
-    offset = 16 + (cell[0] * 32 + cell[1]) * 23
-    return chunk_bytes[offset + 20], chunk_bytes[offset + 22]
-
-
 def cell_on_start_screen(cell):
     """Top-left screen pixel of a cell while the player stands on (10, 10)."""
     return (cell[0] * 16 - 168) * 4 + 640, (cell[1] * 16 - 168) * 4 + 360
 
 
-class Picture:
-    """RGB pixels of one 1280 x 720 frame, from either game."""
+def picture_from_rgba(width, height, rgba):
+    """The Image of a canvas's RGBA pixels."""
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+    return Image(width, height, bytes(rgb))
 
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
 
-    @staticmethod
-    def from_rgba(width, height, rgba):
-        rgb = bytearray(width * height * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
-        return Picture(width, height, bytes(rgb))
-
-    def at(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.rgb[i:i + 3])
-
-    def below(self, top):
-        return self.rgb[top * self.width * 3:]
-
-    def text_box(self, colour, top, bottom):
-        """(left, top) of the pixels of `colour` in rows top..bottom, None if there are none."""
-        found = None
-        for y in range(top, bottom):
-            row = self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
-            for x in range(self.width):
-                if tuple(row[x * 3:x * 3 + 3]) == colour:
-                    found = (x, y) if found is None else (min(found[0], x), min(found[1], y))
-                    break
-        return found
-
-    def save(self, path, e2e):
-        e2e.write_png(path, self.width, self.height, lambda x, y: self.at(x, y) + (255,))
+def text_box(picture, colour, top, bottom):
+    """(left, top) of the pixels of `colour` in rows top..bottom, None if there are none."""
+    found = None
+    for y in range(top, bottom):
+        row = picture.pixels[y * picture.width * 3:(y + 1) * picture.width * 3]
+        for x in range(picture.width):
+            if tuple(row[x * 3:x * 3 + 3]) == colour:
+                found = (x, y) if found is None else (min(found[0], x), min(found[1], y))
+                break
+    return found
 
 
 def world_differences(a, b):
@@ -105,9 +77,9 @@ def world_differences(a, b):
     check((a.width, a.height) == (b.width, b.height), f"frames of {a.width} x {a.height} and {b.width} x {b.height}")
     differences = []
     start = TEXT_BOTTOM * a.width * 3
-    if a.rgb[start:] != b.rgb[start:]:
+    if a.pixels[start:] != b.pixels[start:]:
         for y in range(TEXT_BOTTOM, a.height):
-            if a.rgb[y * a.width * 3:(y + 1) * a.width * 3] == b.rgb[y * a.width * 3:(y + 1) * a.width * 3]:
+            if a.pixels[y * a.width * 3:(y + 1) * a.width * 3] == b.pixels[y * a.width * 3:(y + 1) * a.width * 3]:
                 continue
             differences += [(x, y) for x in range(a.width) if a.at(x, y) != b.at(x, y)]
     for y in range(TEXT_BOTTOM):
@@ -122,54 +94,45 @@ class Run:
     def __init__(self, args):
         self.args = args
         self.keep = tempfile.mkdtemp(prefix="vandrel-web-test-")
-        sys.path.insert(0, args.e2e)
-        import e2e_support
-        self.e2e = e2e_support
         self.desktop = {}
 
     def fail_with_pictures(self, message, **pictures):
         for name, picture in pictures.items():
-            picture.save(os.path.join(self.keep, f"{name}.png"), self.e2e)
+            picture.save_png(os.path.join(self.keep, f"{name}.png"))
         raise Failure(f"{message} (pictures in {self.keep})")
 
     # ---- the desktop game under Xvfb: the reference ----
 
     def run_desktop(self):
-        e2e = self.e2e
-        directory = e2e.make_game_dir(self.args.repo)
-        display = e2e.Display()
-        game = e2e.Game(self.args.game, directory, display)
+        directory = make_game_dir(self.args.repo)
+        display = Display()
+        game = Game(self.args.game, directory, display)
         try:
             game.wait_frames_running()
-
-            def picture():
-                image = game.stable_screenshot()
-                return Picture(image.width, image.height, image.pixels)
-
-            self.desktop["first"] = picture()
-            start = open(game.chunk_path(0, 0), "rb").read()
-            check(tile_at(start, TREE) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
+            self.desktop["first"] = game.stable_screenshot()
+            tree = tile_at(open(game.chunk_path(0, 0), "rb").read(), TREE)
+            check((tree.type, tree.interaction) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
             # Space until the reports come: from then on the window takes keys.
             for _ in range(5):
                 game.key("space")
                 try:
-                    e2e.wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
+                    wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
                     break
-                except e2e.Failure:
+                except Failure:
                     continue
             self.desktop["report"] = settled_report(game.stdout)
             before = self.desktop["first"]
             for number, key in enumerate(STEPS):
                 game.key(key)
-                e2e.wait_for(lambda: Picture(*screenshot_parts(game)).below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
-                             10, f"step {number + 1} ({key}) on the desktop")
-                before = picture()
+                wait_for(lambda: game.screenshot().below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
+                         10, f"step {number + 1} ({key}) on the desktop")
+                before = game.stable_screenshot()
                 if number == 0:
                     self.desktop["first step"] = before
             game.key("Left")
-            e2e.wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
+            wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
             chunk_path = game.chunk_path(0, 0)
-            e2e.wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE)[0] == 0, 10, "the felled tree saved")
+            wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE).type == 0, 10, "the felled tree saved")
             status = game.quit_with_escape()
             check(status == 0, f"the desktop game ended with status {status}: {game.stderr()}")
             self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
@@ -184,7 +147,7 @@ class Run:
     # ---- the web game ----
 
     def canvas(self, page):
-        return Picture.from_rgba(*page.canvas_rgba())
+        return picture_from_rgba(*page.canvas_rgba())
 
     def stable_canvas(self, page, timeout=10):
         previous = self.canvas(page)
@@ -225,8 +188,8 @@ class Run:
         if differences:
             self.fail_with_pictures(f"the first frame's world differs from the desktop's in {len(differences)} pixels, "
                                     f"first at {differences[0]}", web_first=first, desktop_first=self.desktop["first"])
-        web_box = first.text_box(STATUS_RED, 20, TEXT_BOTTOM)
-        desktop_box = self.desktop["first"].text_box(STATUS_RED, 20, TEXT_BOTTOM)
+        web_box = text_box(first, STATUS_RED, 20, TEXT_BOTTOM)
+        desktop_box = text_box(self.desktop["first"], STATUS_RED, 20, TEXT_BOTTOM)
         check(web_box is not None and desktop_box is not None and
               abs(web_box[0] - desktop_box[0]) <= 2 and abs(web_box[1] - desktop_box[1]) <= 2,
               f"the status line starts at {web_box} in the browser, at {desktop_box} on the desktop")
@@ -281,7 +244,7 @@ class Run:
         for name in names:
             data = page.read_file(f"/{CHUNKS_DIR}/{name}")
             check(data == self.desktop["chunks"][name], f"{name} exported from the browser differs from the desktop's")
-        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE)[0] == 0, "the tree is back after the reload")
+        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0, "the tree is back after the reload")
         reloaded = self.stable_canvas(page)
         left, top = cell_on_start_screen(TREE)
         check(any(first.at(x, y) != (0, 0, 0) for x in range(left, left + CELL) for y in range(top, top + CELL)),
@@ -345,7 +308,7 @@ class Run:
         while warning_pixels(self.canvas(second)) > 0:
             check(time.monotonic() < deadline, "the red warning stays once the change is saved")
             time.sleep(0.1)
-        check(tile_at(second.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), second_tree)[0] == 0,
+        check(tile_at(second.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), second_tree).type == 0,
               "the retried save does not hold the second felled tree")
         print("refused write: the change is kept, the red warning shows, and the retry saves it")
 
@@ -396,12 +359,7 @@ def warning_pixels(picture):
 
 def status_band(picture):
     """The rows of the status line, below the frame counter."""
-    return picture.rgb[25 * picture.width * 3:TEXT_BOTTOM * picture.width * 3]
-
-
-def screenshot_parts(game):
-    image = game.screenshot()
-    return image.width, image.height, image.pixels
+    return picture.pixels[25 * picture.width * 3:TEXT_BOTTOM * picture.width * 3]
 
 
 def settled_report(read, timeout=15):
@@ -419,20 +377,13 @@ def settled_report(read, timeout=15):
         time.sleep(0.3)
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--game", required=True, help="the desktop vandrel executable")
     parser.add_argument("--repo", required=True, help="the source tree, for assets/tiles.png")
     parser.add_argument("--site", required=True, help="the web build's output (scripts/web.sh)")
-    parser.add_argument("--e2e", required=True, help="the folder of e2e_support.py")
     args = parser.parse_args()
-    for name in ("game", "repo", "site", "e2e"):
+    for name in ("game", "repo", "site"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     binary = devtools.find_chromium()
     if binary is None:
@@ -450,7 +401,7 @@ def main():
         shutil.rmtree(run.keep, ignore_errors=True)
         print("web test: passed")
         return 0
-    except (Failure, devtools.BrowserError, run.e2e.Failure) as failure:
+    except (Failure, devtools.BrowserError) as failure:
         print(f"web test: FAILED: {failure}")
         return 1
     finally:

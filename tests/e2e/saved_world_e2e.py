@@ -1,173 +1,31 @@
 #!/usr/bin/env python3
-# End-to-end cases: the real game under a private Xvfb, in an empty directory holding only
-# the sprite sheet, driven with xdotool; checks its files, exit status, output and what a
-# person would see on the screen (colours at positions, never a stored picture).
-import argparse
+# End-to-end cases of what the world's files keep: the real game under a private Xvfb, in a
+# directory of its own, often with chunk files planted first, driven with xdotool; checks
+# its files, exit status and output, and the warnings a player sees: the world made and read
+# again, failed writes kept and retried, damaged, copied and hostile files set aside, one game
+# per world, signals, and a power cut.
 import functools
 import os
 import resource
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, check, describe_exit, make_game_dir,  # noqa: E402
-                         read_png, run_case, wait_for)
+from e2e_support import (CHUNK_FILE_BYTES, STATUS_RED, Failure, cases_in, check, check_lake_around,  # noqa: E402
+                         count_colour, describe_exit, end_with_escape, game_case_main, wait_for)
+from support.chunk_file import (CHUNKS_DIR, POSITION, TILE_RECORD_BYTES, Tile, record_offset,  # noqa: E402
+                                stored_position, tile_at, tile_record)
 
 DATA_DIR_LINE = "Data dir: data/worlds/test_world does not exist"
-ZOOM = 4
-CELL_PIXELS = 16 * ZOOM  # one cell on screen
-PLAYER_SHEET_CELL = (25, 0)
-PLAYER_TINT = (30, 100, 120)
-WATER_SHEET_CELL = (19, 1)
-WATER_TINT = (5, 10, 70)
-SHALLOW_TINT = (5, 40, 80)
-STATUS_RED = (230, 41, 55)
-FPS_LIME = (0, 158, 47)
-BLACK = (0, 0, 0)
-# GL and the software renderer may round a tinted texel differently by one step.
-TOLERANCE = 2
 
-
-class Context:
-    def __init__(self, binary, repo):
-        self.binary = binary
-        self.repo = repo
-        self.displays = []
-        self.games = []
-        self.dirs = []
-
-    def display(self, width=1280, height=720):
-        display = Display(width, height)
-        self.displays.append(display)
-        return display
-
-    def game_dir(self, with_sheet=True):
-        path = make_game_dir(self.repo, with_sheet)
-        self.dirs.append(path)
-        return path
-
-    def start(self, directory, display, **options):
-        game = Game(self.binary, directory, display, **options)
-        self.games.append(game)
-        return game
-
-    def sheet(self):
-        path = os.path.join(self.repo, "assets", "tiles.png")
-        check(os.path.exists(path), "assets/tiles.png is missing from the repository")
-        return read_png(path)
-
-    def close(self):
-        for game in self.games:
-            game.kill()
-        for display in self.displays:
-            display.close()
-        for path in self.dirs:
-            shutil.rmtree(path, ignore_errors=True)
-
-
-def close(a, b, tolerance=TOLERANCE):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
-def tinted(texel, tint):
-    return tuple(round(c * t / 255) for c, t in zip(texel[:3], tint))
-
-
-def end_with_escape(game):
-    status = game.quit_with_escape()
-    check(status == 0, f"Escape should end the game with status 0, got {describe_exit(status)}; "
-                       f"stderr: {game.stderr()}")
-
-
-def sprite_match(image, sheet, sheet_cell, tint, left, top):
-    """Share of the sprite's opaque texels drawn as texel x tint in the cell at (left, top)."""
-    _, _, rows = sheet
-    matched = total = 0
-    for sy in range(16):
-        for sx in range(16):
-            texel = rows[sheet_cell[1] * 16 + sy][sheet_cell[0] * 16 + sx]
-            if texel[3] != 255:
-                continue
-            total += 1
-            # The middle of the 4 x 4 block: nearest-neighbour magnification fills it whole.
-            pixel = image.at(left + sx * ZOOM + 1, top + sy * ZOOM + 1)
-            block = {image.at(left + sx * ZOOM + dx, top + sy * ZOOM + dy) for dx in range(ZOOM) for dy in range(ZOOM)}
-            if close(pixel, tinted(texel, tint)) and len(block) == 1:
-                matched += 1
-    check(total > 0, f"sheet cell {sheet_cell} has no opaque texel")
-    return matched / total
-
-
-def check_player_at(image, sheet, centre_x, centre_y):
-    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
-    share = sprite_match(image, sheet, PLAYER_SHEET_CELL, PLAYER_TINT, left, top)
-    check(share >= 0.95, f"the player's figure in tint {PLAYER_TINT} is not in the cell at ({left}, {top}): "
-                         f"{share:.0%} of its texels match; centre pixel {image.at(centre_x, centre_y)}")
-
-
-def check_lake_around(image, sheet, centre_x, centre_y):
-    """The eight cells around the player show the water sprite in a lake tint."""
-    left, top = centre_x - CELL_PIXELS // 2, centre_y - CELL_PIXELS // 2
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            if dx == 0 and dy == 0:
-                continue
-            cell_left, cell_top = left + dx * CELL_PIXELS, top + dy * CELL_PIXELS
-            best = max(sprite_match(image, sheet, WATER_SHEET_CELL, tint, cell_left, cell_top)
-                       for tint in (WATER_TINT, SHALLOW_TINT))
-            check(best >= 0.95, f"the cell at ({cell_left}, {cell_top}) next to the player is not lake water: "
-                                f"{best:.0%} of the water sprite matches; pixel {image.at(cell_left + 1, cell_top + 1)}")
-
-
-def count_colour(image, colour, x0, y0, x1, y1):
-    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if close(image.at(x, y), colour))
-
-
-def check_text_rows(image):
-    lime = count_colour(image, FPS_LIME, 0, 0, 200, 25)
-    check(lime >= 30, f"no frame counter in lime {FPS_LIME} in rows 0..25 ({lime} pixels)")
-    red = count_colour(image, STATUS_RED, 0, 25, 900, 50)
-    check(red >= 150, f"no status line in red {STATUS_RED} in rows 25..50 ({red} pixels)")
-
-
-def check_black(image, x0, y0, x1, y1, what):
-    for y in range(y0, y1, 2):
-        for x in range(x0, x1, 2):
-            if image.at(x, y) != BLACK:
-                raise Failure(f"{what}: pixel ({x}, {y}) is {image.at(x, y)}, not black")
-
-
-def view_shift_in_cells(before, after):
-    """How many cells the world moved left between two pictures (None if no shift fits)."""
-    width, height = before.width, before.height
-    centre_left = width // 2 - CELL_PIXELS // 2
-    centre_top = height // 2 - CELL_PIXELS // 2
-
-    def off_player(x, y):
-        return not (centre_left <= x < centre_left + CELL_PIXELS and centre_top <= y < centre_top + CELL_PIXELS)
-
-    for cells in range(0, 12):
-        shift = cells * CELL_PIXELS
-        samples = [(x, y) for y in range(64, height, 7) for x in range(0, width - shift, 7)
-                   if off_player(x, y) and off_player(x + shift, y)]
-        same = sum(1 for x, y in samples if after.at(x, y) == before.at(x + shift, y))
-        if samples and same / len(samples) >= 0.98:
-            return cells
-    return None
-
-
-# ---- the cases ----
 
 def case_first_and_second_start(ctx):
-    directory = ctx.game_dir()
-    display = ctx.display()
-    first = ctx.start(directory, display)
-    first.wait_frames_running()
+    first = ctx.start_running()
+    directory, display = first.directory, first.display
     time.sleep(0.2)
     end_with_escape(first)
     for sub in ("data", "data/worlds", "data/worlds/test_world/chunks"):
@@ -195,146 +53,18 @@ def case_first_and_second_start(ctx):
     check(open(chunk, "rb").read() == content, "0_0.chunk changed on the second start")
 
 
-def case_walk(ctx):
-    directory = ctx.game_dir()
-    display = ctx.display()
-    game = ctx.start(directory, display)
-    game.wait_frames_running()
-    sheet = ctx.sheet()
-    before = game.stable_screenshot()
-    game.hold_key("d", 0.05)
-    around = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
-    wait_for(lambda: all(game.chunk_is_whole(x, y) for x, y in around), 10,
-             "the nine chunk files around the start after holding D")
-    after = game.stable_screenshot()
-    moved = view_shift_in_cells(before, after)
-    check(moved is not None and moved >= 1, f"after holding D the view has not moved left by whole cells ({moved})")
-    check_player_at(after, sheet, after.width // 2, after.height // 2)
-    end_with_escape(game)
-
-
-def case_screen(ctx):
-    directory = ctx.game_dir()
-    display = ctx.display()
-    game = ctx.start(directory, display)
-    game.wait_frames_running()
-    sheet = ctx.sheet()
-    image = game.stable_screenshot()
-    check((image.width, image.height) == (1280, 720), f"window is {image.width} x {image.height}")
-    # Cell (10, 10) is at the centre: the camera's target is the cell's centre, at zoom 4.
-    check_player_at(image, sheet, 640, 360)
-    check_lake_around(image, sheet, 640, 360)
-    check_text_rows(image)
-    end_with_escape(game)
-
-
-def case_resize(ctx):
-    # A window wider and taller than the resident chunk (0, 0) shows black beyond its
-    # left and top edges: before the first step nothing else is resident.
-    display = ctx.display(2560, 1440)
-    directory = ctx.game_dir()
-    game = ctx.start(directory, display)
-    game.wait_frames_running()
-    sheet = ctx.sheet()
-    display.run("xdotool", "windowmove", str(game.window), "0", "0")
-    display.run("xdotool", "windowsize", str(game.window), "2560", "1440")
-
-    def resized():
-        image = game.screenshot()
-        return image if (image.width, image.height) == (2560, 1440) else None
-
-    wait_for(resized, 5, "the window to take the new size")
-    image = game.stable_screenshot()
-    check_player_at(image, sheet, 1280, 720)
-    # World x < 0 lies left of screen x (0 - 168) * 4 + 1280 = 608; world y < 0 above 48.
-    check_black(image, 0, 60, 600, 1440, "left of chunk (0, 0)")
-    check_black(image, 1000, 0, 2560, 44, "above chunk (0, 0)")
-    lit = sum(1 for y in range(60, 1440, 16) for x in range(620, 2560, 16) if image.at(x, y) != BLACK)
-    total = len(range(60, 1440, 16)) * len(range(620, 2560, 16))
-    check(lit / total > 0.5, f"chunk (0, 0) is not drawn right of x = 608 ({lit} of {total} samples lit)")
-    check_text_rows(image)
-    end_with_escape(game)
-
-
-def case_close_button(ctx):
-    directory = ctx.game_dir()
-    display = ctx.display()
-    game = ctx.start(directory, display)
-    game.wait_frames_running()
-    game.close_with_button()
-    status = game.wait_exit()
-    check(status == 0, f"the close button should end the game with status 0, got {describe_exit(status)}")
-
-
-def case_missing_sheet(ctx):
-    directory = ctx.game_dir(with_sheet=False)
-    display = ctx.display()
-    game = ctx.start(directory, display)
-    game.wait_frames_running()
-    image = game.stable_screenshot()
-    check_black(image, 0, 60, image.width, image.height, "with no sprite sheet the world")
-    check_text_rows(image)
-    end_with_escape(game)
-    out = game.stdout()
-    check("WARNING" in out and "assets/tiles.png" in out, f"no warning about assets/tiles.png on stdout:\n{out}")
-
-
-def case_no_display(ctx):
-    directory = ctx.game_dir()
-    bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
-    # The x11 driver asked for by name, and no driver at all: SDL must not fall back to an
-    # invisible offscreen window that would run for ever.
-    for label, extra in (("SDL_VIDEODRIVER=x11", {"SDL_VIDEODRIVER": "x11"}), ("no SDL_VIDEODRIVER", {})):
-        env = dict(bare, **extra)
-        try:
-            result = subprocess.run([ctx.binary], cwd=directory, env=env, capture_output=True, timeout=20)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"with no display ({label}) the game did not end within 20 s")
-        stderr = result.stderr.decode(errors="replace").strip()
-        check(result.returncode > 0, f"with no display ({label}) the game should fail with a status, got "
-                                     f"{describe_exit(result.returncode)}")
-        check(stderr != "", f"with no display ({label}) the game said nothing on stderr")
-        check("display" in stderr.lower() or "window" in stderr.lower(),
-              f"with no display ({label}) the message does not say the window or display is the problem: {stderr!r}")
-
-
-def case_closed_descriptors(ctx):
-    # Started with standard input, output and error closed: the game's lines (the reports of
-    # Space, a felled tree) must go nowhere, not into its display connection or a chunk file.
-    directory = ctx.game_dir()
-    display = ctx.display()
-    game = ctx.start(directory, display, closed_descriptors=True)
-    game.wait_frames_running()
-    sheet = ctx.sheet()
-    game.key("space")
-    game.hold_key("d", 0.05)
-    around = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
-    wait_for(lambda: all(game.chunk_is_whole(x, y) for x, y in around), 10, "the nine chunk files around the start")
-    image = game.stable_screenshot()
-    check_player_at(image, sheet, image.width // 2, image.height // 2)
-    end_with_escape(game)
-    for x, y in around:
-        check(os.path.getsize(game.chunk_path(x, y)) == CHUNK_FILE_BYTES, f"{x}_{y}.chunk is not a whole chunk file")
-
-
 TREE_CELL = (10, 9)  # above the start cell
-TREE_RECORD = struct.pack("<qqBBBBBBB", 0, 1, 10, 60, 15, 255, 1, 1, 1)  # tree_tile as a chunk file holds it
-TILE_RECORD_BYTES = 23
+# Tile records as a chunk file holds them (terrain/tiles.h).
+TREE_RECORD = tile_record(Tile(0, 1, 10, 60, 15, 255, 1, 1, 1))
+NOTHING_RECORD = tile_record(Tile(0, 0, 0, 0, 0, 255, 0, 0, 0))
+WATER_RECORD = tile_record(Tile(19, 1, 5, 10, 70, 255, 3, 0, 0))
+SEED = 23462547245
+FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
+REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
 
 
 def tile_type_in_file(path, cell):
-    data = open(path, "rb").read()
-    return data[16 + (32 * cell[0] + cell[1]) * TILE_RECORD_BYTES + 20]
-
-
-SEED = 23462547245
-CHUNKS_DIR = os.path.join("data", "worlds", "test_world", "chunks")
-CHUNKS_PATH_TEXT = "data/worlds/test_world/chunks"  # as the game names its files in messages
-# Tile records as a chunk file holds them (terrain/tiles.h).
-NOTHING_RECORD = struct.pack("<qqBBBBBBB", 0, 0, 0, 0, 0, 255, 0, 0, 0)
-WATER_RECORD = struct.pack("<qqBBBBBBB", 19, 1, 5, 10, 70, 255, 3, 0, 0)
-FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
-REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
+    return tile_at(read_bytes(path), cell).type
 
 
 def generated_chunk(ctx, x, y):
@@ -344,10 +74,6 @@ def generated_chunk(ctx, x, y):
                             capture_output=True, check=True)
     check(len(result.stdout) == CHUNK_FILE_BYTES, f"vandrel-terrain made {len(result.stdout)} bytes for ({x}, {y})")
     return result.stdout
-
-
-def record_offset(cell):
-    return 16 + (32 * cell[0] + cell[1]) * TILE_RECORD_BYTES
 
 
 def record_at(data, cell):
@@ -360,10 +86,6 @@ def with_tiles(data, records):
     for cell, record in records.items():
         data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES] = record
     return bytes(data)
-
-
-def stored_position(data):
-    return struct.unpack("<qq", data[:16])
 
 
 def read_bytes(path):
@@ -503,7 +225,7 @@ def case_full_disk_never_frees(ctx):
 
 
 def check_set_aside_line(game, problem):
-    path = f"{CHUNKS_PATH_TEXT}/1_0.chunk"
+    path = f"{CHUNKS_DIR}/1_0.chunk"
     line = f"Chunk file {path} {problem}: moved it to {path}.damaged and generated the chunk anew"
     check(line in game.stderr(), f"no line {line!r} on stderr:\n{game.stderr()}")
 
@@ -540,7 +262,7 @@ def plant_random_bytes(path):
     data = bytearray(os.urandom(CHUNK_FILE_BYTES))
     # A position 19 digits long, as most random bytes give: a save under it would show.
     far = 10**18 + int.from_bytes(os.urandom(6), "little")
-    data[:16] = struct.pack("<qq", far, -far)
+    data[:POSITION.size] = POSITION.pack(far, -far)
     write_bytes(path, data)
 
     def check_aside(aside):
@@ -788,8 +510,8 @@ def crash_leftover_case(ctx, row):
     picture = game.stable_screenshot()
     check_lake_around(picture, ctx.sheet(), picture.width // 2, picture.height // 2)
     end_with_escape(game)
-    line = (f"Chunk file {CHUNKS_PATH_TEXT}/0_0.chunk holds a tile the game never makes at local cell (0, 0): "
-            f"moved it to {CHUNKS_PATH_TEXT}/0_0.chunk.damaged and generated the chunk anew")
+    line = (f"Chunk file {CHUNKS_DIR}/0_0.chunk holds a tile the game never makes at local cell (0, 0): "
+            f"moved it to {CHUNKS_DIR}/0_0.chunk.damaged and generated the chunk anew")
     check(line in game.stderr(), f"no line {line!r} on stderr:\n{game.stderr()}")
     check(read_bytes(start_chunk) == generated_chunk(ctx, 0, 0), "0_0.chunk is not the generated chunk")
     check_aside(start_chunk + ".damaged")
@@ -938,30 +660,10 @@ def tree_world_in(ctx, parent):
     return moved, os.path.join(moved, CHUNKS_DIR), with_tree, felled
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items() if name.startswith("case_")}
+CASES = cases_in(globals())
 CASES.update({f"stray_{row[0]}": functools.partial(stray_file_case, row=row) for row in STRAY_FILES})
 CASES.update({row[0]: functools.partial(crash_leftover_case, row=row) for row in CRASH_LEFTOVERS})
 CASES.update({f"signal_{row[0]}": functools.partial(closing_signal_case, row=row) for row in CLOSING_SIGNALS})
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--game", help="the vandrel executable")
-    parser.add_argument("--repo", help="the source tree, for assets/tiles.png")
-    parser.add_argument("--case", choices=sorted(CASES))
-    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line (for CMake)")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    if args.game is None or args.repo is None or args.case is None:
-        parser.error("--game, --repo and --case are needed to run a case")
-    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
-    try:
-        return run_case(CASES[args.case], ctx)
-    finally:
-        ctx.close()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(game_case_main(CASES))
