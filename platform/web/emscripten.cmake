@@ -1,6 +1,6 @@
 # Builds for WebAssembly with Debian's emscripten (its CMake toolchain file):
 # - the noise and terrain alone (VANDREL_TERRAIN_ONLY), whose tests and chunk files CTest runs
-#   under node, for scripts/cross_wasm.sh;
+#   under node: the wasm32 target of scripts/cross.sh;
 # - the game for a browser (scripts/web.sh): vandrel.js and vandrel.wasm, the sprite sheet
 #   and the glyph sheets preloaded into its file system (vandrel.data), and index.html.
 if(VANDREL_TERRAIN_ONLY)
@@ -27,7 +27,8 @@ if(VANDREL_TERRAIN_ONLY)
   return()
 endif()
 
-# The glyph sheets that build/vandrel-glyph-atlas made of the desktop's font.
+# The glyph sheets of the desktop's font, made by vandrel-glyph-atlas (web/make_glyph_atlas.cpp)
+# in a native build of their own; scripts/web.sh puts them in build-web/glyphs/.
 set(VANDREL_GLYPH_DIR "" CACHE PATH "Directory of the glyph sheets made by vandrel-glyph-atlas")
 if(NOT EXISTS "${VANDREL_GLYPH_DIR}/sizes.txt")
   message(FATAL_ERROR "VANDREL_GLYPH_DIR must name the output of vandrel-glyph-atlas (scripts/web.sh makes it)")
