@@ -51,7 +51,7 @@ configure() {
 # others still build.
 build_and_test() {
   local t=$1 share=$2
-  rm -f "$out/$t.build.status" "$out/$t.tests.status" "$out/$t/chunk_images.bin"
+  rm -f "$out/$t.build.status" "$out/$t.tests.status" "$out/$t/chunk_files.bin"
   local status=0
   configure "$t" || status=$?
   [ "$status" -eq 0 ] && { cmake --build "$out/$t" -j "$share" >"$out/$t.build.log" 2>&1 || status=$?; }
@@ -88,8 +88,8 @@ if [ "$(cat "$out/native.build.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/na
   if [ "$(cat "$out/native.build.status")" != 0 ]; then build_problem native; else tail -40 "$out/native.tests.log"; fi
   exit 1
 fi
-reference="$out/native/chunk_images.bin"
-chunk_count=$(wc -l <"$out/native/chunk_images.txt")
+reference="$out/native/chunk_files.bin"
+chunk_count=$(wc -l <"$out/native/chunk_files.txt")
 
 # The results, one line a target, then what went wrong in full.
 failed=0
@@ -116,11 +116,11 @@ for t in "${targets[@]}"; do
       details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log" |
         sed -E 's/ \.{2,}(\*{3}| )/ \1/')")
     fi
-    images="$out/$t/chunk_images.bin"
-    if [ ! -f "$images" ]; then
+    files="$out/$t/chunk_files.bin"
+    if [ ! -f "$files" ]; then
       failed=1
       chunks="not written"
-    elif difference=$(cmp "$reference" "$images" 2>&1); then
+    elif difference=$(cmp "$reference" "$files" 2>&1); then
       chunks="identical"
     else
       failed=1
@@ -128,8 +128,8 @@ for t in "${targets[@]}"; do
       offset=$(echo "$difference" | grep -oE 'byte [0-9]+' | grep -oE '[0-9]+' || true)
       if [ -n "$offset" ]; then
         index=$(((offset - 1) / 23572))
-        details+=("$t: chunk file $index ($(sed -n "$((index + 1))p" "$out/native/chunk_images.txt")) differs first at" \
-          "its byte $(((offset - 1) % 23572)) ($images against $reference)")
+        details+=("$t: chunk file $index ($(sed -n "$((index + 1))p" "$out/native/chunk_files.txt")) differs first at" \
+          "its byte $(((offset - 1) % 23572)) ($files against $reference)")
       else
         details+=("$t: $difference")
       fi

@@ -10,8 +10,8 @@ if(VANDREL_TERRAIN_ONLY)
   # test programs on emscripten's own, where standard output can be captured (dup2), with
   # their reference files built in at the path they are read from.
   function(vandrel_set_node_file_systems)
-    if(TARGET vandrel-chunk-images)
-      target_link_options(vandrel-chunk-images PRIVATE -sNODERAWFS=1)
+    if(TARGET vandrel-chunk-files)
+      target_link_options(vandrel-chunk-files PRIVATE -sNODERAWFS=1)
     endif()
     get_property(test_targets DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS test_targets)
