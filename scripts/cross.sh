@@ -9,18 +9,13 @@
 # WebAssembly built by Debian's emscripten and run under node. Only x86 has the SSE2 noise
 # batches; the others run the portable paths.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=${VANDREL_JOBS:-$(nproc)}
+source "$(dirname "$0")/common.sh"
 out=build-cross
 started=$SECONDS
-werror=${VANDREL_WERROR:-OFF}
 
-# s390x first: it runs slowest under qemu.
-targets=(s390x riscv64 aarch64 armhf i686 wasm32)
+targets=("${cross_targets[@]}")
 declare -A compiler=([aarch64]=aarch64-linux-gnu-g++ [armhf]=arm-linux-gnueabihf-g++ [i686]=i686-linux-gnu-g++
   [riscv64]=riscv64-linux-gnu-g++ [s390x]=s390x-linux-gnu-g++ [wasm32]="emscripten, node")
-# emscripten's own JavaScript tools find their modules there when node is not Debian's.
-export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 mkdir -p "$out"
 
@@ -29,21 +24,20 @@ mkdir -p "$out"
 configure() {
   local t=$1 log="$out/$1.configure.log"
   if [ "$t" = native ]; then
-    cmake -S . -B "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" \
-      >"$log" 2>&1
+    configure_build "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   elif [ "$t" = wasm32 ]; then
     if ! command -v em-config >/dev/null || ! command -v node >/dev/null; then
       echo "Error: emscripten or node is missing (scripts/setup.sh installs emscripten and nodejs)" >"$log"
       return 1
     fi
+    use_emscripten
     # emscripten's toolchain file itself, with node as the emulator: emcmake would name node
     # with an option that today's node refuses.
-    cmake -S . -B "$out/wasm32" --toolchain "$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
+    configure_build "$out/wasm32" --toolchain "$emscripten_toolchain" -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   else
-    cmake -S . -B "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
+    configure_build "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   fi
 }
 
@@ -103,7 +97,7 @@ for t in "${targets[@]}"; do
     details+=("${problem[@]}")
   else
     summary=$(grep -oE '[0-9]+ tests failed out of [0-9]+' "$out/$t.tests.log" || true)
-    skipped=$(grep -cE '\*\*\*Skipped' "$out/$t.tests.log" || true)
+    skipped=$(count_skipped_tests "$out/$t.tests.log")
     if [ "$skipped" -gt 0 ] && [ "${CI:-}" = true ]; then
       failed=1
       tests="$skipped SKIPPED"
@@ -113,8 +107,7 @@ for t in "${targets[@]}"; do
     else
       failed=1
       tests="FAILED"
-      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log" |
-        sed -E 's/ \.{2,}(\*{3}| )/ \1/')")
+      details+=("$t: tests ($out/$t.tests.log):" "$(without_passing_lines <"$out/$t.tests.log")")
     fi
     files="$out/$t/chunk_files.bin"
     if [ ! -f "$files" ]; then
