@@ -136,9 +136,9 @@ bool IsWindowState(unsigned int flag);
 // state is whether it does.
 void ToggleBorderlessWindowed();
 // The window's icon, in every size given (a window manager picks the one it needs). Images
-// without data are skipped; the images stay the caller's. Does nothing before a window
-// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: the largest
-// becomes the page's icon.
+// without data or of no size are skipped, and none left changes nothing; the images stay the
+// caller's. Does nothing before a window exists. Headless: remembers the sizes
+// (headless::window_icon_sizes). Web: the largest becomes the page's icon.
 void SetWindowIcons(Image *images, int count);
 
 // Frame
