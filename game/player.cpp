@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "platform/platform.h"
-#include "terrain/debug_terrain_tools.h"
+#include "terrain/terrain_reports.h"
 
 #include <vector>
 

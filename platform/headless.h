@@ -37,11 +37,12 @@ struct DrawCall {
     Camera2D camera;
 };
 
-// The poll of the next frame: from now on the keyboard reports these keys held and
-// pressed (IsKeyDown is true for both, IsKeyPressed only for the pressed ones, Escape
-// among them makes WindowShouldClose true) and GetFrameTime this frame time. The last
-// frame's resize and close request end here. EndDrawing, the other poll, clears the
-// pressed keys and keeps the held ones.
+// The poll of the next frame, filling the frame's input record (FrameInput) as the other
+// backends' polls do: from now on the keyboard reports these keys held and pressed
+// (IsKeyDown is true for both, IsKeyPressed only for the pressed ones, Escape among them
+// makes WindowShouldClose true) and GetFrameTime this frame time. The last frame's resize
+// and close request end here. EndDrawing, the other poll, clears the pressed keys and keeps
+// the held ones and the frame time.
 void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time = 1.0f / 60.0f);
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time = 1.0f / 60.0f);
 

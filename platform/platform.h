@@ -1,31 +1,38 @@
-// The window, input, textures and text the game may use: a small raylib-shaped
-// surface (names, records and semantics of raylib 5.0) over SDL2, or over a headless
-// backend for tests. Nothing of SDL appears here; game code includes only this header.
+// The window, input, textures and text the game may use: a small raylib-shaped surface
+// (names, records and semantics of raylib 5.0) with three backends: SDL2 for the desktop, the
+// browser for the web build, and a headless one for tests. Nothing of SDL or the browser
+// appears here; game code includes only this header.
 #pragma once
 
 #include "base/records.h"
 
-// What every function does is written once, below, and both backends do exactly that.
-// A frame runs from one EndDrawing to the next. EndDrawing polls the window's events, so
-// whatever happened during a frame (a key going down, a resize, the close button) is seen
-// by every call of the frame after it, and no longer once that frame's EndDrawing polls
-// again. The headless backend has no events of its own: headless::set_input delivers the
-// next frame's keyboard and clock, and headless::resize_window and request_close deliver
-// their event to the frame in progress.
+// What every function does is written once, below, and all three backends do exactly that:
+// one core (platform_core.cpp) defines every function, and a backend supplies only what
+// differs (backend.h). A frame runs from one EndDrawing to the next. EndDrawing polls the
+// window's events into one record (FrameInput, frame_input.h), and every answer about input
+// (IsKeyDown, IsKeyPressed, GetFrameTime, GetScreenWidth, GetScreenHeight, IsWindowResized,
+// WindowShouldClose) comes from that record alone: whatever happened during a frame (a key
+// going down, a resize, the close button) is seen by every call of the frame after it, and no
+// longer once that frame's EndDrawing polls again. The headless backend has no events of its
+// own: headless::set_input is its poll and delivers the next frame's keyboard and clock, and
+// headless::resize_window and request_close deliver their event to the frame in progress.
 //
 // Where this layer differs from raylib 5.0, on purpose:
 // - a key pressed and released between two polls still counts as pressed, and as down,
 //   in the frame after it (raylib would miss it);
 // - when the window loses the keyboard focus no key stays held;
 // - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
-// - text is drawn from the system's monospace font, not raylib's bitmap font;
+// - text is drawn from the system's monospace font, not raylib's bitmap font (on the web,
+//   from glyph sheets of the desktop's font made when the game is built);
 // - only PNG files load as textures and images;
 // - while the window is minimised or hidden, EndDrawing sleeps until it is shown again or
 //   asked to close, a signal below included (raylib waits for one event per frame); the
 //   frame that slept is measured from the moment the window came back, so the frame counter
-//   and frame time carry no gap;
+//   and frame time carry no gap (web: a hidden tab gets no animation frames, and the frame
+//   that waited counts as one frame of the schedule);
 // - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
-//   as the close button (the SDL backend; a test process keeps its own signals).
+//   as the close button (the SDL backend; a test process keeps its own signals, and a page
+//   has none).
 
 namespace rl {
 
@@ -93,7 +100,8 @@ constexpr unsigned int FLAG_BORDERLESS_WINDOWED_MODE = 0x00008000;
 // size). Does nothing while a window is open. Without a display to open it on, it writes
 // the reason as a warning on standard error (not standard output, where raylib's other log
 // lines go, so that it stands beside the caller's own message) and leaves no window:
-// IsWindowReady stays false. Headless: always succeeds, on a display of 1280 x 720.
+// IsWindowReady stays false. Headless: always succeeds, on a display of 1280 x 720. Web: the
+// page's canvas (0 or less: 1280 x 720); without WebGL, the warning and no window.
 void InitWindow(int width, int height, const char *title);
 // Whether InitWindow has opened the window.
 bool IsWindowReady();
@@ -101,17 +109,20 @@ bool IsWindowReady();
 // InitWindow opens the window, so flags set after it change nothing.
 void SetConfigFlags(unsigned int flags);
 // EndDrawing waits so that frames start 1/fps seconds apart; 0 or less: no waiting.
-// Headless: frames never wait, their length is what set_input says.
+// Headless: frames never wait, their length is what set_input says. Web: each frame is the
+// browser's first animation frame of its 1/fps step.
 void SetTargetFPS(int fps);
 // True before a window exists (or when InitWindow failed). Otherwise true for every call
 // in the frame after the close button was used or Escape went down, false again after the
-// next poll: a caller that goes on running is asked again by the next request.
+// next poll: a caller that goes on running is asked again by the next request. Web: Escape
+// alone (a page has no close button).
 bool WindowShouldClose();
 // The window's client area in pixels, as of the last poll; 0 x 0 before a window exists.
 int GetScreenWidth();
 int GetScreenHeight();
 // True for every call in the frame after the window changed its size, false again after
-// the next poll; false before a window exists.
+// the next poll; false before a window exists. Web: always false, as the canvas keeps its
+// pixel size and the page scales it.
 bool IsWindowResized();
 // Whether the window is in the state: FLAG_BORDERLESS_WINDOWED_MODE is the only state this
 // layer knows; any other flag, or no window, answers false.
@@ -125,9 +136,9 @@ bool IsWindowState(unsigned int flag);
 // state is whether it does.
 void ToggleBorderlessWindowed();
 // The window's icon, in every size given (a window manager picks the one it needs). Images
-// without data are skipped; the images stay the caller's. Does nothing before a window
-// exists. Headless: remembers the sizes (headless::window_icon_sizes). Web: the largest
-// becomes the page's icon.
+// without data or of no size are skipped, and none left changes nothing; the images stay the
+// caller's. Does nothing before a window exists. Headless: remembers the sizes
+// (headless::window_icon_sizes). Web: the largest becomes the page's icon.
 void SetWindowIcons(Image *images, int count);
 
 // Frame

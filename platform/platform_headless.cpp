@@ -1,8 +1,9 @@
-// The headless backend: the whole platform surface with no window, for tests and
-// benchmarks, doing what the SDL backend does (platform.h) without a screen. Input and
-// frame time come from set_input; drawing is recorded, not shown; a PNG file is checked
-// chunk by chunk, its size read from its header, its pixels never decoded.
-#include "platform/backend_shared.h"
+// The headless backend: the hooks of backend.h with no window, for tests and benchmarks,
+// so that the core (platform_core.cpp) does for them what it does for the SDL and web
+// backends. Input and frame time come from set_input into the core's input record; drawing
+// is recorded, not shown; a PNG file is checked chunk by chunk, its size read from its
+// header, its pixels never decoded.
+#include "platform/backend.h"
 #include "platform/headless.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <utility>
 
 namespace rl {
+namespace backend {
 namespace {
 
 // The screen of the display that headless windows open on.
@@ -22,20 +24,6 @@ constexpr int DISPLAY_HEIGHT = 720;
 constexpr size_t RESERVED_DRAW_CALLS = 16384;
 
 struct HeadlessState {
-    bool window_ready = false;
-    int width = 0;
-    int height = 0;
-    unsigned int config_flags = 0;
-    int target_fps = 0;
-    // The events of the frame in progress; the next poll (EndDrawing or set_input) ends them.
-    bool close_requested = false;
-    bool resized = false;
-    std::vector<int> held;
-    std::vector<int> pressed;
-    float frame_time = 0.0f;
-    backend::FrameRate frame_rate;
-    bool in_mode_2d = false;
-    Camera2D camera;
     std::vector<headless::DrawCall> calls;
     int frames_presented = 0;
     std::vector<bool> texture_loaded; // by id - 1
@@ -54,31 +42,18 @@ HeadlessState &state() {
     return instance;
 }
 
-bool contains(const std::vector<int> &keys, int key) {
-    for (int k : keys)
-        if (k == key) return true;
-    return false;
-}
-
-// A new frame's events replace the last frame's.
-void end_frame_events() {
-    HeadlessState &s = state();
-    s.close_requested = false;
-    s.resized = false;
-}
-
 headless::DrawCall &record(headless::DrawKind kind) {
-    HeadlessState &s = state();
-    headless::DrawCall &call = s.calls.emplace_back();
+    const Core &c = core();
+    headless::DrawCall &call = state().calls.emplace_back();
     call.kind = kind;
-    call.in_mode_2d = s.in_mode_2d;
-    if (s.in_mode_2d) call.camera = s.camera;
+    call.in_mode_2d = c.in_mode_2d;
+    if (c.in_mode_2d) call.camera = c.camera;
     return call;
 }
 
-bool is_drawable(const Texture2D &texture) {
+bool is_drawable(unsigned int texture_id) {
     const HeadlessState &s = state();
-    return texture.id != 0 && texture.id <= s.texture_loaded.size() && s.texture_loaded[texture.id - 1];
+    return texture_id != 0 && texture_id <= s.texture_loaded.size() && s.texture_loaded[texture_id - 1];
 }
 
 uint32_t read_be32(const unsigned char *bytes) {
@@ -140,49 +115,32 @@ bool read_whole_file(const std::string &name, std::string &bytes) {
     return whole;
 }
 
-void log_warning(const std::string &line) {
-    std::printf("WARNING: %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 } // namespace
 
-void InitWindow(int width, int height, const char *) {
+extern const bool LOGS_INFO = false;
+
+bool open_window(int width, int height, const char *) {
+    FrameInput &input = core().input;
+    input.screen_width = width > 0 ? width : DISPLAY_WIDTH;
+    input.screen_height = height > 0 ? height : DISPLAY_HEIGHT;
+    return true;
+}
+
+// The poll: no new events arrive here, so nothing is pressed in the next frame until
+// set_input says so; held keys stay held, and so does the frame time.
+void end_frame() {
+    ++state().frames_presented;
+    begin_poll(core().input);
+}
+
+bool is_borderless() { return state().borderless; }
+
+void toggle_borderless() {
     HeadlessState &s = state();
-    if (s.window_ready) return;
-    s.width = width > 0 ? width : DISPLAY_WIDTH;
-    s.height = height > 0 ? height : DISPLAY_HEIGHT;
-    s.window_ready = true;
-}
-
-bool IsWindowReady() { return state().window_ready; }
-
-void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
-
-void SetTargetFPS(int fps) { state().target_fps = fps > 0 ? fps : 0; }
-
-bool WindowShouldClose() {
-    const HeadlessState &s = state();
-    if (!s.window_ready) return true;
-    return s.close_requested || contains(s.pressed, KEY_ESCAPE);
-}
-
-int GetScreenWidth() { return state().width; }
-int GetScreenHeight() { return state().height; }
-
-bool IsWindowResized() { return state().resized; }
-
-bool IsWindowState(unsigned int flag) {
-    const HeadlessState &s = state();
-    return s.window_ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && s.borderless;
-}
-
-void ToggleBorderlessWindowed() {
-    HeadlessState &s = state();
-    if (!s.window_ready) return;
+    const FrameInput &input = core().input;
     if (!s.borderless) {
-        s.windowed_width = s.width;
-        s.windowed_height = s.height;
+        s.windowed_width = input.screen_width;
+        s.windowed_height = input.screen_height;
         headless::resize_window(DISPLAY_WIDTH, DISPLAY_HEIGHT);
     } else {
         headless::resize_window(s.windowed_width, s.windowed_height);
@@ -190,193 +148,126 @@ void ToggleBorderlessWindowed() {
     s.borderless = !s.borderless;
 }
 
-void SetWindowIcons(Image *images, int count) {
+void set_window_icons(const std::vector<const Image *> &icons) {
     HeadlessState &s = state();
-    if (!s.window_ready || images == nullptr) return;
     s.icon_sizes.clear();
-    for (int i = 0; i < count; ++i)
-        if (images[i].data != nullptr) s.icon_sizes.emplace_back(images[i].width, images[i].height);
+    for (const Image *icon : icons) s.icon_sizes.emplace_back(icon->width, icon->height);
 }
 
-Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
-    Image image;
-    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
-        log_warning(warning);
-        return image;
-    }
-    int width = 0;
-    int height = 0;
-    const std::string bytes = file_data != nullptr && data_size > 0
-                                  ? std::string(reinterpret_cast<const char *>(file_data), size_t(data_size))
-                                  : std::string();
-    if (const char *reason = check_png(bytes, width, height)) {
-        log_warning(std::string("IMAGE: Failed to load image data: ") + reason);
-        return image;
-    }
-    image.data = std::calloc(size_t(width) * size_t(height), 4);
-    if (image.data == nullptr) return image;
-    image.width = width;
-    image.height = height;
-    image.mipmaps = 1;
-    image.format = 7;
-    return image;
+void begin_drawing() { state().calls.clear(); }
+
+void mode_2d_changed() {
+    if (core().ready) record(core().in_mode_2d ? headless::DrawKind::BEGIN_MODE_2D : headless::DrawKind::END_MODE_2D);
 }
 
-void UnloadImage(Image image) { std::free(image.data); }
+void clear_background(Color color) { record(headless::DrawKind::CLEAR).color = color; }
 
-void BeginDrawing() {
-    HeadlessState &s = state();
-    s.calls.clear();
-    s.in_mode_2d = false;
-    s.camera = Camera2D{};
-}
-
-void ClearBackground(Color color) {
-    if (!state().window_ready) return;
-    record(headless::DrawKind::CLEAR).color = color;
-}
-
-void EndDrawing() {
-    HeadlessState &s = state();
-    if (!s.window_ready) return;
-    s.in_mode_2d = false;
-    s.camera = Camera2D{};
-    ++s.frames_presented;
-    // The poll: no new events arrive here, so nothing is pressed in the next frame until
-    // set_input says so; held keys stay held.
-    s.pressed.clear();
-    end_frame_events();
-    backend::add_frame(s.frame_rate, s.frame_time);
-}
-
-void BeginMode2D(Camera2D camera) {
-    HeadlessState &s = state();
-    s.in_mode_2d = true;
-    s.camera = camera;
-    if (s.window_ready) record(headless::DrawKind::BEGIN_MODE_2D);
-}
-
-void EndMode2D() {
-    HeadlessState &s = state();
-    s.in_mode_2d = false;
-    s.camera = Camera2D{};
-    if (s.window_ready) record(headless::DrawKind::END_MODE_2D);
-}
-
-Texture2D LoadTexture(const char *file_name) {
-    HeadlessState &s = state();
-    Texture2D texture;
-    const std::string name = file_name != nullptr ? file_name : "";
-    if (!s.window_ready) {
-        log_warning("TEXTURE: [" + name + "] Failed to load texture: no window");
-        return texture;
-    }
-    std::string bytes;
-    int width = 0;
-    int height = 0;
-    const char *wrong = !read_whole_file(name, bytes) ? "cannot read the file" : check_png(bytes, width, height);
-    if (wrong != nullptr) {
-        log_warning("IMAGE: [" + name + "] Failed to load image data: " + wrong);
-        return texture;
-    }
-    s.texture_loaded.push_back(true);
-    texture.id = static_cast<unsigned int>(s.texture_loaded.size());
-    texture.width = width;
-    texture.height = height;
-    texture.mipmaps = 1;
-    texture.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
-    return texture;
-}
-
-void UnloadTexture(Texture2D texture) {
-    if (is_drawable(texture)) state().texture_loaded[texture.id - 1] = false;
-}
-
-void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
-    if (!state().window_ready || !is_drawable(texture)) return;
+void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {
+    if (!is_drawable(texture_id)) return;
     headless::DrawCall &call = record(headless::DrawKind::TEXTURE_REC);
-    call.texture_id = texture.id;
+    call.texture_id = texture_id;
     call.source = source;
     call.position = position;
     call.color = tint;
 }
 
-void DrawText(const char *text, int x, int y, int font_size, Color color) {
-    if (!state().window_ready || text == nullptr) return;
-    headless::DrawCall &call = record(headless::DrawKind::TEXT);
+// Recorded as the game gave it: the size as asked, the frame counter as a kind of its own.
+void draw_text(const char *text, int x, int y, int font_size, Color color, bool frame_counter) {
+    headless::DrawCall &call = record(frame_counter ? headless::DrawKind::FPS : headless::DrawKind::TEXT);
     call.text = text;
     call.position = {static_cast<float>(x), static_cast<float>(y)};
     call.font_size = font_size;
     call.color = color;
 }
 
-int GetFPS() {
-    const HeadlessState &s = state();
-    return backend::frames_per_second(s.frame_rate, s.frame_time);
+unsigned int load_texture(const std::string &name, int &width, int &height, std::string &warning) {
+    HeadlessState &s = state();
+    std::string bytes;
+    const char *wrong = !read_whole_file(name, bytes) ? "cannot read the file" : check_png(bytes, width, height);
+    if (wrong != nullptr) {
+        warning = "IMAGE: [" + name + "] Failed to load image data: " + wrong;
+        return 0;
+    }
+    s.texture_loaded.push_back(true);
+    return static_cast<unsigned int>(s.texture_loaded.size());
 }
 
-void DrawFPS(int x, int y) {
-    if (!state().window_ready) return;
-    const int fps = GetFPS();
-    headless::DrawCall &call = record(headless::DrawKind::FPS);
-    call.text = backend::fps_text(fps);
-    call.position = {static_cast<float>(x), static_cast<float>(y)};
-    call.font_size = backend::FPS_FONT_SIZE;
-    call.color = backend::fps_color(fps);
+void unload_texture(unsigned int texture_id) {
+    if (is_drawable(texture_id)) state().texture_loaded[texture_id - 1] = false;
 }
 
-bool IsKeyDown(int key) {
-    const HeadlessState &s = state();
-    return backend::is_known_key(key) && (contains(s.held, key) || contains(s.pressed, key));
+// Checked as a file is, not decoded: the pixels are all 0.
+void *decode_png(const unsigned char *data, int size, int &width, int &height, std::string &reason) {
+    const std::string bytes =
+        data != nullptr && size > 0 ? std::string(reinterpret_cast<const char *>(data), size_t(size)) : std::string();
+    int checked_width = 0;
+    int checked_height = 0;
+    if (const char *wrong = check_png(bytes, checked_width, checked_height)) {
+        reason = wrong;
+        return nullptr;
+    }
+    void *pixels = std::calloc(size_t(checked_width) * size_t(checked_height), 4);
+    if (pixels == nullptr) return nullptr;
+    width = checked_width;
+    height = checked_height;
+    return pixels;
 }
 
-bool IsKeyPressed(int key) { return backend::is_known_key(key) && contains(state().pressed, key); }
-
-float GetFrameTime() { return state().frame_time; }
+} // namespace backend
 
 namespace headless {
 
+namespace {
+
+// A new frame's input: the last frame's presses and events end, and these keys (those the
+// layer knows) are held and pressed.
+template <typename Keys> void set_keys(const Keys &held, const Keys &pressed, float frame_time) {
+    FrameInput &input = backend::core().input;
+    backend::begin_poll(input);
+    input.keys_held.reset();
+    for (int key : held)
+        if (backend::is_known_key(key)) input.keys_held[key] = true;
+    for (int key : pressed)
+        if (backend::is_known_key(key)) input.keys_pressed[key] = true;
+    input.frame_time = frame_time;
+}
+
+} // namespace
+
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time) {
-    HeadlessState &s = state();
-    end_frame_events();
-    s.held = held;
-    s.pressed = pressed;
-    s.frame_time = frame_time;
+    set_keys(held, pressed, frame_time);
 }
 
 void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time) {
-    HeadlessState &s = state();
-    end_frame_events();
-    s.held.assign(held);
-    s.pressed.assign(pressed);
-    s.frame_time = frame_time;
+    set_keys(held, pressed, frame_time);
 }
 
 void resize_window(int width, int height) {
-    HeadlessState &s = state();
-    if (!s.window_ready || width <= 0 || height <= 0) return;
-    s.width = width;
-    s.height = height;
-    s.resized = true;
+    FrameInput &input = backend::core().input;
+    if (!backend::core().ready || width <= 0 || height <= 0) return;
+    input.screen_width = width;
+    input.screen_height = height;
+    input.resized = true;
 }
 
-void request_close() { state().close_requested = true; }
+void request_close() { backend::core().input.close_requested = true; }
 
-const std::vector<DrawCall> &draw_calls() { return state().calls; }
+const std::vector<DrawCall> &draw_calls() { return backend::state().calls; }
 
-void clear_draw_calls() { state().calls.clear(); }
+void clear_draw_calls() { backend::state().calls.clear(); }
 
-int frames_presented() { return state().frames_presented; }
+int frames_presented() { return backend::state().frames_presented; }
 
-std::vector<std::pair<int, int>> window_icon_sizes() { return state().icon_sizes; }
+std::vector<std::pair<int, int>> window_icon_sizes() { return backend::state().icon_sizes; }
 
 void reset() {
-    HeadlessState &s = state();
+    backend::core() = backend::Core{};
+    backend::HeadlessState &s = backend::state();
     std::vector<DrawCall> calls = std::move(s.calls);
     calls.clear();
-    s = HeadlessState{};
+    s = backend::HeadlessState{};
     s.calls = std::move(calls);
-    if (s.calls.capacity() < RESERVED_DRAW_CALLS) s.calls.reserve(RESERVED_DRAW_CALLS);
+    if (s.calls.capacity() < backend::RESERVED_DRAW_CALLS) s.calls.reserve(backend::RESERVED_DRAW_CALLS);
 }
 
 } // namespace headless

@@ -1,14 +1,14 @@
 // The SDL2 backend of the platform layer: window, renderer, keyboard from events, frame
-// pacing, PNG textures drawn as tinted quads that SDL batches, and text from a glyph atlas of the
-// fontconfig "monospace" font. The only file of the game that includes SDL.
-#include "platform/backend_shared.h"
+// pacing, PNG textures drawn as tinted quads that SDL batches, and text from glyph textures
+// of the desktop's glyph sheets (glyph_sheet_sdl.cpp). The hooks of backend.h; the core
+// (platform_core.cpp) serves platform.h from them.
+#include "platform/backend.h"
 #include "platform/glyph_sheet.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_syswm.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,6 +21,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -28,16 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace rl {
+namespace rl::backend {
 namespace {
 
-// raylib draws text no smaller than its bitmap font's 10 pixels.
-constexpr int MIN_FONT_SIZE = 10;
 // A frame sleeps to this many nanoseconds before its deadline and spins the rest. With the
 // timer slack below, a sleep to an absolute time wakes within a few tens of microseconds of
 // it, so the spin is short and the sleep rarely ends past the deadline.
@@ -49,23 +47,11 @@ constexpr unsigned long TIMER_SLACK_NS = 1'000;
 // see whether it was asked to end by other means than a window event.
 constexpr int OUT_OF_SIGHT_WAKE_MS = 250;
 constexpr int64_t NS_PER_SECOND = 1'000'000'000;
-constexpr int FIRST_GLYPH = sdl::FIRST_GLYPH;
-constexpr int LAST_GLYPH = sdl::LAST_GLYPH;
-// Widest row of a glyph atlas, in pixels; larger sizes wrap onto more rows.
-constexpr int ATLAS_MAX_WIDTH = 1024;
-
-struct Glyph {
-    SDL_Rect rect{};
-    int advance = 0;
-};
 
 // Every printable ASCII glyph of one font size, in one texture, rendered once.
 struct FontAtlas {
     SDL_Texture *texture = nullptr;
-    int texture_width = 0;
-    int texture_height = 0;
-    int line_height = 0;
-    Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
+    GlyphPlace glyphs[GLYPH_COUNT];
 };
 
 // Set by a signal that asks the program to end: a closed terminal (SIGHUP), Ctrl-C, Ctrl-\,
@@ -87,30 +73,15 @@ void catch_close_signals() {
 }
 
 struct SdlState {
-    unsigned int config_flags = 0;
-    bool ready = false;
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
-    int width = 0;
-    int height = 0;
-    // Events of the last poll, seen by the whole frame after it.
-    bool resized = false;
-    bool quit_requested = false;
 
-    // Held from key-down to key-up events; pressed by a key-down (not a repeat) since the
-    // last poll. A press and release between two polls leaves pressed set and held clear.
-    bool held[SDL_NUM_SCANCODES] = {};
-    bool pressed[SDL_NUM_SCANCODES] = {};
-
-    int target_fps = 0;
     // CLOCK_MONOTONIC, in nanoseconds: when the frame in progress started, and when the next
     // one is due.
     int64_t frame_start = 0;
     int64_t deadline = 0;
     // The last poll found the window out of sight and waited until it came back.
     bool woke_from_sleep = false;
-    float frame_time = 0.0f;
-    backend::FrameRate frame_rate;
 
     std::vector<SDL_Texture *> textures; // texture id - 1
     // The texture whose colour and alpha mod were set last, and to what: a run of sprites
@@ -118,31 +89,12 @@ struct SdlState {
     SDL_Texture *tinted_texture = nullptr;
     Color tinted_with;
 
-    // The active transform; outside BeginMode2D the identity camera (zoom 1, no offset).
-    Camera2D camera;
-    bool rotated = false;
-    float camera_cos = 1.0f;
-    float camera_sin = 0.0f;
-
-    std::string font_path;
-    bool font_searched = false;
-    TTF_Font *font = nullptr;
     std::map<int, FontAtlas> atlases; // by pixel height
 };
 
 SdlState &state() {
     static SdlState *instance = new SdlState; // never destroyed: atexit code may still draw
     return *instance;
-}
-
-void log_info(const std::string &line) {
-    std::printf("INFO: %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void log_warning(const std::string &line) {
-    std::printf("WARNING: %s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 // Why no window could be opened goes to standard error, where the game says what it means.
@@ -158,7 +110,7 @@ int64_t monotonic_ns() {
 }
 
 SDL_Scancode scancode_of(int key) {
-    if (!backend::is_known_key(key)) return SDL_SCANCODE_UNKNOWN;
+    if (!is_known_key(key)) return SDL_SCANCODE_UNKNOWN;
     if (key >= KEY_A && key <= KEY_Z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
     if (key >= KEY_ONE && key <= KEY_NINE) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
     switch (key) {
@@ -193,50 +145,62 @@ SDL_Scancode scancode_of(int key) {
     }
 }
 
+// The layer's key at a physical key, KEY_NULL for one it does not know: scancode_of turned
+// round.
+int key_of_scancode(SDL_Scancode code) {
+    static const auto keys = [] {
+        std::array<int, SDL_NUM_SCANCODES> table{};
+        for (int key = 0; key < KEY_CODE_COUNT; ++key)
+            if (const SDL_Scancode known = scancode_of(key); known != SDL_SCANCODE_UNKNOWN) table[known] = key;
+        return table;
+    }();
+    return code >= 0 && code < SDL_NUM_SCANCODES ? keys[code] : KEY_NULL;
+}
+
 void update_screen_size() {
-    SdlState &s = state();
     int width = 0;
     int height = 0;
-    if (SDL_GetRendererOutputSize(s.renderer, &width, &height) == 0) {
-        s.width = width;
-        s.height = height;
+    if (SDL_GetRendererOutputSize(state().renderer, &width, &height) == 0) {
+        core().input.screen_width = width;
+        core().input.screen_height = height;
     }
 }
 
-// Every event that has arrived, into the state the next frame sees.
+// Every event that has arrived, into the frame's input record.
 void handle_events() {
-    SdlState &s = state();
+    FrameInput &input = core().input;
     // A signal that asks the game to end counts as the close button, also while it sleeps
     // out of sight.
     if (close_signalled != 0) {
         close_signalled = 0;
-        s.quit_requested = true;
+        input.close_requested = true;
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_QUIT:
-            s.quit_requested = true;
+            input.close_requested = true;
             break;
         case SDL_KEYDOWN:
-            if (event.key.keysym.scancode < SDL_NUM_SCANCODES) {
-                s.held[event.key.keysym.scancode] = true;
+            if (const int key = key_of_scancode(event.key.keysym.scancode); key != KEY_NULL) {
+                input.keys_held[key] = true;
                 // Auto-repeat is not a press.
-                if (event.key.repeat == 0) s.pressed[event.key.keysym.scancode] = true;
+                if (event.key.repeat == 0) input.keys_pressed[key] = true;
             }
             break;
         case SDL_KEYUP:
-            if (event.key.keysym.scancode < SDL_NUM_SCANCODES) s.held[event.key.keysym.scancode] = false;
+            if (const int key = key_of_scancode(event.key.keysym.scancode); key != KEY_NULL)
+                input.keys_held[key] = false;
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                s.resized = true;
+                input.resized = true;
                 update_screen_size();
             } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                s.quit_requested = true;
+                input.close_requested = true;
             } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 // Key-ups sent elsewhere never reach us; nothing stays held.
-                for (bool &h : s.held) h = false;
+                input.keys_held.reset();
             }
             break;
         default:
@@ -251,16 +215,14 @@ bool is_out_of_sight() {
 
 void poll_input() {
     SdlState &s = state();
-    for (bool &p : s.pressed) p = false;
-    s.resized = false;
     // A close request counts in the frame after it, as in raylib: a game that goes on
     // running is asked again only by the next one.
-    s.quit_requested = false;
+    begin_poll(core().input);
     handle_events();
     // Minimised or hidden, nothing drawn can be seen: wait for events instead of frames
     // until the window is back or asked to close. Keys and resizes meanwhile still count.
     s.woke_from_sleep = false;
-    while (!s.quit_requested && is_out_of_sight()) {
+    while (!core().input.close_requested && is_out_of_sight()) {
         SDL_WaitEventTimeout(nullptr, OUT_OF_SIGHT_WAKE_MS);
         handle_events();
         s.woke_from_sleep = true;
@@ -281,23 +243,6 @@ void wait_until(int64_t deadline) {
     while (monotonic_ns() < deadline) {}
 }
 
-void set_camera(const Camera2D &camera) {
-    SdlState &s = state();
-    s.camera = camera;
-    s.rotated = camera.rotation != 0.0f;
-    float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
-    s.camera_cos = s.rotated ? std::cos(radians) : 1.0f;
-    s.camera_sin = s.rotated ? std::sin(radians) : 0.0f;
-}
-
-SDL_FPoint to_screen(float x, float y) {
-    const SdlState &s = state();
-    float dx = (x - s.camera.target.x) * s.camera.zoom;
-    float dy = (y - s.camera.target.y) * s.camera.zoom;
-    return {dx * s.camera_cos - dy * s.camera_sin + s.camera.offset.x,
-            dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y};
-}
-
 void set_texture_mod(SDL_Texture *texture, Color tint) {
     SdlState &s = state();
     if (texture == s.tinted_texture && tint.r == s.tinted_with.r && tint.g == s.tinted_with.g &&
@@ -315,22 +260,23 @@ void set_texture_mod(SDL_Texture *texture, Color tint) {
 // recorded per copy this costs far less CPU than building the geometry ourselves.
 void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const Rectangle &source, Color tint) {
     SdlState &s = state();
+    const Core &c = core();
     float src_x = source.x;
     float src_y = source.y;
     float src_w = std::fabs(source.width);
     float src_h = std::fabs(source.height);
-    if (!s.rotated) {
+    if (!c.rotated) {
         // screen = (world - target) * zoom + offset, per axis.
-        const Camera2D &c = s.camera;
-        float left = (x - c.target.x) * c.zoom + c.offset.x;
-        float right = (x + w - c.target.x) * c.zoom + c.offset.x;
-        float top = (y - c.target.y) * c.zoom + c.offset.y;
-        float bottom = (y + h - c.target.y) * c.zoom + c.offset.y;
+        const Camera2D &camera = c.camera;
+        float left = (x - camera.target.x) * camera.zoom + camera.offset.x;
+        float right = (x + w - camera.target.x) * camera.zoom + camera.offset.x;
+        float top = (y - camera.target.y) * camera.zoom + camera.offset.y;
+        float bottom = (y + h - camera.target.y) * camera.zoom + camera.offset.y;
         // A quad wholly outside the window shows nothing, so it is not queued at all: of the
         // 9216 sprites of nine chunks a 1280 x 720 window shows about 250, and SDL and the
         // driver would spend the frame's main-thread time on the rest, only to clip them.
-        if (std::max(left, right) <= 0.0f || std::min(left, right) >= static_cast<float>(s.width) ||
-            std::max(top, bottom) <= 0.0f || std::min(top, bottom) >= static_cast<float>(s.height))
+        if (std::max(left, right) <= 0.0f || std::min(left, right) >= static_cast<float>(c.input.screen_width) ||
+            std::max(top, bottom) <= 0.0f || std::min(top, bottom) >= static_cast<float>(c.input.screen_height))
             return;
         // Copies take the tint from the texture's mod.
         set_texture_mod(texture, tint);
@@ -360,10 +306,12 @@ void draw_quad(SDL_Texture *texture, float x, float y, float w, float h, const R
     if (source.width < 0) std::swap(u0, u1);
     if (source.height < 0) std::swap(v0, v1);
     const SDL_Color color{tint.r, tint.g, tint.b, tint.a};
-    SDL_Vertex corners[4] = {{to_screen(x, y), color, {u0, v0}},
-                             {to_screen(x + w, y), color, {u1, v0}},
-                             {to_screen(x + w, y + h), color, {u1, v1}},
-                             {to_screen(x, y + h), color, {u0, v1}}};
+    auto corner = [&](float cx, float cy, float u, float v) {
+        const Vector2 screen = to_screen(cx, cy);
+        return SDL_Vertex{{screen.x, screen.y}, color, {u, v}};
+    };
+    SDL_Vertex corners[4] = {corner(x, y, u0, v0), corner(x + w, y, u1, v0), corner(x + w, y + h, u1, v1),
+                             corner(x, y + h, u0, v1)};
     const int triangles[6] = {0, 1, 2, 0, 2, 3};
     SDL_RenderGeometry(s.renderer, texture, corners, 4, triangles, 6);
 }
@@ -374,71 +322,17 @@ SDL_Texture *texture_of(unsigned int id) {
     return s.textures[id - 1];
 }
 
-// The file fontconfig picks for "monospace", looked up once; empty if there is none.
-const std::string &find_font() {
-    SdlState &s = state();
-    if (s.font_searched) return s.font_path;
-    s.font_searched = true;
-    if (!FcInit()) return s.font_path;
-    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("monospace"));
-    if (pattern == nullptr) return s.font_path;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-    if (match != nullptr) {
-        FcChar8 *file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr)
-            s.font_path = reinterpret_cast<const char *>(file);
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    if (s.font_path.empty())
-        log_warning("TEXT: fontconfig found no \"monospace\" font, text is not drawn");
-    else
-        log_info("TEXT: Default font: " + s.font_path);
-    return s.font_path;
-}
-
-// The largest point size whose line height still fits in `pixel_height` rows.
-bool fit_font_size(TTF_Font *font, int pixel_height) {
-    for (int points = pixel_height; points >= 1; --points) {
-        if (TTF_SetFontSize(font, points) != 0) return false;
-        if (TTF_FontHeight(font) <= pixel_height) return true;
-    }
-    return false;
-}
-
-void copy_glyph_pixels(SDL_Surface *glyph, SDL_Surface *atlas, int to_x, int to_y) {
-    // A solid glyph is 8-bit: index 0 is background, anything else ink.
-    SDL_LockSurface(glyph);
-    const auto *src = static_cast<const uint8_t *>(glyph->pixels);
-    auto *dst = static_cast<uint8_t *>(atlas->pixels);
-    for (int row = 0; row < glyph->h; ++row) {
-        for (int col = 0; col < glyph->w; ++col) {
-            if (src[row * glyph->pitch + col] == 0) continue;
-            uint32_t *pixel = reinterpret_cast<uint32_t *>(dst + (to_y + row) * atlas->pitch) + (to_x + col);
-            *pixel = SDL_MapRGBA(atlas->format, 255, 255, 255, 255);
-        }
-    }
-    SDL_UnlockSurface(glyph);
-}
-
 FontAtlas *build_atlas(int pixel_height) {
     SdlState &s = state();
-    if (s.renderer == nullptr) return nullptr;
-    sdl::GlyphSheet sheet;
-    if (!sdl::render_glyph_sheet(pixel_height, sheet)) return nullptr;
+    GlyphSheet sheet;
+    if (!render_glyph_sheet(pixel_height, sheet)) return nullptr;
     FontAtlas atlas;
-    atlas.line_height = sheet.line_height;
-    atlas.texture_width = sheet.surface->w;
-    atlas.texture_height = sheet.surface->h;
-    for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-        const sdl::GlyphPlace &place = sheet.glyphs[c - FIRST_GLYPH];
-        atlas.glyphs[c - FIRST_GLYPH] = {{place.x, place.y, place.w, place.h}, place.advance};
-    }
-    atlas.texture = SDL_CreateTextureFromSurface(s.renderer, sheet.surface);
-    SDL_FreeSurface(sheet.surface);
+    std::copy(std::begin(sheet.glyphs), std::end(sheet.glyphs), atlas.glyphs);
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(sheet.pixels.data(), sheet.width, sheet.height, 32,
+                                                              sheet.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return nullptr;
+    atlas.texture = SDL_CreateTextureFromSurface(s.renderer, surface);
+    SDL_FreeSurface(surface);
     if (atlas.texture == nullptr) return nullptr;
     SDL_SetTextureBlendMode(atlas.texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(atlas.texture, SDL_ScaleModeNearest);
@@ -464,13 +358,12 @@ void shut_down() {
     for (auto &[size, atlas] : s.atlases)
         if (atlas.texture != nullptr) SDL_DestroyTexture(atlas.texture);
     s.atlases.clear();
-    if (s.font != nullptr) TTF_CloseFont(s.font);
-    s.font = nullptr;
+    close_glyph_font();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
     s.renderer = nullptr;
     s.window = nullptr;
-    s.ready = false;
+    core().ready = false;
     if (TTF_WasInit()) TTF_Quit();
     IMG_Quit();
     SDL_Quit();
@@ -478,72 +371,10 @@ void shut_down() {
 
 } // namespace
 
-namespace sdl {
+extern const bool LOGS_INFO = true;
 
-bool render_glyph_sheet(int pixel_height, GlyphSheet &sheet) {
+bool open_window(int width, int height, const char *title) {
     SdlState &s = state();
-    if (find_font().empty()) return false;
-    if (s.font == nullptr) {
-        s.font = TTF_OpenFont(s.font_path.c_str(), pixel_height);
-        if (s.font == nullptr) {
-            log_warning(std::string("TEXT: Failed to open font: ") + TTF_GetError());
-            s.font_path.clear();
-            return false;
-        }
-        TTF_SetFontHinting(s.font, TTF_HINTING_MONO);
-    }
-    if (!fit_font_size(s.font, pixel_height)) return false;
-
-    sheet.line_height = TTF_FontHeight(s.font);
-    const SDL_Color white{255, 255, 255, 255};
-    std::vector<SDL_Surface *> surfaces;
-    int x = 0;
-    int y = 0;
-    int widest_row = 0;
-    for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-        GlyphPlace &glyph = sheet.glyphs[c - FIRST_GLYPH];
-        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
-        TTF_GlyphMetrics32(s.font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance);
-        glyph.advance = advance;
-        SDL_Surface *surface = TTF_RenderGlyph32_Solid(s.font, static_cast<Uint32>(c), white);
-        surfaces.push_back(surface);
-        if (surface == nullptr) continue;
-        if (x + surface->w > ATLAS_MAX_WIDTH && x > 0) {
-            x = 0;
-            y += sheet.line_height + 1;
-        }
-        glyph.x = x;
-        glyph.y = y;
-        glyph.w = surface->w;
-        glyph.h = surface->h;
-        x += surface->w + 1;
-        if (x > widest_row) widest_row = x;
-    }
-    const int width = widest_row > 0 ? widest_row : 1;
-    const int height = y + sheet.line_height + 1;
-
-    sheet.surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (sheet.surface != nullptr) {
-        SDL_FillRect(sheet.surface, nullptr, SDL_MapRGBA(sheet.surface->format, 255, 255, 255, 0));
-        SDL_LockSurface(sheet.surface);
-        for (int c = FIRST_GLYPH; c <= LAST_GLYPH; ++c) {
-            SDL_Surface *surface = surfaces[c - FIRST_GLYPH];
-            if (surface != nullptr && surface->format->BytesPerPixel == 1)
-                copy_glyph_pixels(surface, sheet.surface, sheet.glyphs[c - FIRST_GLYPH].x,
-                                  sheet.glyphs[c - FIRST_GLYPH].y);
-        }
-        SDL_UnlockSurface(sheet.surface);
-    }
-    for (SDL_Surface *surface : surfaces) SDL_FreeSurface(surface);
-    return sheet.surface != nullptr;
-}
-
-} // namespace sdl
-
-void InitWindow(int width, int height, const char *title) {
-    SdlState &s = state();
-    if (s.ready) return;
-
     const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
     const bool has_x11 = std::getenv("DISPLAY") != nullptr;
     const bool has_wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -551,7 +382,7 @@ void InitWindow(int width, int height, const char *title) {
         // Left to itself SDL would fall back to an invisible offscreen window, and the
         // game would run with nothing to see and no way to end it.
         log_window_failure("DISPLAY: No display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
-        return;
+        return false;
     }
     // With no driver chosen SDL tries Wayland first and complains when there is none.
     if (!driver_chosen && !has_wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -567,13 +398,13 @@ void InitWindow(int width, int height, const char *title) {
     SDL_GetVersion(&version);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         log_window_failure(std::string("SDL: Failed to initialize video: ") + SDL_GetError());
-        return;
+        return false;
     }
     std::atexit(shut_down);
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
         log_window_failure("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
-        return;
+        return false;
     }
     log_info("SDL: Initialized SDL " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
              std::to_string(version.patch) + ", video driver: " + driver);
@@ -589,18 +420,18 @@ void InitWindow(int width, int height, const char *title) {
                                 height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (s.window == nullptr) {
         log_window_failure(std::string("DISPLAY: Failed to create window: ") + SDL_GetError());
-        return;
+        return false;
     }
     // Flags are consulted here, at window creation, and nowhere else.
     Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
-    if (s.config_flags & FLAG_VSYNC_HINT) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
+    if (core().config_flags & FLAG_VSYNC_HINT) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
     s.renderer = SDL_CreateRenderer(s.window, -1, renderer_flags);
     if (s.renderer == nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
     if (s.renderer == nullptr) {
         log_window_failure(std::string("RENDERER: Failed to create renderer: ") + SDL_GetError());
         SDL_DestroyWindow(s.window);
         s.window = nullptr;
-        return;
+        return false;
     }
     SDL_SetRenderDrawBlendMode(s.renderer, SDL_BLENDMODE_BLEND);
     SDL_StopTextInput();
@@ -610,7 +441,8 @@ void InitWindow(int width, int height, const char *title) {
     update_screen_size();
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(s.renderer, &info);
-    log_info("DISPLAY: Window created: " + std::to_string(s.width) + " x " + std::to_string(s.height));
+    log_info("DISPLAY: Window created: " + std::to_string(core().input.screen_width) + " x " +
+             std::to_string(core().input.screen_height));
     log_info(std::string("RENDERER: ") + (info.name ? info.name : "unknown") +
              ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync on" : ", vsync off"));
 
@@ -620,69 +452,55 @@ void InitWindow(int width, int height, const char *title) {
 #endif
     s.frame_start = monotonic_ns();
     s.deadline = s.frame_start;
-    s.frame_time = 0.0f;
-    s.ready = true;
+    core().input.frame_time = 0.0f;
+    return true;
 }
 
-bool IsWindowReady() { return state().ready; }
-
-void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
-
-void SetTargetFPS(int fps) {
+void end_frame() {
     SdlState &s = state();
-    s.target_fps = fps > 0 ? fps : 0;
-    if (s.target_fps > 0)
-        log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / s.target_fps).substr(0, 6) +
-                 " milliseconds");
+    SDL_RenderPresent(s.renderer);
+    poll_input();
+
+    if (s.woke_from_sleep) {
+        // The time out of sight is no frame: measure and pace from the moment it came back.
+        s.frame_start = monotonic_ns();
+        s.deadline = s.frame_start;
+    }
+    if (const int fps = core().target_fps; fps > 0) {
+        // Deadlines on a fixed grid, 1/fps apart. A frame that overran by more than a whole
+        // frame restarts the grid from now rather than hurrying to catch up.
+        const int64_t period = NS_PER_SECOND / fps;
+        s.deadline += period;
+        const int64_t now = monotonic_ns();
+        if (s.deadline + period < now) s.deadline = now;
+        wait_until(s.deadline);
+    }
+    const int64_t now = monotonic_ns();
+    const double seconds = static_cast<double>(now - s.frame_start) / static_cast<double>(NS_PER_SECOND);
+    s.frame_start = now;
+    core().input.frame_time = static_cast<float>(seconds);
 }
-
-bool WindowShouldClose() {
-    const SdlState &s = state();
-    if (!s.ready) return true;
-    return s.quit_requested || s.pressed[SDL_SCANCODE_ESCAPE];
-}
-
-int GetScreenWidth() { return state().width; }
-int GetScreenHeight() { return state().height; }
-bool IsWindowResized() { return state().resized; }
-
-namespace {
 
 bool is_borderless() {
     return (SDL_GetWindowFlags(state().window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
-} // namespace
-
-bool IsWindowState(unsigned int flag) {
-    return state().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && is_borderless();
-}
-
-void ToggleBorderlessWindowed() {
-    SdlState &s = state();
-    if (!s.ready) return;
+void toggle_borderless() {
     // SDL's desktop fullscreen is raylib's borderless window: no mode change, the desktop's
     // size, and SDL puts back the window's own size and place when it ends.
     const Uint32 mode = is_borderless() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (SDL_SetWindowFullscreen(s.window, mode) != 0)
+    if (SDL_SetWindowFullscreen(state().window, mode) != 0)
         log_warning(std::string("DISPLAY: Failed to toggle borderless windowed mode: ") + SDL_GetError());
 }
 
-void SetWindowIcons(Image *images, int count) {
-    SdlState &s = state();
-    if (!s.ready || images == nullptr) return;
-    std::vector<const Image *> usable;
-    for (int i = 0; i < count; ++i)
-        if (images[i].data != nullptr && images[i].width > 0 && images[i].height > 0) usable.push_back(&images[i]);
-    if (usable.empty()) return;
+void set_window_icons(const std::vector<const Image *> &icons) {
+    SDL_Window *window = state().window;
     // SDL gives the window one icon: the largest, which scales down best.
-    const Image *largest = usable.front();
-    for (const Image *image : usable)
-        if (image->width > largest->width) largest = image;
+    const Image *largest = widest_image(icons);
     SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(largest->data, largest->width, largest->height, 32,
                                                               largest->width * 4, SDL_PIXELFORMAT_RGBA32);
     if (surface != nullptr) {
-        SDL_SetWindowIcon(s.window, surface);
+        SDL_SetWindowIcon(window, surface);
         SDL_FreeSurface(surface);
     }
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -690,9 +508,9 @@ void SetWindowIcons(Image *images, int count) {
     // pixels, each in a long), so a panel or switcher need not scale one.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(s.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     std::vector<unsigned long> property;
-    for (const Image *image : usable) {
+    for (const Image *image : icons) {
         property.push_back(static_cast<unsigned long>(image->width));
         property.push_back(static_cast<unsigned long>(image->height));
         const auto *rgba = static_cast<const unsigned char *>(image->data);
@@ -709,60 +527,39 @@ void SetWindowIcons(Image *images, int count) {
 #endif
 }
 
-void BeginDrawing() { set_camera(Camera2D{}); }
+// The renderer draws each call at once: there is nothing to do when a frame or the camera
+// begins.
+void begin_drawing() {}
+void mode_2d_changed() {}
 
-void ClearBackground(Color color) {
-    SdlState &s = state();
-    if (s.renderer == nullptr) return;
-    SDL_SetRenderDrawColor(s.renderer, color.r, color.g, color.b, color.a);
-    SDL_RenderClear(s.renderer);
+void clear_background(Color color) {
+    SDL_Renderer *renderer = state().renderer;
+    SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, color.a);
+    SDL_RenderClear(renderer);
 }
 
-void EndDrawing() {
-    SdlState &s = state();
-    if (!s.ready) return;
-    set_camera(Camera2D{});
-    SDL_RenderPresent(s.renderer);
-    poll_input();
-
-    if (s.woke_from_sleep) {
-        // The time out of sight is no frame: measure and pace from the moment it came back.
-        s.frame_start = monotonic_ns();
-        s.deadline = s.frame_start;
-    }
-    if (s.target_fps > 0) {
-        // Deadlines on a fixed grid, 1/fps apart. A frame that overran by more than a whole
-        // frame restarts the grid from now rather than hurrying to catch up.
-        const int64_t period = NS_PER_SECOND / s.target_fps;
-        s.deadline += period;
-        const int64_t now = monotonic_ns();
-        if (s.deadline + period < now) s.deadline = now;
-        wait_until(s.deadline);
-    }
-    const int64_t now = monotonic_ns();
-    const double seconds = static_cast<double>(now - s.frame_start) / static_cast<double>(NS_PER_SECOND);
-    s.frame_start = now;
-    s.frame_time = static_cast<float>(seconds);
-
-    backend::add_frame(s.frame_rate, seconds);
+void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {
+    SDL_Texture *texture = texture_of(texture_id);
+    if (texture == nullptr) return;
+    draw_quad(texture, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
 }
 
-void BeginMode2D(Camera2D camera) { set_camera(camera); }
+void draw_text(const char *text, int x, int y, int font_size, Color color, bool) {
+    font_size = std::max(font_size, MIN_FONT_SIZE);
+    FontAtlas *atlas = atlas_for(font_size);
+    if (atlas == nullptr) return;
+    draw_glyphs(text, x, y, font_size, atlas->glyphs, 1.0f,
+                [&](const Rectangle &source, float glyph_x, float glyph_y, float w, float h) {
+                    draw_quad(atlas->texture, glyph_x, glyph_y, w, h, source, color);
+                });
+}
 
-void EndMode2D() { set_camera(Camera2D{}); }
-
-Texture2D LoadTexture(const char *file_name) {
+unsigned int load_texture(const std::string &name, int &width, int &height, std::string &warning) {
     SdlState &s = state();
-    Texture2D texture;
-    const char *name = file_name != nullptr ? file_name : "";
-    if (s.renderer == nullptr) {
-        log_warning(std::string("TEXTURE: [") + name + "] Failed to load texture: no window");
-        return texture;
-    }
-    SDL_RWops *file = SDL_RWFromFile(name, "rb");
+    SDL_RWops *file = SDL_RWFromFile(name.c_str(), "rb");
     if (file == nullptr) {
-        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + SDL_GetError());
-        return texture;
+        warning = "IMAGE: [" + name + "] Failed to load image data: " + SDL_GetError();
+        return 0;
     }
     // PNG only, whatever else SDL_image could read: the headless backend checks PNG files.
     const bool is_png = IMG_isPNG(file) != 0;
@@ -770,126 +567,55 @@ Texture2D LoadTexture(const char *file_name) {
     const std::string reason = is_png ? IMG_GetError() : "not a PNG file";
     SDL_RWclose(file);
     if (surface == nullptr) {
-        log_warning(std::string("IMAGE: [") + name + "] Failed to load image data: " + reason);
-        return texture;
+        warning = "IMAGE: [" + name + "] Failed to load image data: " + reason;
+        return 0;
     }
-    SDL_Texture *sdl_texture = SDL_CreateTextureFromSurface(s.renderer, surface);
-    int width = surface->w;
-    int height = surface->h;
+    SDL_Texture *texture = SDL_CreateTextureFromSurface(s.renderer, surface);
+    width = surface->w;
+    height = surface->h;
     SDL_FreeSurface(surface);
-    if (sdl_texture == nullptr) {
-        log_warning(std::string("TEXTURE: [") + name + "] Failed to load texture: " + SDL_GetError());
-        return texture;
+    if (texture == nullptr) {
+        warning = "TEXTURE: [" + name + "] Failed to load texture: " + SDL_GetError();
+        return 0;
     }
-    SDL_SetTextureBlendMode(sdl_texture, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(sdl_texture, SDL_ScaleModeNearest);
-    s.textures.push_back(sdl_texture);
-    texture.id = static_cast<unsigned int>(s.textures.size());
-    texture.width = width;
-    texture.height = height;
-    texture.mipmaps = 1;
-    texture.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
-    log_info("TEXTURE: [ID " + std::to_string(texture.id) + "] Texture loaded successfully (" + std::to_string(width) +
-             "x" + std::to_string(height) + ")");
-    return texture;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    s.textures.push_back(texture);
+    return static_cast<unsigned int>(s.textures.size());
 }
 
-Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
-    Image image;
-    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
-        log_warning(warning);
-        return image;
-    }
-    SDL_RWops *memory = file_data != nullptr && data_size > 0 ? SDL_RWFromConstMem(file_data, data_size) : nullptr;
+void unload_texture(unsigned int texture_id) {
+    SdlState &s = state();
+    SDL_Texture *texture = texture_of(texture_id);
+    if (texture == nullptr) return;
+    if (s.tinted_texture == texture) s.tinted_texture = nullptr;
+    SDL_DestroyTexture(texture);
+    s.textures[texture_id - 1] = nullptr;
+}
+
+void *decode_png(const unsigned char *data, int size, int &width, int &height, std::string &reason) {
+    SDL_RWops *memory = data != nullptr && size > 0 ? SDL_RWFromConstMem(data, size) : nullptr;
     SDL_Surface *loaded = memory != nullptr && IMG_isPNG(memory) ? IMG_LoadPNG_RW(memory) : nullptr;
     if (memory != nullptr) SDL_RWclose(memory);
     SDL_Surface *rgba = loaded != nullptr ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
     if (loaded != nullptr) SDL_FreeSurface(loaded);
     if (rgba == nullptr) {
-        log_warning(std::string("IMAGE: Failed to load image data: ") + (loaded ? SDL_GetError() : "not a PNG file"));
-        return image;
+        reason = loaded ? SDL_GetError() : "not a PNG file";
+        return nullptr;
     }
     const size_t row_bytes = static_cast<size_t>(rgba->w) * 4;
-    image.data = std::malloc(row_bytes * static_cast<size_t>(rgba->h));
-    if (image.data != nullptr) {
+    void *pixels = std::malloc(row_bytes * static_cast<size_t>(rgba->h));
+    if (pixels != nullptr) {
         for (int y = 0; y < rgba->h; ++y) {
-            std::memcpy(static_cast<unsigned char *>(image.data) + row_bytes * static_cast<size_t>(y),
+            std::memcpy(static_cast<unsigned char *>(pixels) + row_bytes * static_cast<size_t>(y),
                         static_cast<const unsigned char *>(rgba->pixels) + static_cast<ptrdiff_t>(rgba->pitch) * y,
                         row_bytes);
         }
-        image.width = rgba->w;
-        image.height = rgba->h;
-        image.mipmaps = 1;
-        image.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+        width = rgba->w;
+        height = rgba->h;
     }
     SDL_FreeSurface(rgba);
-    return image;
+    return pixels;
 }
 
-void UnloadImage(Image image) { std::free(image.data); }
-
-void UnloadTexture(Texture2D texture) {
-    SdlState &s = state();
-    SDL_Texture *sdl_texture = texture_of(texture.id);
-    if (sdl_texture == nullptr) return;
-    if (s.tinted_texture == sdl_texture) s.tinted_texture = nullptr;
-    SDL_DestroyTexture(sdl_texture);
-    s.textures[texture.id - 1] = nullptr;
-}
-
-void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
-    SDL_Texture *sdl_texture = texture_of(texture.id);
-    if (sdl_texture == nullptr) return;
-    draw_quad(sdl_texture, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
-}
-
-void DrawText(const char *text, int x, int y, int font_size, Color color) {
-    if (text == nullptr || state().renderer == nullptr) return;
-    if (font_size < MIN_FONT_SIZE) font_size = MIN_FONT_SIZE;
-    FontAtlas *atlas = atlas_for(font_size);
-    if (atlas == nullptr) return;
-    float pen_x = static_cast<float>(x);
-    float pen_y = static_cast<float>(y);
-    for (const char *p = text; *p != '\0'; ++p) {
-        int c = static_cast<unsigned char>(*p);
-        if (c == '\n') {
-            pen_x = static_cast<float>(x);
-            pen_y += static_cast<float>(font_size);
-            continue;
-        }
-        if (c < FIRST_GLYPH || c > LAST_GLYPH) c = '?';
-        const Glyph &glyph = atlas->glyphs[c - FIRST_GLYPH];
-        if (glyph.rect.w > 0 && c != ' ') {
-            Rectangle source{static_cast<float>(glyph.rect.x), static_cast<float>(glyph.rect.y),
-                             static_cast<float>(glyph.rect.w), static_cast<float>(glyph.rect.h)};
-            draw_quad(atlas->texture, pen_x, pen_y, source.width, source.height, source, color);
-        }
-        pen_x += static_cast<float>(glyph.advance);
-    }
-}
-
-int GetFPS() {
-    const SdlState &s = state();
-    return backend::frames_per_second(s.frame_rate, s.frame_time);
-}
-
-void DrawFPS(int x, int y) {
-    const int fps = GetFPS();
-    DrawText(backend::fps_text(fps).c_str(), x, y, backend::FPS_FONT_SIZE, backend::fps_color(fps));
-}
-
-bool IsKeyDown(int key) {
-    const SdlState &s = state();
-    SDL_Scancode code = scancode_of(key);
-    if (code == SDL_SCANCODE_UNKNOWN) return false;
-    return s.held[code] || s.pressed[code];
-}
-
-bool IsKeyPressed(int key) {
-    SDL_Scancode code = scancode_of(key);
-    return code != SDL_SCANCODE_UNKNOWN && state().pressed[code];
-}
-
-float GetFrameTime() { return state().frame_time; }
-
-} // namespace rl
+} // namespace rl::backend

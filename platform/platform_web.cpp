@@ -1,15 +1,19 @@
 // The web backend of the platform layer: the page's 1280 x 720 canvas drawn through WebGL
 // (emscripten's OpenGL ES 2), keys from the page's HTML5 keyboard events, frames paced by the
-// browser's animation frames, sprite sheets decoded by the browser itself, and text from a
-// glyph atlas of the desktop game's font made when the game is built. The game's loop runs
-// unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next frame.
-// The only file of the game that includes emscripten's headers.
-#include "platform/backend_shared.h"
+// browser's animation frames, sprite sheets decoded by the browser itself, and text from the
+// desktop game's glyph sheets, made when the game is built by vandrel-glyph-atlas. The
+// hooks of backend.h; the core (platform_core.cpp) serves platform.h from them. The game's
+// loop runs unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next
+// frame. The only file of the game that includes emscripten's headers.
+#include "platform/backend.h"
+#include "platform/glyph_sheet.h"
 
 #include <GLES2/gl2.h>
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,19 +22,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace rl {
+namespace rl::backend {
 namespace {
 
-constexpr int MIN_FONT_SIZE = 10;
-constexpr int FIRST_GLYPH = 32;
-constexpr int LAST_GLYPH = 126;
-// Key codes of KeyboardKey are below this.
-constexpr int KEY_TABLE_SIZE = 512;
 // Sprites queued before they are sent to the GPU together; 4 vertices each, indexed by 16 bits.
 constexpr int MAX_QUADS = 16384;
 // Frames follow a fixed schedule of 1/fps steps; the browser's first animation frame no more
@@ -45,15 +43,10 @@ struct Vertex {
     uint8_t r, g, b, a;
 };
 
-struct Glyph {
-    int x = 0, y = 0, w = 0, h = 0;
-    int advance = 0;
-};
-
 struct FontAtlas {
     unsigned int texture_id = 0; // 0: no atlas of this size
     int pixel_height = 0;
-    Glyph glyphs[LAST_GLYPH - FIRST_GLYPH + 1];
+    GlyphPlace glyphs[GLYPH_COUNT];
 };
 
 struct GpuTexture {
@@ -63,27 +56,18 @@ struct GpuTexture {
 };
 
 struct WebState {
-    unsigned int config_flags = 0;
-    bool ready = false;
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
-    int width = 0;
-    int height = 0;
 
     // Set by the page's events as they come (while the game waits for its next frame),
     // taken over by the poll in EndDrawing: held follows the key, pressed collects the
     // presses since the last poll.
-    bool live_held[KEY_TABLE_SIZE] = {};
-    bool live_pressed[KEY_TABLE_SIZE] = {};
-    bool held[KEY_TABLE_SIZE] = {};
-    bool pressed[KEY_TABLE_SIZE] = {};
+    std::bitset<KEY_CODE_COUNT> live_held;
+    std::bitset<KEY_CODE_COUNT> live_pressed;
 
-    int target_fps = 0;
     double frame_start_ms = 0.0;
     double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
     double woken_ms = 0.0;      // when the last wait for a frame ended
     bool hidden_since_last_frame = false;
-    float frame_time = 0.0f;
-    backend::FrameRate frame_rate;
 
     std::vector<GpuTexture> textures; // texture id - 1
     GLuint program = 0;
@@ -93,10 +77,6 @@ struct WebState {
     std::vector<Vertex> vertices;
     GLuint batch_texture = 0;
 
-    Camera2D camera;
-    float camera_cos = 1.0f;
-    float camera_sin = 0.0f;
-
     std::map<int, FontAtlas> atlases; // by pixel height, as built
     bool atlases_loaded = false;
 };
@@ -104,16 +84,6 @@ struct WebState {
 WebState &state() {
     static WebState *instance = new WebState;
     return *instance;
-}
-
-void log_info(const std::string &line) {
-    std::printf("INFO: %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void log_warning(const std::string &line) {
-    std::printf("WARNING: %s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 // The page's physical key names (KeyboardEvent.code, US-layout positions like raylib's
@@ -155,15 +125,19 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *)
 
 EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
     // Key-ups sent elsewhere never reach the page; nothing stays held.
-    for (bool &h : state().live_held) h = false;
+    state().live_held.reset();
     return EM_FALSE;
 }
 
+// The canvas never changes its pixel size (the page scales it instead) and the page has no
+// close button: only the keys come in.
 void poll_input() {
     WebState &s = state();
-    std::memcpy(s.held, s.live_held, sizeof s.held);
-    std::memcpy(s.pressed, s.live_pressed, sizeof s.pressed);
-    std::memset(s.live_pressed, 0, sizeof s.live_pressed);
+    FrameInput &input = core().input;
+    begin_poll(input);
+    input.keys_held = s.live_held;
+    input.keys_pressed = s.live_pressed;
+    s.live_pressed.reset();
 }
 
 // The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
@@ -345,8 +319,9 @@ bool set_up_renderer() {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    glViewport(0, 0, s.width, s.height);
-    glUniform2f(s.screen_uniform, static_cast<float>(s.width), static_cast<float>(s.height));
+    const FrameInput &input = core().input;
+    glViewport(0, 0, input.screen_width, input.screen_height);
+    glUniform2f(s.screen_uniform, static_cast<float>(input.screen_width), static_cast<float>(input.screen_height));
     s.vertices.reserve(MAX_QUADS * 4);
     return true;
 }
@@ -358,23 +333,6 @@ void flush_sprites() {
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(s.vertices.size() * sizeof(Vertex)), s.vertices.data());
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.vertices.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
     s.vertices.clear();
-}
-
-void set_camera(const Camera2D &camera) {
-    WebState &s = state();
-    s.camera = camera;
-    const float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
-    s.camera_cos = camera.rotation != 0.0f ? std::cos(radians) : 1.0f;
-    s.camera_sin = camera.rotation != 0.0f ? std::sin(radians) : 0.0f;
-}
-
-// screen = rotate((world - target) * zoom) + offset; outside BeginMode2D the identity.
-void to_screen(float x, float y, float &screen_x, float &screen_y) {
-    const WebState &s = state();
-    const float dx = (x - s.camera.target.x) * s.camera.zoom;
-    const float dy = (y - s.camera.target.y) * s.camera.zoom;
-    screen_x = dx * s.camera_cos - dy * s.camera_sin + s.camera.offset.x;
-    screen_y = dx * s.camera_sin + dy * s.camera_cos + s.camera.offset.y;
 }
 
 const GpuTexture *texture_of(unsigned int id) {
@@ -399,9 +357,8 @@ void draw_quad(const GpuTexture &texture, float x, float y, float w, float h, co
     if (source.height < 0) std::swap(v0, v1);
     const float corners[4][4] = {{x, y, u0, v0}, {x + w, y, u1, v0}, {x + w, y + h, u1, v1}, {x, y + h, u0, v1}};
     for (const auto &corner : corners) {
-        Vertex vertex{0.0f, 0.0f, corner[2], corner[3], tint.r, tint.g, tint.b, tint.a};
-        to_screen(corner[0], corner[1], vertex.x, vertex.y);
-        s.vertices.push_back(vertex);
+        const Vector2 screen = to_screen(corner[0], corner[1]);
+        s.vertices.push_back(Vertex{screen.x, screen.y, corner[2], corner[3], tint.r, tint.g, tint.b, tint.a});
     }
 }
 
@@ -419,6 +376,12 @@ bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
     return !file.bad();
 }
 
+bool has_png_signature(const uint8_t *bytes, size_t size) {
+    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes != nullptr && size >= sizeof PNG_SIGNATURE &&
+           std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
 // A PNG file decoded by the browser into a new texture; its id, or 0 with `reason` set.
 unsigned int load_png_texture(const std::string &path, int &width, int &height, std::string &reason) {
     std::vector<uint8_t> bytes;
@@ -426,8 +389,7 @@ unsigned int load_png_texture(const std::string &path, int &width, int &height, 
         reason = "cannot open the file";
         return 0;
     }
-    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < sizeof PNG_SIGNATURE || std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
+    if (!has_png_signature(bytes.data(), bytes.size())) {
         reason = "not a PNG file";
         return 0;
     }
@@ -471,7 +433,7 @@ void load_atlases() {
         FontAtlas atlas;
         atlas.pixel_height = pixel_height;
         int code = 0;
-        Glyph glyph;
+        GlyphPlace glyph;
         while (table >> code >> glyph.x >> glyph.y >> glyph.w >> glyph.h >> glyph.advance)
             if (code >= FIRST_GLYPH && code <= LAST_GLYPH) atlas.glyphs[code - FIRST_GLYPH] = glyph;
         int width = 0;
@@ -501,9 +463,10 @@ const FontAtlas *atlas_for(int pixel_height) {
 
 } // namespace
 
-void InitWindow(int width, int height, const char *title) {
+extern const bool LOGS_INFO = true;
+
+bool open_window(int width, int height, const char *title) {
     WebState &s = state();
-    if (s.ready) return;
     if (width <= 0) width = 1280;
     if (height <= 0) height = 720;
     // The canvas keeps its pixel size; the page scales it to fit the browser's window.
@@ -526,89 +489,32 @@ void InitWindow(int width, int height, const char *title) {
     }
     if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
         std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
-        return;
+        return false;
     }
-    int canvas_width = 0;
-    int canvas_height = 0;
-    emscripten_get_canvas_element_size("#canvas", &canvas_width, &canvas_height);
-    s.width = canvas_width;
-    s.height = canvas_height;
-    if (!set_up_renderer()) return;
+    FrameInput &input = core().input;
+    emscripten_get_canvas_element_size("#canvas", &input.screen_width, &input.screen_height);
+    if (!set_up_renderer()) return false;
 
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
     emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 
-    log_info("DISPLAY: Canvas ready: " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", WebGL " +
-             std::to_string(attributes.majorVersion));
+    log_info("DISPLAY: Canvas ready: " + std::to_string(input.screen_width) + " x " +
+             std::to_string(input.screen_height) + ", WebGL " + std::to_string(attributes.majorVersion));
     s.frame_start_ms = emscripten_get_now();
     s.next_frame_ms = 0.0;
-    s.ready = true;
+    return true;
 }
 
-bool IsWindowReady() { return state().ready; }
-
-void SetConfigFlags(unsigned int flags) { state().config_flags |= flags; }
-
-void SetTargetFPS(int fps) {
+void end_frame() {
     WebState &s = state();
-    s.target_fps = fps > 0 ? fps : 0;
-    if (s.target_fps > 0)
-        log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / s.target_fps).substr(0, 6) +
-                 " milliseconds");
-}
-
-bool WindowShouldClose() {
-    const WebState &s = state();
-    if (!s.ready) return true;
-    return s.pressed[KEY_ESCAPE];
-}
-
-int GetScreenWidth() { return state().width; }
-int GetScreenHeight() { return state().height; }
-// The canvas never changes its pixel size: the page scales it instead.
-bool IsWindowResized() { return false; }
-
-bool IsWindowState(unsigned int flag) {
-    return state().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && is_canvas_fullscreen() != 0;
-}
-
-// The canvas keeps its 1280 x 720 pixels: the browser scales it to the screen, unsmoothed,
-// so the game sees no resize.
-void ToggleBorderlessWindowed() {
-    if (state().ready) toggle_canvas_fullscreen();
-}
-
-// A page has one icon: the largest image, which the browser scales down best.
-void SetWindowIcons(Image *images, int count) {
-    if (!state().ready || images == nullptr) return;
-    const Image *largest = nullptr;
-    for (int i = 0; i < count; ++i) {
-        if (images[i].data == nullptr || images[i].width <= 0 || images[i].height <= 0) continue;
-        if (largest == nullptr || images[i].width > largest->width) largest = &images[i];
-    }
-    if (largest != nullptr) set_page_icon(static_cast<const uint8_t *>(largest->data), largest->width, largest->height);
-}
-
-void BeginDrawing() { set_camera(Camera2D{}); }
-
-void ClearBackground(Color color) {
-    if (!state().ready) return;
-    flush_sprites();
-    glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
-void EndDrawing() {
-    WebState &s = state();
-    if (!s.ready) return;
-    set_camera(Camera2D{});
     flush_sprites();
     note_frame(s.woken_ms > 0.0 ? emscripten_get_now() - s.woken_ms : 0.0);
     // The browser shows the frame once the game yields; the game goes on at the animation
     // frame that starts the schedule's next step.
-    const double interval = s.target_fps > 0 ? 1000.0 / s.target_fps : 0.0;
+    const int fps = core().target_fps;
+    const double interval = fps > 0 ? 1000.0 / fps : 0.0;
     const double woke =
         wait_for_animation_frame(interval > 0.0 && s.next_frame_ms > 0.0 ? s.next_frame_ms - FRAME_EARLY_MS : 0.0);
     s.next_frame_ms += interval;
@@ -626,66 +532,87 @@ void EndDrawing() {
     }
     const double seconds = (now - s.frame_start_ms) / 1000.0;
     s.frame_start_ms = now;
-    s.frame_time = static_cast<float>(seconds);
+    core().input.frame_time = static_cast<float>(seconds);
     note_frame_time(seconds);
-    backend::add_frame(s.frame_rate, seconds);
 }
 
-void BeginMode2D(Camera2D camera) { set_camera(camera); }
+bool is_borderless() { return is_canvas_fullscreen() != 0; }
 
-void EndMode2D() { set_camera(Camera2D{}); }
+// The canvas keeps its 1280 x 720 pixels: the browser scales it to the screen, unsmoothed,
+// so the game sees no resize.
+void toggle_borderless() { toggle_canvas_fullscreen(); }
 
-Texture2D LoadTexture(const char *file_name) {
-    Texture2D texture;
-    const std::string name = file_name != nullptr ? file_name : "";
-    if (!state().ready) {
-        log_warning("TEXTURE: [" + name + "] Failed to load texture: no window");
-        return texture;
-    }
-    int width = 0;
-    int height = 0;
+// A page has one icon: the largest image, which the browser scales down best.
+void set_window_icons(const std::vector<const Image *> &icons) {
+    const Image *largest = widest_image(icons);
+    set_page_icon(static_cast<const uint8_t *>(largest->data), largest->width, largest->height);
+}
+
+// Sprites are queued already transformed: a frame or a camera beginning changes no batch.
+void begin_drawing() {}
+void mode_2d_changed() {}
+
+void clear_background(Color color) {
+    flush_sprites();
+    glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {
+    const GpuTexture *gpu = texture_of(texture_id);
+    if (gpu == nullptr) return;
+    draw_quad(*gpu, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
+}
+
+void draw_text(const char *text, int x, int y, int font_size, Color color, bool) {
+    font_size = std::max(font_size, MIN_FONT_SIZE);
+    const FontAtlas *atlas = atlas_for(font_size);
+    if (atlas == nullptr) return;
+    const GpuTexture *gpu = texture_of(atlas->texture_id);
+    if (gpu == nullptr) return;
+    const float scale = static_cast<float>(font_size) / static_cast<float>(atlas->pixel_height);
+    draw_glyphs(text, x, y, font_size, atlas->glyphs, scale,
+                [&](const Rectangle &source, float glyph_x, float glyph_y, float w, float h) {
+                    draw_quad(*gpu, glyph_x, glyph_y, w, h, source, color);
+                });
+}
+
+unsigned int load_texture(const std::string &name, int &width, int &height, std::string &warning) {
     std::string reason;
     const unsigned int id = load_png_texture(name, width, height, reason);
-    if (id == 0) {
-        log_warning("IMAGE: [" + name + "] Failed to load image data: " + reason);
-        return texture;
-    }
-    texture.id = id;
-    texture.width = width;
-    texture.height = height;
-    texture.mipmaps = 1;
-    texture.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
-    log_info("TEXTURE: [ID " + std::to_string(id) + "] Texture loaded successfully (" + std::to_string(width) + "x" +
-             std::to_string(height) + ")");
-    return texture;
+    if (id == 0) warning = "IMAGE: [" + name + "] Failed to load image data: " + reason;
+    return id;
+}
+
+void unload_texture(unsigned int texture_id) {
+    WebState &s = state();
+    if (texture_of(texture_id) == nullptr) return;
+    flush_sprites();
+    GpuTexture &gpu = s.textures[texture_id - 1];
+    if (s.batch_texture == gpu.name) s.batch_texture = 0;
+    glDeleteTextures(1, &gpu.name);
+    gpu = GpuTexture{};
 }
 
 // Decoded by the browser like a sprite sheet, then read back from the GPU through a frame
 // buffer, which gives the bytes exactly as decoded (a 2D canvas would round the colours of
 // partly transparent pixels). Needs the window's WebGL context.
-Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
-    Image image;
-    if (const std::string warning = backend::unsupported_image_type(file_type); !warning.empty()) {
-        log_warning(warning);
-        return image;
+void *decode_png(const unsigned char *data, int size, int &width, int &height, std::string &reason) {
+    if (!core().ready) {
+        reason = "no window to decode it with";
+        return nullptr;
     }
-    if (!state().ready) {
-        log_warning("IMAGE: Failed to load image data: no window to decode it with");
-        return image;
+    if (size < 0 || !has_png_signature(data, static_cast<size_t>(size))) {
+        reason = "not a PNG file";
+        return nullptr;
     }
-    static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (file_data == nullptr || data_size < static_cast<int>(sizeof PNG_SIGNATURE) ||
-        std::memcmp(file_data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
-        log_warning("IMAGE: Failed to load image data: not a PNG file");
-        return image;
-    }
-    int width = 0;
-    int height = 0;
-    char reason[256] = {};
-    const int handle = decode_image(file_data, data_size, &width, &height, reason);
+    int decoded_width = 0;
+    int decoded_height = 0;
+    char decoder_reason[256] = {};
+    const int handle = decode_image(data, size, &decoded_width, &decoded_height, decoder_reason);
     if (handle == 0) {
-        log_warning(std::string("IMAGE: Failed to load image data: ") + reason);
-        return image;
+        reason = decoder_reason[0] != '\0' ? decoder_reason : "the browser cannot decode it";
+        return nullptr;
     }
     flush_sprites();
     GLuint texture = 0;
@@ -696,89 +623,22 @@ Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data,
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    void *pixels = nullptr;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        image.data = std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        if (image.data != nullptr) {
+        pixels = std::malloc(static_cast<size_t>(decoded_width) * static_cast<size_t>(decoded_height) * 4);
+        if (pixels != nullptr) {
             // The texture's first row is the image's top row, and so is the first row read.
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.data);
-            image.width = width;
-            image.height = height;
-            image.mipmaps = 1;
-            image.format = 7; // raylib's PIXELFORMAT_UNCOMPRESSED_R8G8B8A8
+            glReadPixels(0, 0, decoded_width, decoded_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            width = decoded_width;
+            height = decoded_height;
         }
     } else {
-        log_warning("IMAGE: Failed to load image data: the GPU cannot read it back");
+        reason = "the GPU cannot read it back";
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
-    return image;
+    return pixels;
 }
 
-void UnloadImage(Image image) { std::free(image.data); }
-
-void UnloadTexture(Texture2D texture) {
-    WebState &s = state();
-    if (texture_of(texture.id) == nullptr) return;
-    flush_sprites();
-    GpuTexture &gpu = s.textures[texture.id - 1];
-    if (s.batch_texture == gpu.name) s.batch_texture = 0;
-    glDeleteTextures(1, &gpu.name);
-    gpu = GpuTexture{};
-}
-
-void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
-    const GpuTexture *gpu = texture_of(texture.id);
-    if (gpu == nullptr || !state().ready) return;
-    draw_quad(*gpu, position.x, position.y, std::fabs(source.width), std::fabs(source.height), source, tint);
-}
-
-void DrawText(const char *text, int x, int y, int font_size, Color color) {
-    if (text == nullptr || !state().ready) return;
-    if (font_size < MIN_FONT_SIZE) font_size = MIN_FONT_SIZE;
-    const FontAtlas *atlas = atlas_for(font_size);
-    if (atlas == nullptr) return;
-    const GpuTexture *gpu = texture_of(atlas->texture_id);
-    if (gpu == nullptr) return;
-    const float scale = static_cast<float>(font_size) / static_cast<float>(atlas->pixel_height);
-    float pen_x = static_cast<float>(x);
-    float pen_y = static_cast<float>(y);
-    for (const char *p = text; *p != '\0'; ++p) {
-        int c = static_cast<unsigned char>(*p);
-        if (c == '\n') {
-            pen_x = static_cast<float>(x);
-            pen_y += static_cast<float>(font_size);
-            continue;
-        }
-        if (c < FIRST_GLYPH || c > LAST_GLYPH) c = '?';
-        const Glyph &glyph = atlas->glyphs[c - FIRST_GLYPH];
-        if (glyph.w > 0 && c != ' ') {
-            Rectangle source{static_cast<float>(glyph.x), static_cast<float>(glyph.y), static_cast<float>(glyph.w),
-                             static_cast<float>(glyph.h)};
-            draw_quad(*gpu, pen_x, pen_y, source.width * scale, source.height * scale, source, color);
-        }
-        pen_x += static_cast<float>(glyph.advance) * scale;
-    }
-}
-
-int GetFPS() {
-    const WebState &s = state();
-    return backend::frames_per_second(s.frame_rate, s.frame_time);
-}
-
-void DrawFPS(int x, int y) {
-    const int fps = GetFPS();
-    DrawText(backend::fps_text(fps).c_str(), x, y, backend::FPS_FONT_SIZE, backend::fps_color(fps));
-}
-
-bool IsKeyDown(int key) {
-    if (!backend::is_known_key(key)) return false;
-    const WebState &s = state();
-    return s.held[key] || s.pressed[key];
-}
-
-bool IsKeyPressed(int key) { return backend::is_known_key(key) && state().pressed[key]; }
-
-float GetFrameTime() { return state().frame_time; }
-
-} // namespace rl
+} // namespace rl::backend

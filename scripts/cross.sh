@@ -9,18 +9,13 @@
 # WebAssembly built by Debian's emscripten and run under node. Only x86 has the SSE2 noise
 # batches; the others run the portable paths.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=${VANDREL_JOBS:-$(nproc)}
+source "$(dirname "$0")/common.sh"
 out=build-cross
 started=$SECONDS
-werror=${VANDREL_WERROR:-OFF}
 
-# s390x first: it runs slowest under qemu.
-targets=(s390x riscv64 aarch64 armhf i686 wasm32)
+targets=("${cross_targets[@]}")
 declare -A compiler=([aarch64]=aarch64-linux-gnu-g++ [armhf]=arm-linux-gnueabihf-g++ [i686]=i686-linux-gnu-g++
   [riscv64]=riscv64-linux-gnu-g++ [s390x]=s390x-linux-gnu-g++ [wasm32]="emscripten, node")
-# emscripten's own JavaScript tools find their modules there when node is not Debian's.
-export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 mkdir -p "$out"
 
@@ -29,21 +24,20 @@ mkdir -p "$out"
 configure() {
   local t=$1 log="$out/$1.configure.log"
   if [ "$t" = native ]; then
-    cmake -S . -B "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" \
-      >"$log" 2>&1
+    configure_build "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   elif [ "$t" = wasm32 ]; then
     if ! command -v em-config >/dev/null || ! command -v node >/dev/null; then
       echo "Error: emscripten or node is missing (scripts/setup.sh installs emscripten and nodejs)" >"$log"
       return 1
     fi
+    use_emscripten
     # emscripten's toolchain file itself, with node as the emulator: emcmake would name node
     # with an option that today's node refuses.
-    cmake -S . -B "$out/wasm32" --toolchain "$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
+    configure_build "$out/wasm32" --toolchain "$emscripten_toolchain" -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   else
-    cmake -S . -B "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR="$werror" >"$log" 2>&1
+    configure_build "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
   fi
 }
 
@@ -51,7 +45,7 @@ configure() {
 # others still build.
 build_and_test() {
   local t=$1 share=$2
-  rm -f "$out/$t.build.status" "$out/$t.tests.status" "$out/$t/chunk_images.bin"
+  rm -f "$out/$t.build.status" "$out/$t.tests.status" "$out/$t/chunk_files.bin"
   local status=0
   configure "$t" || status=$?
   [ "$status" -eq 0 ] && { cmake --build "$out/$t" -j "$share" >"$out/$t.build.log" 2>&1 || status=$?; }
@@ -88,8 +82,8 @@ if [ "$(cat "$out/native.build.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/na
   if [ "$(cat "$out/native.build.status")" != 0 ]; then build_problem native; else tail -40 "$out/native.tests.log"; fi
   exit 1
 fi
-reference="$out/native/chunk_images.bin"
-chunk_count=$(wc -l <"$out/native/chunk_images.txt")
+reference="$out/native/chunk_files.bin"
+chunk_count=$(wc -l <"$out/native/chunk_files.txt")
 
 # The results, one line a target, then what went wrong in full.
 failed=0
@@ -103,7 +97,7 @@ for t in "${targets[@]}"; do
     details+=("${problem[@]}")
   else
     summary=$(grep -oE '[0-9]+ tests failed out of [0-9]+' "$out/$t.tests.log" || true)
-    skipped=$(grep -cE '\*\*\*Skipped' "$out/$t.tests.log" || true)
+    skipped=$(count_skipped_tests "$out/$t.tests.log")
     if [ "$skipped" -gt 0 ] && [ "${CI:-}" = true ]; then
       failed=1
       tests="$skipped SKIPPED"
@@ -113,14 +107,13 @@ for t in "${targets[@]}"; do
     else
       failed=1
       tests="FAILED"
-      details+=("$t: tests ($out/$t.tests.log):" "$(grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$out/$t.tests.log" |
-        sed -E 's/ \.{2,}(\*{3}| )/ \1/')")
+      details+=("$t: tests ($out/$t.tests.log):" "$(without_passing_lines <"$out/$t.tests.log")")
     fi
-    images="$out/$t/chunk_images.bin"
-    if [ ! -f "$images" ]; then
+    files="$out/$t/chunk_files.bin"
+    if [ ! -f "$files" ]; then
       failed=1
       chunks="not written"
-    elif difference=$(cmp "$reference" "$images" 2>&1); then
+    elif difference=$(cmp "$reference" "$files" 2>&1); then
       chunks="identical"
     else
       failed=1
@@ -128,8 +121,8 @@ for t in "${targets[@]}"; do
       offset=$(echo "$difference" | grep -oE 'byte [0-9]+' | grep -oE '[0-9]+' || true)
       if [ -n "$offset" ]; then
         index=$(((offset - 1) / 23572))
-        details+=("$t: chunk file $index ($(sed -n "$((index + 1))p" "$out/native/chunk_images.txt")) differs first at" \
-          "its byte $(((offset - 1) % 23572)) ($images against $reference)")
+        details+=("$t: chunk file $index ($(sed -n "$((index + 1))p" "$out/native/chunk_files.txt")) differs first at" \
+          "its byte $(((offset - 1) % 23572)) ($files against $reference)")
       else
         details+=("$t: $difference")
       fi

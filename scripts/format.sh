@@ -3,7 +3,7 @@
 #   scripts/format.sh          rewrites the files in place
 #   scripts/format.sh --check  changes nothing; lists each file that differs and fails
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
   off=0

@@ -14,8 +14,7 @@
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
 # printed at the end). Under CI=true a test that skips itself fails its stage.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=${VANDREL_JOBS:-$(nproc)}
+source "$(dirname "$0")/common.sh"
 # Every build of the test command fails on a compiler warning.
 export VANDREL_WERROR=ON
 log="$PWD/build-test.log"
@@ -24,10 +23,11 @@ passed=0
 failed=0
 stage_number=0
 
-# What a passing stage shows: its summary lines. What a failing stage shows: all of its
-# output but the lines of tests that passed and the build's progress lines.
-summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |(s390x|riscv64|aarch64|armhf|i686|wasm32) |cross: |fuzzing |layers: |web: |web test: )'
-passing_lines='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Passed|^\[ *[0-9]+%\]|^ +Start +[0-9]+: '
+# What a passing stage shows: its summary lines, the cross stage's line a target among them.
+# What a failing stage shows: all of its output but the lines of tests that passed and the
+# build's progress lines (without_passing_lines).
+cross_target_names=$(IFS='|' && echo "${cross_targets[*]}")
+summary_lines='^(format: |[0-9]+% tests passed|The following tests|	.*\((Disabled|Skipped)\)|skipped: |target |('"$cross_target_names"') |cross: |fuzzing |layers: |web: |web test: )'
 
 stage() {
   local name=$1
@@ -45,8 +45,7 @@ stage() {
     echo "   passed in $((SECONDS - started)) s"
   else
     failed=$((failed + 1))
-    # CTest pads each name with dots to the longest one; on screen one space is enough.
-    grep -vE "$passing_lines" "$output" | sed -E 's/ \.{2,}(\*{3}| )/ \1/; s/^/   /' || true
+    without_passing_lines <"$output" | sed 's/^/   /'
     echo "   FAILED in $((SECONDS - started)) s (status $status): $name"
   fi
   rm -f "$output"
@@ -61,7 +60,7 @@ run_ctest() {
   (cd "$dir" && ctest --no-tests=error --output-on-failure -j "$jobs" "$@") >"$output" 2>&1 || status=$?
   cat "$output"
   local skipped
-  skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$output" || true)
+  skipped=$(count_skipped_tests "$output")
   rm -f "$output"
   if [ "$skipped" -gt 0 ]; then
     echo "skipped: $skipped tests skipped themselves (listed above)"
@@ -90,8 +89,8 @@ web_browser() {
 }
 
 clang_terrain() {
-  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_WERROR=ON &&
+  configure_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native" -DVANDREL_TERRAIN_ONLY=ON &&
     cmake --build build-clang -j "$jobs" --target vandrel-all-tests &&
     run_ctest build-clang
 }
@@ -99,7 +98,7 @@ clang_terrain() {
 # The unoptimised sanitizer build runs about 15 times slower: the soak takes a tenth of its
 # frames there. Any sanitizer report fails its test, with a stack.
 sanitizers() {
-  cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_WERROR=ON &&
+  configure_build build-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON &&
     cmake --build build-sanitize -j "$jobs" --target vandrel-all-tests &&
     VANDREL_SOAK_FRAMES="${VANDREL_SOAK_FRAMES:-10000}" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}" \
@@ -109,7 +108,7 @@ sanitizers() {
 
 # A minute of arbitrary chunk files through the store, drawing and the status line.
 fuzzing() {
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_WERROR=ON &&
+  configure_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON &&
     cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file &&
     tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "${VANDREL_FUZZ_SECONDS:-60}"
 }
@@ -121,7 +120,7 @@ scripts/setup.sh >>"$log" 2>&1 || {
 stage "format" scripts/format.sh --check
 stage "default build and all tests" default_build
 stage "noise and terrain from clang++ -O3 -march=native" clang_terrain
-stage "noise and terrain on aarch64, armhf, i686, riscv64, s390x (cross compilers, qemu-user), wasm32 (emscripten, node)" scripts/cross.sh
+stage "noise and terrain on ${cross_targets[*]} (cross compilers, qemu-user; emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
 stage "web build in headless chromium" web_browser

@@ -5,22 +5,18 @@
 #   scripts/web.sh           build
 #   scripts/web.sh --serve   build, then serve it on http://127.0.0.1:${VANDREL_WEB_PORT:-8019}/
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=${VANDREL_JOBS:-$(nproc)}
+source "$(dirname "$0")/common.sh"
 out=build-web
-# emscripten's own JavaScript tools find their modules there when node is not Debian's.
-export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 # The glyph sheets come from a native build of their own: the game's platform layer, no tests.
-cmake -S . -B "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TESTS=OFF -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}" \
-  >/dev/null
+configure_build "$out/native" -DCMAKE_CXX_COMPILER=g++ -DVANDREL_TESTS=OFF >/dev/null
 cmake --build "$out/native" -j "$jobs" --target vandrel-glyph-atlas >/dev/null
 mkdir -p "$out/glyphs"
 "$out/native/vandrel-glyph-atlas" "$out/glyphs" 20 >/dev/null
 
-toolchain="$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake"
-cmake -S . -B "$out/game" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}" >/dev/null
+use_emscripten
+configure_build "$out/game" --toolchain "$emscripten_toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" >/dev/null
 cmake --build "$out/game" -j "$jobs" --target vandrel
 mkdir -p "$out/site"
 for file in index.html vandrel.js vandrel.wasm vandrel.data; do

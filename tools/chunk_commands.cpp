@@ -6,8 +6,8 @@
 #include "base/format.h"
 #include "store/atomic_file.h"
 #include "store/world.h"
-#include "terrain/debug_terrain_tools.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_reports.h"
 #include "terrain/tiles.h"
 
 #include <array>

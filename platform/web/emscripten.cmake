@@ -1,6 +1,6 @@
 # Builds for WebAssembly with Debian's emscripten (its CMake toolchain file):
 # - the noise and terrain alone (VANDREL_TERRAIN_ONLY), whose tests and chunk files CTest runs
-#   under node, for scripts/cross_wasm.sh;
+#   under node: the wasm32 target of scripts/cross.sh;
 # - the game for a browser (scripts/web.sh): vandrel.js and vandrel.wasm, the sprite sheet
 #   and the glyph sheets preloaded into its file system (vandrel.data), and index.html.
 if(VANDREL_TERRAIN_ONLY)
@@ -10,8 +10,8 @@ if(VANDREL_TERRAIN_ONLY)
   # test programs on emscripten's own, where standard output can be captured (dup2), with
   # their reference files built in at the path they are read from.
   function(vandrel_set_node_file_systems)
-    if(TARGET vandrel-chunk-images)
-      target_link_options(vandrel-chunk-images PRIVATE -sNODERAWFS=1)
+    if(TARGET vandrel-chunk-files)
+      target_link_options(vandrel-chunk-files PRIVATE -sNODERAWFS=1)
     endif()
     get_property(test_targets DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS test_targets)
@@ -27,7 +27,8 @@ if(VANDREL_TERRAIN_ONLY)
   return()
 endif()
 
-# The glyph sheets that build/vandrel-glyph-atlas made of the desktop's font.
+# The glyph sheets of the desktop's font, made by vandrel-glyph-atlas (web/make_glyph_atlas.cpp)
+# in a native build of their own; scripts/web.sh puts them in build-web/glyphs/.
 set(VANDREL_GLYPH_DIR "" CACHE PATH "Directory of the glyph sheets made by vandrel-glyph-atlas")
 if(NOT EXISTS "${VANDREL_GLYPH_DIR}/sizes.txt")
   message(FATAL_ERROR "VANDREL_GLYPH_DIR must name the output of vandrel-glyph-atlas (scripts/web.sh makes it)")

@@ -3,8 +3,8 @@
 // and terrain.
 #include "base/format.h"
 #include "store/world.h"
-#include "terrain/debug_terrain_tools.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_reports.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,6 +1,6 @@
 // The Space key's terrain reports: the classification work of the desert search and the
 // 100 x 100 biome map, with the text thrown away so the console does not show in the time.
-#include "terrain/debug_terrain_tools.h"
+#include "terrain/terrain_reports.h"
 
 #include <benchmark/benchmark.h>
 

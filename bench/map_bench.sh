@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Chunks per second of `vandrel-terrain map` on 1, 2, 4, ... threads up to every core: the
 # median of five runs over a 32 x 32-chunk region (1024 chunks) around the origin.
-# Usage: tools/bench_map.sh [path/to/vandrel-terrain] [extra map options, e.g. --biomes]
+# Usage: bench/map_bench.sh [path/to/vandrel-terrain] [extra map options, e.g. --biomes]
 set -euo pipefail
 tool=${1:-build/vandrel-terrain}
 shift || true

@@ -1,6 +1,6 @@
 // The desert search and the biome map printed when Space is pressed. Both only classify
 // single cells; they never generate, load or change chunks.
-#include "terrain/debug_terrain_tools.h"
+#include "terrain/terrain_reports.h"
 
 #include "base/format.h"
 

@@ -1,6 +1,6 @@
 // The terrain reports of the Space key: the world seed's desert search and biome map
 // against the expected text in tests/data, and the reporting rules on small fake worlds.
-#include "terrain/debug_terrain_tools.h"
+#include "terrain/terrain_reports.h"
 
 #include "base/format.h"
 

@@ -36,19 +36,19 @@ constexpr Vec2i POSITIONS[] = {{0, 0},        {-1, 0},
                                {FAR, -FAR},   {-FAR - 1, 12345},
                                {VERY_FAR, 3}, {-VERY_FAR, -VERY_FAR + 1}};
 
-int write_images(const char *path, const char *list_path) {
+int write_chunk_files(const char *path, const char *list_path) {
     std::FILE *out = std::fopen(path, "wb");
     std::FILE *list = std::fopen(list_path, "w");
     if (out == nullptr || list == nullptr) {
         std::perror(out == nullptr ? path : list_path);
         return 1;
     }
-    std::array<uint8_t, CHUNK_FILE_SIZE> image;
+    std::array<uint8_t, CHUNK_FILE_SIZE> bytes;
     int index = 0;
     for (int64_t seed : SEEDS)
         for (Vec2i position : POSITIONS) {
-            encode_chunk(generate_chunk(position, seed), image);
-            if (std::fwrite(image.data(), 1, image.size(), out) != image.size()) {
+            encode_chunk(generate_chunk(position, seed), bytes);
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
                 std::perror(path);
                 std::fclose(out);
                 std::fclose(list);
@@ -75,5 +75,5 @@ int main(int argc, char **argv) {
                      argv[0]);
         return 2;
     }
-    return game::write_images(argv[1], argv[2]);
+    return game::write_chunk_files(argv[1], argv[2]);
 }

@@ -1,0 +1,232 @@
+// The core of the platform layer: every function of platform.h, written once for the three
+// backends. It keeps what does not depend on the backend (the frame's input record and every
+// answer from it, the frame counter, the camera's transform, the log lines, the checks that
+// come before a backend is asked) and calls a backend's hooks (backend.h) for the rest.
+#include "platform/backend.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace rl {
+namespace backend {
+
+// The frame counter shows the average over at least this many seconds.
+constexpr double FPS_AVERAGE_SECONDS = 0.5;
+// Always lime, whatever the rate: the counter is the game's one fixed landmark on screen
+// (raylib itself turns it orange below 30 and red below 15).
+constexpr Color FPS_COLOR = {0, 158, 47, 255};
+
+Core &core() {
+    static Core *instance = new Core;
+    return *instance;
+}
+
+void begin_poll(FrameInput &input) {
+    input.keys_pressed.reset();
+    input.resized = false;
+    input.close_requested = false;
+}
+
+Vector2 to_screen(float x, float y) {
+    const Core &c = core();
+    const float dx = (x - c.camera.target.x) * c.camera.zoom;
+    const float dy = (y - c.camera.target.y) * c.camera.zoom;
+    return {dx * c.camera_cos - dy * c.camera_sin + c.camera.offset.x,
+            dx * c.camera_sin + dy * c.camera_cos + c.camera.offset.y};
+}
+
+void log_info(const std::string &line) {
+    if (!LOGS_INFO) return;
+    std::printf("INFO: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void log_warning(const std::string &line) {
+    std::printf("WARNING: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+const Image *widest_image(const std::vector<const Image *> &images) {
+    const Image *widest = images.front();
+    for (const Image *image : images)
+        if (image->width > widest->width) widest = image;
+    return widest;
+}
+
+namespace {
+
+void set_camera(const Camera2D &camera, bool in_mode_2d) {
+    Core &c = core();
+    c.camera = camera;
+    c.in_mode_2d = in_mode_2d;
+    c.rotated = camera.rotation != 0.0f;
+    const float radians = camera.rotation * (std::numbers::pi_v<float> / 180.0f);
+    c.camera_cos = c.rotated ? std::cos(radians) : 1.0f;
+    c.camera_sin = c.rotated ? std::sin(radians) : 0.0f;
+}
+
+void add_frame(FrameRate &rate, double seconds) {
+    rate.window_seconds += seconds;
+    ++rate.window_frames;
+    if (rate.window_seconds >= FPS_AVERAGE_SECONDS) {
+        rate.average = static_cast<int>(std::lround(rate.window_frames / rate.window_seconds));
+        rate.window_seconds = 0.0;
+        rate.window_frames = 0;
+    }
+}
+
+} // namespace
+} // namespace backend
+
+using backend::core;
+
+void InitWindow(int width, int height, const char *title) {
+    if (core().ready) return;
+    core().ready = backend::open_window(width, height, title);
+}
+
+bool IsWindowReady() { return core().ready; }
+
+void SetConfigFlags(unsigned int flags) { core().config_flags |= flags; }
+
+void SetTargetFPS(int fps) {
+    backend::Core &c = core();
+    c.target_fps = fps > 0 ? fps : 0;
+    if (c.target_fps > 0)
+        backend::log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / c.target_fps).substr(0, 6) +
+                          " milliseconds");
+}
+
+bool WindowShouldClose() {
+    const backend::Core &c = core();
+    if (!c.ready) return true;
+    // Escape is raylib's exit key.
+    return c.input.close_requested || c.input.keys_pressed[KEY_ESCAPE];
+}
+
+int GetScreenWidth() { return core().input.screen_width; }
+int GetScreenHeight() { return core().input.screen_height; }
+bool IsWindowResized() { return core().input.resized; }
+
+bool IsWindowState(unsigned int flag) {
+    return core().ready && flag == FLAG_BORDERLESS_WINDOWED_MODE && backend::is_borderless();
+}
+
+void ToggleBorderlessWindowed() {
+    if (core().ready) backend::toggle_borderless();
+}
+
+void SetWindowIcons(Image *images, int count) {
+    if (!core().ready || images == nullptr) return;
+    std::vector<const Image *> usable;
+    for (int i = 0; i < count; ++i)
+        if (images[i].data != nullptr && images[i].width > 0 && images[i].height > 0) usable.push_back(&images[i]);
+    if (!usable.empty()) backend::set_window_icons(usable);
+}
+
+void BeginDrawing() {
+    backend::set_camera(Camera2D{}, false);
+    backend::begin_drawing();
+}
+
+void ClearBackground(Color color) {
+    if (core().ready) backend::clear_background(color);
+}
+
+void EndDrawing() {
+    backend::Core &c = core();
+    if (!c.ready) return;
+    backend::set_camera(Camera2D{}, false);
+    backend::end_frame();
+    backend::add_frame(c.frame_rate, c.input.frame_time);
+}
+
+void BeginMode2D(Camera2D camera) {
+    backend::set_camera(camera, true);
+    backend::mode_2d_changed();
+}
+
+void EndMode2D() {
+    backend::set_camera(Camera2D{}, false);
+    backend::mode_2d_changed();
+}
+
+Texture2D LoadTexture(const char *file_name) {
+    const std::string name = file_name != nullptr ? file_name : "";
+    if (!core().ready) {
+        backend::log_warning("TEXTURE: [" + name + "] Failed to load texture: no window");
+        return Texture2D{};
+    }
+    Texture2D texture;
+    std::string warning;
+    texture.id = backend::load_texture(name, texture.width, texture.height, warning);
+    if (texture.id == 0) {
+        backend::log_warning(warning);
+        return Texture2D{};
+    }
+    texture.mipmaps = 1;
+    texture.format = backend::PIXELFORMAT_R8G8B8A8;
+    backend::log_info("TEXTURE: [ID " + std::to_string(texture.id) + "] Texture loaded successfully (" +
+                      std::to_string(texture.width) + "x" + std::to_string(texture.height) + ")");
+    return texture;
+}
+
+void UnloadTexture(Texture2D texture) { backend::unload_texture(texture.id); }
+
+void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
+    if (core().ready) backend::draw_texture_rec(texture.id, source, position, tint);
+}
+
+Image LoadImageFromMemory(const char *file_type, const unsigned char *file_data, int data_size) {
+    // PNG is the one type every backend reads.
+    const std::string type = file_type != nullptr ? file_type : "";
+    if (type != ".png" && type != ".PNG") {
+        backend::log_warning("IMAGE: Data format not supported: " + type);
+        return Image{};
+    }
+    Image image;
+    std::string reason;
+    image.data = backend::decode_png(file_data, data_size, image.width, image.height, reason);
+    if (image.data == nullptr) {
+        if (!reason.empty()) backend::log_warning("IMAGE: Failed to load image data: " + reason);
+        return Image{};
+    }
+    image.mipmaps = 1;
+    image.format = backend::PIXELFORMAT_R8G8B8A8;
+    return image;
+}
+
+void UnloadImage(Image image) { std::free(image.data); }
+
+void DrawText(const char *text, int x, int y, int font_size, Color color) {
+    if (text != nullptr && core().ready) backend::draw_text(text, x, y, font_size, color, false);
+}
+
+int GetFPS() {
+    const backend::Core &c = core();
+    if (c.frame_rate.average > 0) return c.frame_rate.average;
+    const float last = c.input.frame_time;
+    return last > 0.0f ? static_cast<int>(std::lround(1.0f / last)) : 0;
+}
+
+void DrawFPS(int x, int y) {
+    if (!core().ready) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%2i FPS", GetFPS());
+    backend::draw_text(text, x, y, backend::FPS_FONT_SIZE, backend::FPS_COLOR, true);
+}
+
+bool IsKeyDown(int key) {
+    const FrameInput &input = core().input;
+    return backend::is_known_key(key) && (input.keys_held[key] || input.keys_pressed[key]);
+}
+
+bool IsKeyPressed(int key) { return backend::is_known_key(key) && core().input.keys_pressed[key]; }
+
+float GetFrameTime() { return core().input.frame_time; }
+
+} // namespace rl
