@@ -500,6 +500,7 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
         const int error = write_file_atomically(path, image, CHUNK_FILE_MODE,
                                                 holds_change ? Durability::DISK : Durability::RUNNING_SYSTEM);
         if (error == 0) {
+            if (world.file_tap.written != nullptr) world.file_tap.written(world.file_tap.context, position, image);
             world.stored_images.insert_or_assign(position, image);
             if (world.unsaved_positions.count(position) != 0) {
                 report_file_problem(
@@ -532,6 +533,10 @@ void save_chunk(const Chunk &chunk, World &world) { store_chunk(chunk, world, Ch
 Chunk load_chunk(Vec2i position, World &world) {
     std::string path = get_chunk_path(world, position);
     const ChunkFileRead read = read_chunk_file(path, position);
+    if (world.file_tap.read != nullptr && read.bytes_read > 0) {
+        world.file_tap.read(world.file_tap.context, position, std::span(read.image.data(), read.bytes_read),
+                            read.file_size > static_cast<int64_t>(CHUNK_FILE_SIZE));
+    }
     Chunk chunk;
     if (read.verdict == ChunkFileVerdict::WHOLE) {
         decode_chunk(read.image, chunk);

@@ -35,6 +35,16 @@ static_assert(CHUNK_FILE_SIZE == 23572);
 // A chunk file's bytes.
 using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
+// Told of every chunk file the game reads and writes, for a recording of the game (the game's
+// recorder): the bytes read (a file's first CHUNK_FILE_SIZE at most, `longer` when the file
+// holds more) whenever the file is a regular one with something in it, and the bytes of every
+// file written, once they are in its place. Called on the main thread, inside the read or save.
+struct ChunkFileTap {
+    void (*read)(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) = nullptr;
+    void (*written)(void *context, Vec2i position, std::span<const uint8_t> bytes) = nullptr;
+    void *context = nullptr;
+};
+
 struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
@@ -57,6 +67,7 @@ struct World {
     std::unordered_map<Vec2i, ChunkImage, Vec2iHash> stored_images;
     float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
     int lock_fd = -1;         // the open lock file (or directory) while the world is locked
+    ChunkFileTap file_tap;
 };
 
 // How often unsaved chunks are tried again while the game runs.
