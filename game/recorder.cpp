@@ -184,8 +184,8 @@ void journal_frame_done(Journal &journal, Vec2i cell) {
         const bool one_step = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
         JournalEvent &moved = journal.events.emplace_back();
         moved.event.frame = journal.frame;
-        moved.event.kind = static_cast<EventKind>(static_cast<int>(EventKind::MOVED_FIRST) +
-                                                  (one_step ? 3 * (dx + 1) + (dy + 1) : 4));
+        moved.event.kind =
+            static_cast<EventKind>(static_cast<int>(EventKind::MOVED_FIRST) + (one_step ? 3 * (dx + 1) + (dy + 1) : 4));
         moved.event.position = one_step ? Vec2i{dx, dy} : Vec2i{0, 0};
     }
     journal.cell = cell;
@@ -286,6 +286,16 @@ int open_flight_recording(const std::string &world_dir, std::string &problem) {
 
 void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, std::string_view world_name,
                      int64_t seed) {
+    // A recorder is used once per game; a process may play several (tests do).
+    recorder.journal = Journal{};
+    recorder.input.clear();
+    recorder.frames_in_batch = 0;
+    recorder.queued.clear();
+    recorder.queued_bytes = 0;
+    recorder.stopping = false;
+    recorder.failures.clear();
+    recorder.digest = 0;
+    recorder.last_event_frame = 0;
     recorder.active = !outputs.empty();
     if (!recorder.active) return;
     recorder.seed = seed;

@@ -72,8 +72,8 @@ struct RecordingBatch {
     size_t input_count = 0;
     std::vector<FirstRead> reads;
     std::vector<JournalEvent> events;
-    bool last = false;  // with the END block
-    RecordedEnd end;    // frames and cell; the digest is the thread's
+    bool last = false; // with the END block
+    RecordedEnd end;   // frames and cell; the digest is the thread's
 };
 
 // A file the recording goes to.
@@ -87,10 +87,10 @@ struct Recorder {
     bool active = false;
     int64_t seed = 0;
     Journal journal;
-    std::string input;        // RecordInput's records since the last batch
-    size_t input_count = 0;   // records in `input`
+    std::string input;      // RecordInput's records since the last batch
+    size_t input_count = 0; // records in `input`
     uint64_t frames_in_batch = 0;
-    OutputTap previous_tap;   // the tap the journal's replaced, put back at the end
+    OutputTap previous_tap; // the tap the journal's replaced, put back at the end
 
     // The thread's side; `mutex` guards the queue, the failures and `done`.
     std::mutex mutex;
@@ -101,7 +101,7 @@ struct Recorder {
     std::vector<RecordingOutput> outputs; // written by the thread only, once started
     std::vector<std::string> failures;    // said by the main thread, once each
     std::thread thread;
-    uint64_t digest = 0;          // thread only
+    uint64_t digest = 0;           // thread only
     uint64_t last_event_frame = 0; // thread only
 };
 

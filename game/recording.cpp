@@ -3,8 +3,8 @@
 #include "game/recording.h"
 
 #include "base/digest.h"
-#include "platform/platform.h"
 #include "base/format.h"
+#include "platform/platform.h"
 #include "store/world.h"
 #include "store/world_seed.h"
 
@@ -115,8 +115,8 @@ struct RecordingReader {
         seen_game = true;
         uint64_t seed = 0;
         uint64_t input_version = 0;
-        if (!in.text(MAX_VERSION_BYTES, recording.game_version) || !in.text(MAX_WORLD_NAME_BYTES, recording.world_name) ||
-            !in.le(seed, 8) || !in.varint(input_version))
+        if (!in.text(MAX_VERSION_BYTES, recording.game_version) ||
+            !in.text(MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
             return "the GAME block is cut short or holds an oversized name";
         if (!printable_ascii(recording.game_version)) return "the game's version is no version";
         if (const std::string problem = check_world_name(recording.world_name); !problem.empty())
@@ -309,8 +309,7 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
     if (bytes.size() > MAX_RECORDING_BYTES) return "it is larger than any recording the game makes";
     Reader file{bytes};
     std::span<const uint8_t> magic;
-    if (!file.take(RECORDING_MAGIC.size(), magic) ||
-        !std::equal(magic.begin(), magic.end(), RECORDING_MAGIC.begin()))
+    if (!file.take(RECORDING_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), RECORDING_MAGIC.begin()))
         return "it is not a Vandrel recording";
     uint64_t version = 0;
     if (!file.le(version, 4)) return "it is cut short in its first bytes";

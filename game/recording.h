@@ -84,9 +84,9 @@ enum class EventKind : uint8_t {
 struct RecordedEvent {
     uint64_t frame = 0;
     EventKind kind = EventKind::CHUNK_WRITTEN;
-    Vec2i position;        // CHUNK_WRITTEN: the chunk; MOVED: the step
-    uint64_t digest = 0;   // CHUNK_WRITTEN, LINE_*: of the bytes or the text
-    std::string text;      // LINE_*: its first LINE_SHOWN_BYTES bytes
+    Vec2i position;      // CHUNK_WRITTEN: the chunk; MOVED: the step
+    uint64_t digest = 0; // CHUNK_WRITTEN, LINE_*: of the bytes or the text
+    std::string text;    // LINE_*: its first LINE_SHOWN_BYTES bytes
 };
 
 struct RecordedEnd {
@@ -100,11 +100,11 @@ struct Recording {
     std::string world_name;
     int64_t seed = 0;
     int input_version = 0;
-    std::string input;        // every INPUT block's records, in order
-    size_t input_count = 0;   // records in `input`
+    std::string input;      // every INPUT block's records, in order
+    size_t input_count = 0; // records in `input`
     std::vector<RecordedChunkFile> chunk_files;
     std::vector<RecordedEvent> events;
-    bool finished = false;    // the END block is there
+    bool finished = false; // the END block is there
     RecordedEnd end;
 };
 

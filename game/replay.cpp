@@ -63,7 +63,8 @@ std::string describe_event(const RecordedEvent &event) {
     case EventKind::LINE_ERR: {
         std::string shown = event.text;
         if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-        if (const size_t newline = shown.find('\n'); newline != std::string::npos) shown = shown.substr(0, newline) + "...";
+        if (const size_t newline = shown.find('\n'); newline != std::string::npos)
+            shown = shown.substr(0, newline) + "...";
         return std::string(event.kind == EventKind::LINE_ERR ? "the game said on standard error" : "the game printed") +
                " \"" + shown + "\"";
     }
@@ -210,9 +211,8 @@ ReplayOutcome compare_replay(const Recording &recording, std::span<const Recorde
         } else {
             const uint64_t first = std::min(was.frame, now.frame);
             outcome.verdict = format_text("first %v: the recording has %v %v, the replay %v %v",
-                                          frame_name(first, frames), describe_event(was),
-                                          frame_name(was.frame, frames), describe_event(now),
-                                          frame_name(now.frame, frames));
+                                          frame_name(first, frames), describe_event(was), frame_name(was.frame, frames),
+                                          describe_event(now), frame_name(now.frame, frames));
         }
         return outcome;
     }
@@ -243,9 +243,8 @@ ReplayOutcome compare_replay(const Recording &recording, std::span<const Recorde
     const RecordedEnd &end = recording.end;
     if (end.frames != frames || !(end.cell == cell) || end.digest != digest) {
         outcome.same = false;
-        outcome.verdict =
-            format_text("the recorded game ran %v frames and ended with the player at %v, digest %v", end.frames,
-                        end.cell, hex_digest(end.digest));
+        outcome.verdict = format_text("the recorded game ran %v frames and ended with the player at %v, digest %v",
+                                      end.frames, end.cell, hex_digest(end.digest));
         return outcome;
     }
     outcome.verdict = "as recorded";
@@ -285,8 +284,8 @@ int replay_recording(const std::string &path, bool headless) {
     std::string scratch = parent + "/vandrel-replay-XXXXXX";
     const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
-        write_stderr(format_text("vandrel: cannot make a directory for the replay in %v: %v\n", parent,
-                                 std::strerror(errno)));
+        write_stderr(
+            format_text("vandrel: cannot make a directory for the replay in %v: %v\n", parent, std::strerror(errno)));
         if (home >= 0) close(home);
         return EXIT_FAILURE;
     }

@@ -22,8 +22,8 @@ struct ReplayOutcome {
     uint64_t frames = 0;
     Vec2i cell;
     uint64_t digest = 0;
-    bool same = true;     // nothing differs from the recording
-    std::string verdict;  // the end of the result line: "as recorded", or where it first differs
+    bool same = true;    // nothing differs from the recording
+    std::string verdict; // the end of the result line: "as recorded", or where it first differs
 };
 
 // Compares a replay's events, frames and cell with the recording's; `ended_early` when the
