@@ -23,9 +23,11 @@ namespace {
 
 // A batch a second: a game killed loses at most its last second of recording.
 constexpr uint64_t FRAMES_PER_BATCH = 60;
+#if !defined(__EMSCRIPTEN__)
 // More than this waiting for a disk that does not keep up, and the recording stops rather
 // than fill the memory.
 constexpr size_t MAX_QUEUED_BYTES = size_t{64} << 20;
+#endif
 
 // Game recordings are written by one thread at a time, and only this file's, so the
 // recordings made by other threads (there are none) would need no lock.
@@ -69,6 +71,14 @@ void write_to_outputs(Recorder &recorder, const std::string &bytes) {
     }
 }
 
+#if !defined(__EMSCRIPTEN__)
+size_t batch_bytes(const RecordingBatch &batch) {
+    size_t size = batch.input.size();
+    for (const FirstRead &read : batch.reads) size += read.bytes.size();
+    for (const JournalEvent &event : batch.events) size += event.content.size();
+    return size;
+}
+
 void run_recorder_thread(Recorder &recorder) {
     for (;;) {
         RecordingBatch batch;
@@ -79,21 +89,22 @@ void run_recorder_thread(Recorder &recorder) {
             batch = std::move(recorder.queued.front());
             recorder.queued.pop_front();
         }
-        const size_t size = batch.input.size() + batch.reads.size() * CHUNK_FILE_SIZE;
+        const size_t size = batch_bytes(batch);
         write_to_outputs(recorder, write_batch_blocks(recorder, batch));
         const std::lock_guard<std::mutex> lock(recorder.mutex);
         recorder.queued_bytes -= std::min(recorder.queued_bytes, size);
     }
 }
+#endif
 
-void queue_batch(Recorder &recorder, RecordingBatch batch) {
-    size_t size = batch.input.size();
-    for (const FirstRead &read : batch.reads) size += read.bytes.size();
-    for (const JournalEvent &event : batch.events) size += event.content.size();
 #if defined(__EMSCRIPTEN__)
-    // No threads in a browser: the batch is written now.
+// No threads in a browser: the batch is written now.
+void queue_batch(Recorder &recorder, RecordingBatch batch) {
     write_to_outputs(recorder, write_batch_blocks(recorder, batch));
+}
 #else
+void queue_batch(Recorder &recorder, RecordingBatch batch) {
+    const size_t size = batch_bytes(batch);
     {
         const std::lock_guard<std::mutex> lock(recorder.mutex);
         if (recorder.queued_bytes + size > MAX_QUEUED_BYTES) {
@@ -108,8 +119,8 @@ void queue_batch(Recorder &recorder, RecordingBatch batch) {
         recorder.queued.push_back(std::move(batch));
     }
     recorder.changed.notify_one();
-#endif
 }
+#endif
 
 // Lines about the recording itself are no part of the game it records.
 void say_failures(Recorder &recorder) {
