@@ -88,12 +88,6 @@ struct Reader {
     }
 };
 
-uint32_t block_checksum(BlockKind kind, std::string_view payload) {
-    const uint8_t kind_byte = static_cast<uint8_t>(kind);
-    const uint64_t seed = digest_bytes({&kind_byte, 1});
-    return static_cast<uint32_t>(digest_text(payload, seed));
-}
-
 std::string chunk_file_name(Vec2i position) { return format_text("%v_%v.chunk", position.x, position.y); }
 
 bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
@@ -224,6 +218,12 @@ struct RecordingReader {
 
 } // namespace
 
+uint32_t get_block_checksum(BlockKind kind, std::string_view payload) {
+    const uint8_t kind_byte = static_cast<uint8_t>(kind);
+    const uint64_t seed = digest_bytes({&kind_byte, 1});
+    return static_cast<uint32_t>(digest_text(payload, seed));
+}
+
 uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event) {
     if (is_move(event.kind)) return digest;
     std::string summary;
@@ -246,7 +246,7 @@ void append_block(std::string &out, BlockKind kind, std::string_view payload) {
     out.push_back(static_cast<char>(kind));
     put_varint(out, payload.size());
     out.append(payload);
-    put_le(out, block_checksum(kind, payload), CHECKSUM_BYTES);
+    put_le(out, get_block_checksum(kind, payload), CHECKSUM_BYTES);
 }
 
 std::string encode_game_block(std::string_view game_version, std::string_view world_name, int64_t seed,
@@ -334,7 +334,7 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
             return at_block("the recording is cut short");
         const auto kind = static_cast<BlockKind>(kind_byte);
         const std::string_view payload_text(reinterpret_cast<const char *>(payload.data()), payload.size());
-        if (block_checksum(kind, payload_text) != checksum) return at_block("the block is damaged (its checksum)");
+        if (get_block_checksum(kind, payload_text) != checksum) return at_block("the block is damaged (its checksum)");
         if (!reader.seen_game && kind != BlockKind::GAME) return at_block("the recording does not start with GAME");
         std::string problem;
         switch (kind) {

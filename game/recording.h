@@ -112,6 +112,9 @@ struct Recording {
 // Moves are not in it (the final cell is said apart); chunk files and lines are.
 uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event);
 
+// A block's checksum: the low half of digest_bytes over its kind and payload.
+uint32_t get_block_checksum(BlockKind kind, std::string_view payload);
+
 // The file's first bytes: magic and version.
 std::string encode_recording_start();
 // Appends one block of `kind` with `payload` to `out`.
