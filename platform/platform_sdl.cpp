@@ -390,6 +390,12 @@ bool open_window(int width, int height, const char *title) {
     // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
 
+    // The window belongs to its menu entry: docks and task bars match its X11 class and its
+    // Wayland app id with the desktop file's name. SDL 2.26 reads both from the environment
+    // only (as hints they are ignored), when its video driver starts.
+    setenv("SDL_VIDEO_X11_WMCLASS", VANDREL_APP_ID, 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", VANDREL_APP_ID, 1);
+
     // One handler for every signal that asks the game to end, SDL's own ones included.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     catch_close_signals();

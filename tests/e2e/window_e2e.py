@@ -3,9 +3,11 @@
 # window manager (on a bare X server nothing resizes a fullscreen window or minimises one).
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
 # back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
-# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
+# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON;
+# its class is the menu entry's id.
 import ctypes
 import os
+import re
 import shutil
 import signal
 import sys
@@ -30,6 +32,7 @@ class Desktop:
 
     def __init__(self, game_binary, repo):
         self.repo = repo
+        self.game_binary = game_binary
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
         self.wm = start_openbox(self.display)
@@ -189,6 +192,26 @@ def case_minimised_then_closed(desktop):
     send_delete_window(game.display.name, game.window)
     status = game.wait_exit(10)
     check(status == 0, f"closed while minimised, the game ended with {describe_exit(status)}: {game.stderr()}")
+
+
+def menu_entry(desktop):
+    """(id, contents) of the menu entry the build made beside the game: NAME.desktop."""
+    packaging = os.path.join(os.path.dirname(desktop.game_binary), "packaging")
+    entries = [name for name in os.listdir(packaging) if name.endswith(".desktop")]
+    check(len(entries) == 1, f"expected one menu entry in {packaging}, found {entries}")
+    return entries[0][:-len(".desktop")], open(os.path.join(packaging, entries[0]), encoding="utf-8").read()
+
+
+def case_window_class(desktop):
+    # Docks and task bars match a window with its menu entry by the window's X11 class (both
+    # of its names) and the entry's StartupWMClass, which must both be the entry's id.
+    app_id, entry = menu_entry(desktop)
+    check(f"\nStartupWMClass={app_id}\n" in entry, f"the menu entry {app_id}.desktop has no StartupWMClass={app_id}")
+    out = desktop.display.run("xprop", "-id", str(desktop.game.window), "WM_CLASS").decode()
+    names = re.findall(r'"([^"]*)"', out)
+    check(names == [app_id, app_id], f"the window's class is {names} ({out.strip()!r}), not the menu entry's "
+                                     f"{app_id!r}")
+    end_with_escape(desktop.game)
 
 
 # ---- _NET_WM_ICON through Xlib ----
