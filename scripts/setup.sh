@@ -13,6 +13,9 @@ play=(
   g++ cmake make pkg-config git
   # platform layer
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-dejavu-core
+  # the window's title bar and close button under Wayland: SDL's libdecor draws them through
+  # a plugin that is only a recommended package
+  libdecor-0-plugin-1-cairo
   # vandrel-terrain
   libcli11-dev libpng-dev
 )
@@ -29,6 +32,8 @@ tests=(
   xvfb xauth xdotool x11-apps x11-utils python3
   # a small window manager, without which nothing resizes a fullscreen window or minimises one
   openbox
+  # a Wayland desktop for the game's Wayland window: weston on its X11 backend inside Xvfb
+  weston
   # fault tests (chattr)
   e2fsprogs
   # the power-cut test: an XFS file system on a loop device, shut down as a crash would

@@ -61,7 +61,7 @@ def case_setup_without_root(args):
                                           f"stderr {result.stderr!r}")
             check("command not found" not in result.stderr, f"./dev run {label}: {result.stderr!r}")
             for text in ("apt-get update && apt-get install --no-install-recommends g++ cmake",
-                         "libsdl2-dev",
+                         "libsdl2-dev", "libdecor-0-plugin-1-cairo",
                          f"{os.path.join(root, 'tree', 'scripts', 'setup.sh')} play"):
                 check(text in result.stderr, f"./dev run {label}: {text!r} is not on standard error: "
                                              f"{result.stderr!r}")

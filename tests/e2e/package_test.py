@@ -34,9 +34,10 @@ EXPECTED_FILES = {
     "./usr/share/doc/vandrel/copyright": ("-rw-r--r--", None),
     "./usr/share/doc/vandrel/changelog.gz": ("-rw-r--r--", "gzip compressed data, max compression"),
 }
-# Runtime packages the game cannot start without; dpkg-shlibdeps finds the libraries.
+# Runtime packages the game cannot start without (or, for libdecor's plugin, cannot have a
+# title bar under Wayland without); dpkg-shlibdeps finds the libraries.
 EXPECTED_DEPENDS = ["libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libfontconfig1", "libc6",
-                    "fonts-dejavu-core"]
+                    "fonts-dejavu-core", "libdecor-0-plugin-1-cairo"]
 
 
 def run(*args, cwd=None):

@@ -15,7 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (PLAYER_TINT, Display, Failure, Game, cases_in, cases_main, check, close,  # noqa: E402
-                         describe_exit, end_with_escape, make_game_dir, read_png, send_delete_window, wait_for)
+                         describe_exit, end_with_escape, make_game_dir, menu_entry, read_png, send_delete_window,
+                         wait_for)
 from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
@@ -194,18 +195,10 @@ def case_minimised_then_closed(desktop):
     check(status == 0, f"closed while minimised, the game ended with {describe_exit(status)}: {game.stderr()}")
 
 
-def menu_entry(desktop):
-    """(id, contents) of the menu entry the build made beside the game: NAME.desktop."""
-    packaging = os.path.join(os.path.dirname(desktop.game_binary), "packaging")
-    entries = [name for name in os.listdir(packaging) if name.endswith(".desktop")]
-    check(len(entries) == 1, f"expected one menu entry in {packaging}, found {entries}")
-    return entries[0][:-len(".desktop")], open(os.path.join(packaging, entries[0]), encoding="utf-8").read()
-
-
 def case_window_class(desktop):
     # Docks and task bars match a window with its menu entry by the window's X11 class (both
     # of its names) and the entry's StartupWMClass, which must both be the entry's id.
-    app_id, entry = menu_entry(desktop)
+    app_id, entry = menu_entry(os.path.dirname(desktop.game_binary))
     check(f"\nStartupWMClass={app_id}\n" in entry, f"the menu entry {app_id}.desktop has no StartupWMClass={app_id}")
     out = desktop.display.run("xprop", "-id", str(desktop.game.window), "WM_CLASS").decode()
     names = re.findall(r'"([^"]*)"', out)
