@@ -123,6 +123,7 @@ def check_unpacked(args, deb, root):
     entry = open(desktop, encoding="utf-8").read()
     check("\nExec=/usr/games/vandrel\n" in entry and "\nIcon=vandrel\n" in entry,
           f"the menu entry does not start the launcher in /usr/games with its icon:\n{entry}")
+    check(f"\nStartupWMClass={APP_ID}\n" in entry, f"the menu entry does not name its window's class:\n{entry}")
     run("appstreamcli", "validate", "--no-net", "--pedantic",
         os.path.join(root, "usr", "share", "metainfo", f"{APP_ID}.metainfo.xml"))
 
