@@ -22,7 +22,7 @@ EXPECTED_FILES = {
     "./usr/games/vandrel": ("-rwxr-xr-x", "shell script"),
     "./usr/games/vandrel-terrain": ("-rwxr-xr-x", "ELF"),
     "./usr/libexec/vandrel/vandrel": ("-rwxr-xr-x", "ELF"),
-    "./usr/share/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
+    "./usr/share/games/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
     f"./usr/share/applications/{APP_ID}.desktop": ("-rw-r--r--", None),
     f"./usr/share/metainfo/{APP_ID}.metainfo.xml": ("-rw-r--r--", "XML"),
     "./usr/share/icons/hicolor/48x48/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 48 x 48"),
@@ -139,7 +139,7 @@ def check_unpacked(args, deb, root):
     check(result.returncode == 1 and "display" in result.stderr,
           f"the packaged launcher did not reach the packaged game: {result.returncode} {result.stderr!r}")
     link = os.path.join(home, ".local", "share", "vandrel", "assets", "tiles.png")
-    check(os.path.samefile(link, os.path.join(root, "usr", "share", "vandrel", "tiles.png")),
+    check(os.path.samefile(link, os.path.join(root, "usr", "share", "games", "vandrel", "tiles.png")),
           f"{link} is not the packaged sheet")
 
 
