@@ -47,6 +47,8 @@ tests=(
   qemu-user-static
   # the web build in a real browser (tests/web/), and terrain under node (scripts/cross.sh)
   chromium nodejs
+  # the first play on a new Debian 12, by hand (scripts/fresh_debian.sh)
+  debootstrap
 )
 
 case "${1:-all}" in
