@@ -36,6 +36,18 @@ std::string quoted(std::string_view text) {
            (text.size() <= MAX_SHOWN ? "'" : "...'");
 }
 
+bool is_question(std::string_view argument) {
+    return argument == "--help" || argument == "-h" || argument == "--version";
+}
+
+// The options a game is played (or replayed) with, as they begin.
+bool is_play_option(std::string_view argument) {
+    for (std::string_view name : {"--world", "--seed", "--record", "--replay", "--headless"})
+        if (argument == name || (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')))
+            return true;
+    return false;
+}
+
 // One option with its value: "--name=VALUE".
 struct ValueOption {
     std::string_view name;
@@ -97,8 +109,17 @@ int refuse_command_line(const std::string &reason) {
 int read_command_line(int argc, const char *const *argv, GameOptions &options) {
     options = GameOptions{};
     const std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == "--help" || first == "-h" || first == "--version") {
-        // One question at a time: a second argument is refused too, so nothing is silently ignored.
+    if (is_question(first)) {
+        // One question at a time: a second argument is refused too, so nothing is silently ignored;
+        // a known option there is refused as such, not called unknown.
+        if (argc > 2 && is_question(argv[2])) {
+            return refuse_command_line(format_text("%v cannot follow %v: one option at a time", quoted(argv[2]),
+                                                   quoted(first)));
+        }
+        if (argc > 2 && is_play_option(argv[2])) {
+            return refuse_command_line(format_text("%v cannot follow %v: --help and --version go alone",
+                                                   quoted(argv[2]), quoted(first)));
+        }
         if (argc > 2) return refuse_command_line(format_text("unknown argument %v", quoted(argv[2])));
         const std::string text = first == "--version" ? make_version_text() : make_help_text(get_working_directory());
         std::fputs(text.c_str(), stdout);
@@ -127,6 +148,10 @@ int read_command_line(int argc, const char *const *argv, GameOptions &options) {
             if (argument == candidate.name) {
                 return refuse_command_line(format_text("%v needs a value, as in %v=VALUE", argument, argument));
             }
+        }
+        if (option == nullptr && is_question(argument)) {
+            return refuse_command_line(format_text("%v cannot follow %v: --help and --version go alone",
+                                                   quoted(argument), quoted(argv[1])));
         }
         if (option == nullptr) return refuse_command_line(format_text("unknown argument %v", quoted(argument)));
         if (option->given) return refuse_command_line(format_text("%v is given twice", option->name));

@@ -46,7 +46,8 @@ struct Script {
         return input;
     }
     Script &hold(int key, int frames) {
-        for (int i = 0; i < frames; ++i) records.push_back(make({key}, i == 0 ? std::vector<int>{key} : std::vector<int>{}));
+        for (int i = 0; i < frames; ++i)
+            records.push_back(make({key}, i == 0 ? std::vector<int>{key} : std::vector<int>{}));
         return *this;
     }
     Script &press(int key) {
@@ -249,26 +250,39 @@ TEST(ReplayVerdict, SaysWhereTheReplayFirstDiffers) {
     const DifferenceCase cases[] = {
         {"the same", recording.events, 100, {11, 10}, false, "as recorded"},
         {"other bytes",
-         {written(1, {0, 0}, 7), stepped(2, {1, 0}), printed(5, "Collected Tree from here\n", 9), written(5, {0, 0}, 6)},
-         100, {11, 10}, false, "first in frame 5: chunk file 0_0.chunk was written with other contents than recorded"},
+         {written(1, {0, 0}, 7), stepped(2, {1, 0}), printed(5, "Collected Tree from here\n", 9),
+          written(5, {0, 0}, 6)},
+         100,
+         {11, 10},
+         false,
+         "first in frame 5: chunk file 0_0.chunk was written with other contents than recorded"},
         {"a step not taken",
-         {written(1, {0, 0}, 7), printed(5, "Collected Tree from here\n", 9), written(5, {0, 0}, 8)}, 100, {10, 10},
+         {written(1, {0, 0}, 7), printed(5, "Collected Tree from here\n", 9), written(5, {0, 0}, 8)},
+         100,
+         {10, 10},
          false,
          "first in frame 2: the recording has the player stepped right in frame 2, the replay the game printed "
          "\"Collected Tree from here\" in frame 5"},
-        {"nothing more", {written(1, {0, 0}, 7), stepped(2, {1, 0})}, 100, {11, 10}, false,
+        {"nothing more",
+         {written(1, {0, 0}, 7), stepped(2, {1, 0})},
+         100,
+         {11, 10},
+         false,
          "first in frame 5: the recording has the game printed \"Collected Tree from here\", the replay nothing more"},
         {"one more at shutdown",
          {written(1, {0, 0}, 7), stepped(2, {1, 0}), printed(5, "Collected Tree from here\n", 9), written(5, {0, 0}, 8),
           written(101, {1, 0}, 3)},
-         100, {11, 10}, false,
+         100,
+         {11, 10},
+         false,
          "first at shutdown: the replay has chunk file 1_0.chunk was written, the recording nothing more"},
         {"closed early", recording.events, 60, {11, 10}, true, "ended early, after frame 60 of 100"},
     };
     for (const DifferenceCase &c : cases) {
         uint64_t replayed_digest = 0;
         for (const RecordedEvent &event : c.replayed) replayed_digest = add_to_digest(replayed_digest, event);
-        const ReplayOutcome outcome = compare_replay(recording, c.replayed, c.frames, c.cell, replayed_digest, c.ended_early);
+        const ReplayOutcome outcome =
+            compare_replay(recording, c.replayed, c.frames, c.cell, replayed_digest, c.ended_early);
         EXPECT_EQ(outcome.same, std::string(c.name) == "the same") << c.name;
         EXPECT_NE(outcome.verdict.find(c.verdict), std::string::npos) << c.name << ": " << outcome.verdict;
     }
@@ -335,7 +349,8 @@ TEST(RecordingFile, AHostileRecordingIsRefusedWithItsReason) {
         with_block(BlockKind::CHUNK_FILE, encode_chunk_file_block(short_chunk).replace(3, 3, "\x94\xB8\x01"));
     std::string whole_too_short = encode_chunk_file_block(RecordedChunkFile{{1, 1}, ChunkFileHeld::WHOLE, {}});
     whole_too_short += std::string(CHUNK_FILE_SIZE - 1, '\0');
-    std::string twice = with_block(BlockKind::CHUNK_FILE, encode_chunk_file_block({{0, -1}, ChunkFileHeld::GENERATED, {}}));
+    std::string twice =
+        with_block(BlockKind::CHUNK_FILE, encode_chunk_file_block({{0, -1}, ChunkFileHeld::GENERATED, {}}));
     append_block(twice, BlockKind::CHUNK_FILE, encode_chunk_file_block({{0, -1}, ChunkFileHeld::GENERATED, {}}));
     Script script;
     script.hold(rl::KEY_D, 3);
@@ -354,7 +369,8 @@ TEST(RecordingFile, AHostileRecordingIsRefusedWithItsReason) {
         {"no GAME first", encode_recording_start() + good.substr(good.find('\x03', 12)), "does not start with GAME"},
         {"a world's name with a path", make_recording("../../home"), "cannot start with '.'"},
         {"a world's name with a slash", make_recording("a/b"), "without '/'"},
-        {"a chunk of the wrong size", with_block(BlockKind::CHUNK_FILE, whole_too_short), "holds 23571 bytes, not 23572"},
+        {"a chunk of the wrong size", with_block(BlockKind::CHUNK_FILE, whole_too_short),
+         "holds 23571 bytes, not 23572"},
         {"a short chunk as long as a whole one", chunk_too_long, "not fewer than 23572"},
         {"a chunk file twice", twice, "is given twice"},
         {"an unknown kind of chunk file", with_block(BlockKind::CHUNK_FILE, std::string("\x00\x00\x09", 3)),
@@ -365,7 +381,8 @@ TEST(RecordingFile, AHostileRecordingIsRefusedWithItsReason) {
         {"events an EVENTS block cannot hold", with_block(BlockKind::EVENTS, std::string("\xFF\xFF\x03\x01\x02", 5)),
          "counts events it cannot hold"},
         {"an unknown event", with_block(BlockKind::EVENTS, std::string("\x01\x01\x63", 3)), "unknown kind (99)"},
-        {"a line too long", with_block(BlockKind::EVENTS, std::string("\x01\x01\x02", 3) + std::string(8, 'd') + "\x7f"),
+        {"a line too long",
+         with_block(BlockKind::EVENTS, std::string("\x01\x01\x02", 3) + std::string(8, 'd') + "\x7f"),
          "oversized line"},
         {"input the platform refuses", with_block(BlockKind::INPUT, std::string("\x01\xC1", 2)),
          "unknown kind of record"},
@@ -398,8 +415,7 @@ TEST(RecordingFile, AHostileRecordingIsRefusedBeforeAnythingIsMade) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(replayed.status, REPLAY_REFUSED);
     EXPECT_EQ(replayed.line, "");
-    EXPECT_NE(said.find("cannot be replayed: block 0 (at byte 12): the world's name cannot be used"),
-              std::string::npos)
+    EXPECT_NE(said.find("cannot be replayed: block 0 (at byte 12): the world's name cannot be used"), std::string::npos)
         << said;
     EXPECT_EQ(test_support::list_dir(dir.dir.path), std::vector<std::string>{"bad.vrec"});
 }
