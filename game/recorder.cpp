@@ -241,7 +241,9 @@ int open_recording_file(const std::string &path, std::string &problem, bool &ref
     if (fd < 0) {
         const int error = errno;
         refused = error == ELOOP || error == EISDIR;
-        problem = error == ELOOP ? "it is a symbolic link" : std::strerror(error);
+        problem = error == ELOOP    ? "it is a symbolic link"
+                  : error == EISDIR ? "it is a directory"
+                                    : std::strerror(error);
         return -1;
     }
     struct stat info {};

@@ -108,11 +108,12 @@ GAMES = {
 }
 
 
-def record_game(name, game_binary, repo, out_path):
-    """Plays the game under Xvfb with openbox, recording it into out_path. Returns the game's
-    standard output."""
+def record_game(name, game_binary, repo, out_path, directory=None):
+    """Plays the game under Xvfb with openbox, recording it into out_path, in `directory` (kept
+    afterwards), or in a fresh one removed afterwards. Returns the game's standard output."""
     play, plant = GAMES[name]
-    directory = make_game_dir(repo)
+    keep = directory is not None
+    directory = directory or make_game_dir(repo)
     display = Display(*SCREEN)
     wm = start_openbox(display)
     game = None
@@ -134,7 +135,8 @@ def record_game(name, game_binary, repo, out_path):
             wm.terminate()
             wm.wait()
         display.close()
-        shutil.rmtree(directory, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(directory, ignore_errors=True)
 
 
 def replay_headless(game_binary, path):
