@@ -155,7 +155,8 @@ bool is_recording(int fd) {
 
 void journal_chunk_read(Journal &journal, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
     if (journal.frame == 0 || !journal.files_known.insert(position).second || !journal.records_reads) return;
-    journal.reads.push_back({position, std::string(bytes.begin(), bytes.end()), longer});
+    journal.reads.push_back(
+        {position, std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size()), longer});
 }
 
 void journal_chunk_written(Journal &journal, Vec2i position, std::span<const uint8_t> bytes) {
@@ -165,7 +166,7 @@ void journal_chunk_written(Journal &journal, Vec2i position, std::span<const uin
     written.event.frame = journal.frame;
     written.event.kind = EventKind::CHUNK_WRITTEN;
     written.event.position = position;
-    written.content.assign(bytes.begin(), bytes.end());
+    written.content.assign(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 void journal_text(Journal &journal, std::string_view text, bool to_stderr) {
