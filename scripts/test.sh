@@ -8,7 +8,8 @@
 #      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading, and of recordings;
-#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
+#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game, and
+#      the committed recordings replayed in it.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -85,7 +86,8 @@ web_browser() {
     return 1
   fi
   tail -1 build-web/build.log
-  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site
+  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
+    python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
 }
 
 clang_terrain() {
