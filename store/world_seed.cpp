@@ -97,6 +97,7 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
     close(fd);
     if (!regular) return damaged("it is not a regular file");
     if (got < 0) return damaged(std::strerror(error));
+    if (static_cast<size_t>(got) > MAX_SEED_FILE_BYTES) return damaged("it holds more than a seed");
     std::string_view number(text, static_cast<size_t>(got));
     if (number.ends_with('\n')) number.remove_suffix(1);
     int64_t seed = 0;
