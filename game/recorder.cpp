@@ -238,12 +238,15 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
 int open_recording_file(const std::string &path, std::string &problem, bool &refused) {
     refused = false;
     // Never through a symlink, and a FIFO would block: only a regular file is a recording.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Read and written: an earlier recording is told by its first bytes.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
-        refused = error == ELOOP || error == EISDIR;
+        // ENXIO: a FIFO that nothing reads.
+        refused = error == ELOOP || error == EISDIR || error == ENXIO;
         problem = error == ELOOP    ? "it is a symbolic link"
                   : error == EISDIR ? "it is a directory"
+                  : error == ENXIO  ? "it is not a regular file"
                                     : std::strerror(error);
         return -1;
     }

@@ -14,8 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <cstdint>
 #include <filesystem>
@@ -213,6 +220,93 @@ TEST_F(RecordedGame, AReplayInsideAWorldIsRefused) {
     EXPECT_EQ(std::filesystem::absolute("."), before);
     for (const auto &entry : std::filesystem::directory_iterator(world + "/chunks"))
         EXPECT_EQ(entry.path().extension(), ".chunk") << entry.path();
+}
+
+TEST_F(RecordedGame, NamesBesideTheWorldThatAreNotTheGamesAreLeftAlone) {
+    std::filesystem::create_directories("data/worlds/test_world/last-game.vrec/inside");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(play_scripted(Script{}, GameOptions{}), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("last-game.vrec is not a file of the game's: this game is not recorded beside the world"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_directory("data/worlds/test_world/last-game.vrec/inside"));
+    EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/previous-game.vrec"));
+}
+
+TEST_F(RecordedGame, RecordOpensOnlyANewFileOrAnEarlierRecording) {
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        bool opened;
+        const char *problem;
+    };
+    const std::string recording = encode_recording_start() + "whatever follows";
+    const Case cases[] = {
+        {"new.vrec", [] {}, true, ""},
+        {"earlier.vrec", [&] { write_file_bytes("earlier.vrec", recording); }, true, ""},
+        {"notes.txt", [] { write_file_bytes("notes.txt", "my notes\n"); }, false, "is not a Vandrel recording"},
+        {"dir", [] { std::filesystem::create_directory("dir"); }, false, "it is a directory"},
+        {"link.vrec",
+         [&] {
+             write_file_bytes("target.vrec", recording);
+             std::filesystem::create_symlink("target.vrec", "link.vrec");
+         },
+         false, "it is a symbolic link"},
+        {"fifo.vrec", [] { mkfifo("fifo.vrec", 0644); }, false, "it is not a regular file"},
+    };
+    for (const Case &c : cases) {
+        c.plant();
+        std::string problem;
+        bool refused = false;
+        const int fd = open_recording_file(c.name, problem, refused);
+        EXPECT_EQ(fd >= 0, c.opened) << c.name << ": " << problem;
+        if (fd >= 0) {
+            EXPECT_EQ(std::filesystem::file_size(c.name), 0u) << c.name;
+            close(fd);
+        } else {
+            EXPECT_TRUE(refused) << c.name;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        }
+    }
+    EXPECT_EQ(read_file_bytes("notes.txt"), "my notes\n");
+    EXPECT_EQ(read_file_bytes("target.vrec"), recording);
+}
+
+TEST_F(RecordedGame, ANewWorldWhoseSeedCannotBeWrittenIsNotPlayed) {
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every file of more than 0 bytes fails to be written, the seed file first; what the
+        // game says goes to the pipe, which no file size limit stops.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &none);
+        dup2(said[1], 2);
+        GameOptions options;
+        options.world_name = "mine";
+        options.seed_given = true;
+        options.seed = 42;
+        Script script;
+        script.hold(rl::KEY_D, 40);
+        _exit(play_scripted(script, options));
+    }
+    close(said[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    close(said[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text.find("the seed file data/worlds/mine/seed cannot be written (File too large): the world would "
+                        "forget its seed, so it is not played"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(test_support::list_dir("data/worlds/mine/chunks").empty());
 }
 
 // ---- what a replay says when it does otherwise ----
