@@ -113,12 +113,12 @@ int read_command_line(int argc, const char *const *argv, GameOptions &options) {
         // One question at a time: a second argument is refused too, so nothing is silently ignored;
         // a known option there is refused as such, not called unknown.
         if (argc > 2 && is_question(argv[2])) {
-            return refuse_command_line(format_text("%v cannot follow %v: one option at a time", quoted(argv[2]),
-                                                   quoted(first)));
+            return refuse_command_line(
+                format_text("%v cannot follow %v: one option at a time", quoted(argv[2]), quoted(first)));
         }
         if (argc > 2 && is_play_option(argv[2])) {
-            return refuse_command_line(format_text("%v cannot follow %v: --help and --version go alone",
-                                                   quoted(argv[2]), quoted(first)));
+            return refuse_command_line(
+                format_text("%v cannot follow %v: --help and --version go alone", quoted(argv[2]), quoted(first)));
         }
         if (argc > 2) return refuse_command_line(format_text("unknown argument %v", quoted(argv[2])));
         const std::string text = first == "--version" ? make_version_text() : make_help_text(get_working_directory());
@@ -150,8 +150,8 @@ int read_command_line(int argc, const char *const *argv, GameOptions &options) {
             }
         }
         if (option == nullptr && is_question(argument)) {
-            return refuse_command_line(format_text("%v cannot follow %v: --help and --version go alone",
-                                                   quoted(argument), quoted(argv[1])));
+            return refuse_command_line(
+                format_text("%v cannot follow %v: --help and --version go alone", quoted(argument), quoted(argv[1])));
         }
         if (option == nullptr) return refuse_command_line(format_text("unknown argument %v", quoted(argument)));
         if (option->given) return refuse_command_line(format_text("%v is given twice", option->name));

@@ -74,8 +74,9 @@ void check_accepted(const Recording &recording) {
         require(positions.insert(file.position).second, "a chunk file given twice was read");
         const bool whole = file.held == ChunkFileHeld::WHOLE || file.held == ChunkFileHeld::WHOLE_LONGER;
         const bool none = file.held == ChunkFileHeld::GENERATED || file.held == ChunkFileHeld::GENERATED_LONGER;
-        require(whole ? file.bytes.size() == CHUNK_FILE_SIZE
-                      : none ? file.bytes.empty() : file.bytes.size() < CHUNK_FILE_SIZE,
+        require(whole  ? file.bytes.size() == CHUNK_FILE_SIZE
+                : none ? file.bytes.empty()
+                       : file.bytes.size() < CHUNK_FILE_SIZE,
                 "a chunk file of the wrong size was read");
     }
     size_t count = 0;
