@@ -27,9 +27,9 @@ constexpr int KEYBOARD_COLUMN_WIDTH = 660;
 constexpr int GAMEPAD_COLUMN_WIDTH = 530;
 // The reports panel takes about this share of the window's height, at the bottom.
 constexpr int REPORTS_HEIGHT_PERCENT = 40;
-constexpr float WHEEL_LINES = 3.0f;               // lines a notch of the wheel scrolls
-constexpr float STICK_LINES_PER_SECOND = 40.0f;   // the right stick leant all the way
-constexpr int SHOWN_LINES_GAP = 8;                // pixels above the bottom, or the panel
+constexpr float WHEEL_LINES = 3.0f;             // lines a notch of the wheel scrolls
+constexpr float STICK_LINES_PER_SECOND = 40.0f; // the right stick leant all the way
+constexpr int SHOWN_LINES_GAP = 8;              // pixels above the bottom, or the panel
 
 constexpr Color PANEL_COLOR{16, 20, 28, 255};
 constexpr Color PANEL_TEXT_COLOR{225, 225, 225, 255};
@@ -107,8 +107,7 @@ void draw_keys(int screen_width) {
     if (side_by_side) {
         rl::DrawText(gamepad.c_str(), TEXT_LEFT + KEYBOARD_COLUMN_WIDTH, text_top, FONT_SIZE, PANEL_TEXT_COLOR);
     } else {
-        rl::DrawText(gamepad.c_str(), TEXT_LEFT, text_top + keyboard_lines * LINE_HEIGHT, FONT_SIZE,
-                     PANEL_TEXT_COLOR);
+        rl::DrawText(gamepad.c_str(), TEXT_LEFT, text_top + keyboard_lines * LINE_HEIGHT, FONT_SIZE, PANEL_TEXT_COLOR);
     }
 }
 

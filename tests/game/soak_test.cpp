@@ -259,6 +259,7 @@ class SoakTest : public ::testing::Test {
     void TearDown() override {
         world = World{};
         player = Player{};
+        overlays = Overlays{};
         rl::headless::reset();
     }
 };
