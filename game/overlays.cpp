@@ -25,8 +25,9 @@ constexpr int KEYS_TOP = 75;
 // shows the gamepad's under the keyboard's.
 constexpr int KEYBOARD_COLUMN_WIDTH = 660;
 constexpr int GAMEPAD_COLUMN_WIDTH = 530;
-// The reports panel takes about this share of the window's height, at the bottom.
-constexpr int REPORTS_HEIGHT_PERCENT = 40;
+// The reports panel reaches no higher than the cells around the player, whose cell is at the
+// window's centre: one and a half cells of 64 pixels below it, and a gap.
+constexpr int REPORTS_BELOW_CENTRE = 96 + 8;
 constexpr float WHEEL_LINES = 3.0f;             // lines a notch of the wheel scrolls
 constexpr float STICK_LINES_PER_SECOND = 40.0f; // the right stick leant all the way
 constexpr int SHOWN_LINES_GAP = 8;              // pixels above the bottom, or the panel
@@ -43,11 +44,12 @@ struct ReportsLayout {
     int visible_lines = 1;
 };
 
-// A heading line and as many report lines as fit the panel's share, one at least.
+// A heading line and as many report lines as fit under the player's surroundings, one at
+// least: 11 in the 1280 x 720 window.
 ReportsLayout layout_reports(int screen_height) {
     ReportsLayout layout;
-    const int wanted = screen_height * REPORTS_HEIGHT_PERCENT / 100;
-    layout.visible_lines = std::max(1, (wanted - 2 * PADDING - LINE_HEIGHT) / LINE_HEIGHT);
+    const int room = screen_height - (screen_height / 2 + REPORTS_BELOW_CENTRE);
+    layout.visible_lines = std::max(1, (room - 2 * PADDING - LINE_HEIGHT) / LINE_HEIGHT);
     layout.height = 2 * PADDING + LINE_HEIGHT * (layout.visible_lines + 1);
     layout.top = screen_height - layout.height;
     return layout;

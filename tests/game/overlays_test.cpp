@@ -20,8 +20,10 @@ namespace {
 using rl::headless::DrawCall;
 using rl::headless::DrawKind;
 
-// The bottom of the player's cell on screen in the 1280 x 720 window: 360 + 8 * 4.
+// The bottom of the player's cell on screen in the 1280 x 720 window, 360 + 8 * 4, and of
+// the cells below it.
 constexpr float PLAYER_BOTTOM = 392.0f;
+constexpr float NEIGHBOURS_BOTTOM = PLAYER_BOTTOM + 64.0f;
 
 class OverlayFrames : public testing::Test {
   protected:
@@ -122,7 +124,7 @@ TEST_F(OverlayFrames, SpacePrintsItsReportsAsEverAndShowsThemInAPanelAtTheBottom
     const std::vector<DrawCall> drawn = after_status_line();
     const DrawCall *panel = rectangle(drawn);
     ASSERT_NE(panel, nullptr);
-    EXPECT_GE(panel->rectangle.y, PLAYER_BOTTOM) << "the panel covers the player";
+    EXPECT_GE(panel->rectangle.y, NEIGHBOURS_BOTTOM) << "the panel covers the cells around the player";
     EXPECT_EQ(panel->rectangle.y + panel->rectangle.height, 720.0f);
     const DrawCall *first = text_starting(drawn, "Searching for deserts with seed: 23462547245\n");
     ASSERT_NE(first, nullptr);
@@ -169,20 +171,20 @@ rl::FrameInput right_stick(float lean, float frame_time) {
 
 class ReportsScrolling : public OverlayFrames, public testing::WithParamInterface<ScrollCase> {};
 
-// The 1280 x 720 window shows 12 lines of the reports at a time.
+// The 1280 x 720 window shows 11 lines of the reports at a time.
 TEST_P(ReportsScrolling, StaysWithinTheReports) {
     frame({}, {rl::KEY_SPACE});
     for (const rl::FrameInput &input : GetParam().frames) frame(input);
-    const float last = static_cast<float>(game::overlays.reports.lines.size() - 12);
+    const float last = static_cast<float>(game::overlays.reports.lines.size() - 11);
     const float expected = GetParam().first_line < 0.0f ? last : GetParam().first_line;
     EXPECT_FLOAT_EQ(game::overlays.reports.first_line, expected);
 }
 
 const ScrollCase scroll_cases[] = {
-    {"PageDown", {pressing(rl::KEY_PAGE_DOWN)}, 12.0f},
+    {"PageDown", {pressing(rl::KEY_PAGE_DOWN)}, 11.0f},
     {"PageDownTwiceThenUp",
      {pressing(rl::KEY_PAGE_DOWN), pressing(rl::KEY_PAGE_DOWN), pressing(rl::KEY_PAGE_UP)},
-     12.0f},
+     11.0f},
     {"PageUpAtTheTop", {pressing(rl::KEY_PAGE_UP)}, 0.0f},
     {"WheelTowardsThePlayer", {wheel(-1.0f)}, 3.0f},
     {"WheelBackAway", {wheel(-2.0f), wheel(1.0f)}, 3.0f},
