@@ -4,7 +4,8 @@
 # virtual_gamepad.cpp preloaded into it and played through its FIFO. Plugged in while the game
 # runs, it fells trees with its face buttons by their side, changes the mode with a shoulder
 # (the keys still working alongside), is unplugged and plugged in again, walks with the d-pad
-# and the left stick, and runs the reports with Start.
+# and the left stick, leaves the minimised game asleep (SDL left to itself would poll it every
+# millisecond), and runs the reports with Start.
 import os
 import signal
 import sys
@@ -13,10 +14,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (TREE_RECORD, Context, Failure, cases_in, cases_main, check, end_with_escape,  # noqa: E402
                          generated_chunk, make_world, press_until, wait_for, with_tiles)
-from support.xvfb_game import start_openbox  # noqa: E402
+from support.xvfb_game import process_cpu_seconds, start_openbox  # noqa: E402
 
 ABOVE, BELOW = (10, 9), (10, 11)  # trees planted beside the start cell (10, 10)
 REPORT_LINE = "Searching for deserts with seed:"
+# As window_e2e's minimised game: waking a few times a second is all it may do.
+MAX_SLEEPING_SHARE = 0.01
+SLEEP_SECONDS = 3.0
 
 
 def felled_line(cell):
@@ -83,6 +87,28 @@ def world_rows(game):
     return game.screenshot().below(60)
 
 
+def is_iconic(game):
+    return "Iconic" in game.display.run("xprop", "-id", str(game.window), "WM_STATE", check_status=False).decode()
+
+
+def check_asleep_minimised(game):
+    """Minimised with the gamepad plugged in, the game costs next to nothing; then it is shown again."""
+    game.display.run("xdotool", "windowminimize", "--sync", str(game.window))
+    wait_for(lambda: is_iconic(game), 10, "the window to be minimised")
+    time.sleep(0.5)  # the frame in progress ends and the game starts to wait
+    before = process_cpu_seconds(game.process.pid)
+    time.sleep(SLEEP_SECONDS)
+    share = (process_cpu_seconds(game.process.pid) - before) / SLEEP_SECONDS
+    check(share < MAX_SLEEPING_SHARE, f"minimised with a gamepad plugged in, the game used {share:.1%} of a core")
+
+    def restored():
+        game.display.run("xdotool", "windowactivate", str(game.window), check_status=False)
+        time.sleep(0.3)
+        return not is_iconic(game)
+
+    wait_for(restored, 15, "the window to be shown again")
+
+
 def case_gamepad_plays(ctx, preload):
     display = ctx.display()
     wm = start_openbox(display)
@@ -128,6 +154,7 @@ def case_gamepad_plays(ctx, preload):
         moved = game.stable_screenshot(top=60).below(60)
         pad.lean("leftx", -32767, 0.2)
         wait_for(lambda: world_rows(game) != moved, 10, "the view to move with the left stick")
+        check_asleep_minimised(game)
 
         # Start runs the reports; Escape closes their panel, and the next one ends the game.
         tap_until(pad, "start", lambda: REPORT_LINE in game.stdout(), "Start to run the reports")
