@@ -8,7 +8,6 @@
 #include "terrain/terrain_reports.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 
 namespace game {
