@@ -1,5 +1,5 @@
-// The game shell: start-up, the frame loop and shutdown, and the three globals that live
-// for the whole run.
+// The game shell: start-up, the frame loop and shutdown, and the globals that live for the
+// whole run.
 #pragma once
 
 #include "game/command_line.h"
@@ -22,6 +22,8 @@ constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image;
+// What the window shows over the world: the keys, the reports, the felled trees' lines.
+extern Overlays overlays;
 
 // Start-up, the frame loop, shutdown, for the world and seed the options give (the built-in
 // ones without). Refuses before anything is made or shown, with STATUS_REFUSED, another seed
@@ -47,8 +49,9 @@ void game_loop(Journal *journal = nullptr, Recorder *recorder = nullptr);
 // The journal begins with the first frame, the player where it stands, and from now on hears
 // every chunk file the world reads and writes.
 void start_journal(Journal &journal);
-// One frame exactly as the loop runs it: the fullscreen keys, update, then drawing, the
-// status line and the warning about unsaved changes last.
+// One frame exactly as the loop runs it: the fullscreen keys, the overlays' keys, update,
+// then drawing, the status line, the chunks the window shows, the warning about unsaved
+// changes and the overlays last.
 void run_frame();
 // F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
 void toggle_fullscreen_on_request();

@@ -1,6 +1,7 @@
 // The recorded form of frame input records: the encoder and the decoder side by side, field
-// by field through frame_input_fields, so a new field of FrameInput is coded as soon as it is
-// listed there (its type's coder below, or a new one for a new type).
+// by field through the records' lists of fields (record_fields, frame_input.h), so a new
+// field is coded as soon as it is listed there (its type's coder below, or a new one for a
+// new type).
 #include "platform/input_recording.h"
 
 #include "platform/backend.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace rl::recording {
@@ -22,11 +24,26 @@ constexpr int STILL_FRAME_SPAN = 64; // a still frame's byte is its frame time's
 constexpr int MAX_VARINT_BYTES = 10;
 constexpr int MAX_SCREEN_SIZE = 65535;
 constexpr float MAX_FRAME_TIME = 86400.0f; // seconds
+constexpr float MAX_WHEEL_NOTCHES = 1e6f;  // in one frame
 // Floats further than this from zero are never taken for whole microseconds.
 constexpr long long MAX_GRID_MICROSECONDS = 1ll << 40;
+// A record's (or an array's) changed parts are one varint mask.
+constexpr size_t MAX_PARTS = 63;
 
-constexpr size_t FIELD_COUNT = std::tuple_size_v<decltype(frame_input_fields(std::declval<FrameInput &>()))>;
-static_assert(FIELD_COUNT <= 63, "the changed fields' mask is one varint of at most 63 bits");
+template <typename T>
+concept Record = requires(T &value) {
+    record_fields(value);
+};
+
+template <typename T> struct IsArray : std::false_type {};
+template <typename T, size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
+template <typename T>
+concept Array = IsArray<std::remove_const_t<T>>::value;
+
+template <Record T> constexpr size_t part_count() {
+    return std::tuple_size_v<decltype(record_fields(std::declval<T &>()))>;
+}
+template <Array T> constexpr size_t part_count() { return std::tuple_size_v<std::remove_const_t<T>>; }
 
 void put_varint(std::string &out, uint64_t value) {
     while (value >= 0x80) {
@@ -59,33 +76,34 @@ bool whole_microseconds(float value, long long &microseconds) {
     return float_bits(frame_time_from_microseconds(microseconds)) == float_bits(value);
 }
 
-// Bitwise equality, field by field: -0 is not 0, and a NaN equals its own bits.
+// Calls visit(index, part of a, the same part of b) for every field of a record, or every
+// element of an array, in order.
+template <typename A, typename B, typename Visit> void for_each_part(A &a, B &b, Visit &&visit) {
+    if constexpr (Record<A>) {
+        auto parts_a = record_fields(a);
+        auto parts_b = record_fields(b);
+        [&]<size_t... I>(std::index_sequence<I...>) { (visit(I, std::get<I>(parts_a), std::get<I>(parts_b)), ...); }
+        (std::make_index_sequence<part_count<A>()>{});
+    } else {
+        for (size_t i = 0; i < a.size(); ++i) visit(i, a[i], b[i]);
+    }
+}
+
+// Bitwise equality, part by part: -0 is not 0, and a NaN equals its own bits.
 template <size_t N> bool same(const std::bitset<N> &a, const std::bitset<N> &b) { return a == b; }
 inline bool same(int a, int b) { return a == b; }
 inline bool same(bool a, bool b) { return a == b; }
 inline bool same(float a, float b) { return float_bits(a) == float_bits(b); }
-template <typename T, size_t N> bool same(const std::array<T, N> &a, const std::array<T, N> &b) {
-    for (size_t i = 0; i < N; ++i)
-        if (!same(a[i], b[i])) return false;
-    return true;
-}
-
-// Calls visit(index, field of a, the same field of b) for every field, in order.
-template <typename A, typename B, typename Visit> void for_each_field_pair(A &a, B &b, Visit &&visit) {
-    auto fields_a = frame_input_fields(a);
-    auto fields_b = frame_input_fields(b);
-    [&]<size_t... I>(std::index_sequence<I...>) { (visit(I, std::get<I>(fields_a), std::get<I>(fields_b)), ...); }
-    (std::make_index_sequence<FIELD_COUNT>{});
-}
-
-bool same_record(const FrameInput &a, const FrameInput &b) {
+template <typename T>
+requires Record<T> || Array<T>
+bool same(const T &a, const T &b) {
     bool all = true;
-    for_each_field_pair(a, b, [&](size_t, const auto &x, const auto &y) { all = all && same(x, y); });
+    for_each_part(a, b, [&](size_t, const auto &x, const auto &y) { all = all && same(x, y); });
     return all;
 }
 
-// The coders: each writes a changed field's new value against its old one.
-template <size_t N> void put_field(std::string &out, const std::bitset<N> &before, const std::bitset<N> &now) {
+// The coders: each writes a changed part's new value against its old one.
+template <size_t N> void put_part(std::string &out, const std::bitset<N> &before, const std::bitset<N> &now) {
     const std::bitset<N> changed = before ^ now;
     put_varint(out, changed.count());
     size_t next = 0; // the lowest code the next step can reach
@@ -95,11 +113,11 @@ template <size_t N> void put_field(std::string &out, const std::bitset<N> &befor
         next = code + 1;
     }
 }
-inline void put_field(std::string &out, int before, int now) {
+inline void put_part(std::string &out, int before, int now) {
     put_varint(out, zigzag(static_cast<int64_t>(now) - static_cast<int64_t>(before)));
 }
-inline void put_field(std::string &, bool, bool) {}
-inline void put_field(std::string &out, float, float now) {
+inline void put_part(std::string &, bool, bool) {}
+inline void put_part(std::string &out, float, float now) {
     long long microseconds = 0;
     if (whole_microseconds(now, microseconds)) {
         put_varint(out, zigzag(microseconds) << 1);
@@ -109,9 +127,19 @@ inline void put_field(std::string &out, float, float now) {
     const uint32_t bits = float_bits(now);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
 }
-template <typename T, size_t N>
-void put_field(std::string &out, const std::array<T, N> &before, const std::array<T, N> &now) {
-    for (size_t i = 0; i < N; ++i) put_field(out, before[i], now[i]);
+// A record or an array: a mask of the parts that changed, then those parts.
+template <typename T>
+requires Record<T> || Array<T>
+void put_part(std::string &out, const T &before, const T &now) {
+    static_assert(part_count<T>() <= MAX_PARTS);
+    uint64_t mask = 0;
+    for_each_part(before, now, [&](size_t index, const auto &old_value, const auto &new_value) {
+        if (!same(old_value, new_value)) mask |= uint64_t{1} << index;
+    });
+    put_varint(out, mask);
+    for_each_part(before, now, [&](size_t index, const auto &old_value, const auto &new_value) {
+        if ((mask >> index) & 1) put_part(out, old_value, new_value);
+    });
 }
 
 // Reads the records' bytes for the decoder; every read says whether the bytes were there.
@@ -137,35 +165,35 @@ struct Reader {
     }
 };
 
-template <size_t N> const char *get_field(Reader &in, const std::bitset<N> &before, std::bitset<N> &now) {
+// The decoders: each reads a changed part's new value into `now`, which holds the old one.
+template <size_t N> const char *get_part(Reader &in, std::bitset<N> &now) {
     uint64_t count = 0;
     if (!in.varint(count)) return "the record is cut short";
-    if (count > N) return "more keys change than there are";
-    now = before;
+    if (count > N) return "more keys or buttons change than there are";
     uint64_t next = 0;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t step = 0;
         if (!in.varint(step)) return "the record is cut short";
-        if (step >= N - next) return "a key code beyond the last";
+        if (step >= N - next) return "a key or button code beyond the last";
         const uint64_t code = next + step;
         now.flip(code);
         next = code + 1;
     }
     return nullptr;
 }
-inline const char *get_field(Reader &in, int before, int &now) {
+inline const char *get_part(Reader &in, int &now) {
     uint64_t change = 0;
     if (!in.varint(change)) return "the record is cut short";
-    const int64_t value = static_cast<int64_t>(before) + unzigzag(change);
+    const int64_t value = static_cast<int64_t>(now) + unzigzag(change);
     if (value < INT32_MIN || value > INT32_MAX) return "a number out of range";
     now = static_cast<int>(value);
     return nullptr;
 }
-inline const char *get_field(Reader &, bool before, bool &now) {
-    now = !before;
+inline const char *get_part(Reader &, bool &now) {
+    now = !now;
     return nullptr;
 }
-inline const char *get_field(Reader &in, float, float &now) {
+inline const char *get_part(Reader &in, float &now) {
     uint64_t tag = 0;
     if (!in.varint(tag)) return "the record is cut short";
     if ((tag & 1) == 0) {
@@ -185,11 +213,18 @@ inline const char *get_field(Reader &in, float, float &now) {
     now = float_of_bits(bits);
     return nullptr;
 }
-template <typename T, size_t N>
-const char *get_field(Reader &in, const std::array<T, N> &before, std::array<T, N> &now) {
-    for (size_t i = 0; i < N; ++i)
-        if (const char *wrong = get_field(in, before[i], now[i])) return wrong;
-    return nullptr;
+template <typename T>
+requires Record<T> || Array<T>
+const char *get_part(Reader &in, T &now) {
+    uint64_t mask = 0;
+    if (!in.varint(mask)) return "the record is cut short";
+    if ((mask >> part_count<T>()) != 0) return "it changes parts that a record does not have";
+    if (mask == 0) return "a record, or a part of one, that changes nothing";
+    const char *wrong = nullptr;
+    for_each_part(now, now, [&](size_t index, auto &part, auto &) {
+        if (wrong == nullptr && ((mask >> index) & 1)) wrong = get_part(in, part);
+    });
+    return wrong;
 }
 
 std::string at_record(size_t index, const std::string &what) {
@@ -200,7 +235,7 @@ std::string at_record(size_t index, const std::string &what) {
 
 void encode_frame_input(InputEncoder &encoder, const FrameInput &input, std::string &out) {
     const FrameInput &before = encoder.previous;
-    if (same_record(before, input)) {
+    if (same(before, input)) {
         const bool run_open = encoder.run_at != SIZE_MAX && !out.empty() && encoder.run_at == out.size() - 1 &&
                               static_cast<uint8_t>(out.back()) < LAST_RUN_BYTE;
         if (run_open) {
@@ -216,7 +251,7 @@ void encode_frame_input(InputEncoder &encoder, const FrameInput &input, std::str
     FrameInput time_only = input;
     time_only.frame_time = before.frame_time;
     long long microseconds = 0;
-    if (same_record(before, time_only) && whole_microseconds(input.frame_time, microseconds) &&
+    if (same(before, time_only) && whole_microseconds(input.frame_time, microseconds) &&
         microseconds - STILL_FRAME_MICROSECONDS >= -STILL_FRAME_SPAN &&
         microseconds - STILL_FRAME_MICROSECONDS < STILL_FRAME_SPAN) {
         out.push_back(static_cast<char>(microseconds - STILL_FRAME_MICROSECONDS + STILL_FRAME_SPAN));
@@ -224,15 +259,8 @@ void encode_frame_input(InputEncoder &encoder, const FrameInput &input, std::str
         return;
     }
 
-    uint64_t mask = 0;
-    for_each_field_pair(before, input, [&](size_t index, const auto &old_value, const auto &new_value) {
-        if (!same(old_value, new_value)) mask |= uint64_t{1} << index;
-    });
     out.push_back(static_cast<char>(OWN_RECORD_BYTE));
-    put_varint(out, mask);
-    for_each_field_pair(before, input, [&](size_t index, const auto &old_value, const auto &new_value) {
-        if ((mask >> index) & 1) put_field(out, old_value, new_value);
-    });
+    put_part(out, before, input);
     encoder.previous = input;
 }
 
@@ -253,15 +281,7 @@ std::string decode_frame_input(InputDecoder &decoder, std::string_view records, 
     } else if (kind <= LAST_RUN_BYTE) {
         decoder.repeats_left = kind - FIRST_RUN_BYTE;
     } else if (kind == OWN_RECORD_BYTE) {
-        uint64_t mask = 0;
-        if (!in.varint(mask)) return at_record(index, "the record is cut short");
-        if ((mask >> FIELD_COUNT) != 0) return at_record(index, "it changes fields that a record does not have");
-        const char *wrong = nullptr;
-        for_each_field_pair(decoder.previous, next, [&](size_t field, const auto &old_value, auto &new_value) {
-            if (wrong == nullptr && ((mask >> field) & 1)) wrong = get_field(in, old_value, new_value);
-        });
-        if (wrong != nullptr) return at_record(index, wrong);
-        if (mask == 0) return at_record(index, "a record of its own that changes nothing");
+        if (const char *wrong = get_part(in, next)) return at_record(index, wrong);
     } else {
         return at_record(index, "an unknown kind of record (byte " + std::to_string(kind) + ")");
     }
@@ -288,6 +308,13 @@ std::string check_frame_input(const FrameInput &input) {
                " pixels";
     if (!std::isfinite(input.frame_time) || input.frame_time < 0.0f || input.frame_time > MAX_FRAME_TIME)
         return "a frame time of " + std::to_string(input.frame_time) + " seconds";
+    for (float turns : {input.mouse_wheel.x, input.mouse_wheel.y})
+        if (!(std::fabs(turns) <= MAX_WHEEL_NOTCHES))
+            return "a mouse wheel turned " + std::to_string(turns) + " notches";
+    for (const GamepadInput &gamepad : input.gamepads) {
+        for (float axis : gamepad.axes)
+            if (!(std::fabs(axis) <= 1.0f)) return "a gamepad axis at " + std::to_string(axis);
+    }
     return "";
 }
 

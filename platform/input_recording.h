@@ -6,13 +6,14 @@
 //   0x00-0x7F  a still frame: the record before, with a frame time of STILL_FRAME_MICROSECONDS
 //              + (byte - 64) microseconds;
 //   0x80-0xBF  the record before, again, (byte - 0x7F) times;
-//   0xC0       a record of its own: a varint with one bit for each field that changed (in the
-//              order of frame_input_fields), then each changed field: a key set as the count
-//              of keys that changed and their codes, each a varint step up from the one
-//              before; an integer as a zigzag varint of its change; a flag changes by
-//              flipping and needs nothing; a float as a varint, 2 x zigzag(microseconds) for
-//              a whole number of microseconds, else 1 followed by its 4 bytes (little-endian).
-// Varints are unsigned LEB128, at most 10 bytes.
+//   0xC0       a record of its own: the record as a compound, coded against the one before.
+// A compound (a record, by its list of fields in frame_input.h, or an array) is a varint with
+// one bit for each part that changed, then each changed part: a compound again; a key or
+// button set as the count of codes that changed and the codes, each a varint step up from the
+// one before; an integer as a zigzag varint of its change; a flag changes by flipping and needs
+// nothing; a float as a varint, 2 x zigzag(microseconds) for a whole number of microseconds,
+// else 1 followed by its 4 bytes (little-endian). Varints are unsigned LEB128, at most 10
+// bytes.
 #pragma once
 
 #include "platform/frame_input.h"
@@ -52,7 +53,8 @@ std::string decode_frame_input(InputDecoder &decoder, std::string_view records, 
 bool decoded_all(const InputDecoder &decoder, std::string_view records);
 
 // Why the record cannot be a poll's ("" when it can): a key the layer does not know, a size
-// outside 0..65535, a frame time that is negative, not finite or longer than a day.
+// outside 0..65535, a frame time that is negative, not finite or longer than a day, a wheel
+// turned more than a million notches or not a number, a gamepad axis beyond -1..1.
 std::string check_frame_input(const FrameInput &input);
 
 } // namespace rl::recording

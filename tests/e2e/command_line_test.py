@@ -25,9 +25,9 @@ OLDER_WORLD = {"data/worlds/old/chunks/0_0.chunk": b"\0" * 23572}
 #  the directory must stay as it was: empty, or holding only the files the row plants, unchanged;
 #  the files to plant, {path: bytes}). "{version}", "{world}" and "{dir}" are filled in per run.
 CASES = [
-    ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F11", "Escape", "seed 23462547245", "{world}",
-                                "--world=NAME", "--seed=N", "--record=FILE", "--replay=FILE", "--headless",
-                                "last-game.vrec"], [], False, True),
+    ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F1 ", "F11", "Escape", "Gamepad:", "d-pad",
+                                "seed 23462547245", "{world}", "--world=NAME", "--seed=N", "--record=FILE",
+                                "--replay=FILE", "--headless", "last-game.vrec"], [], False, True),
     ("vandrel", ["-h"], 0, ["Usage: vandrel", "{world}"], [], False, True),
     ("vandrel", ["--version"], 0, ["vandrel {version}\n"], [], False, True),
     ("vandrel", ["--fullscreen"], 2, [], ["'--fullscreen'", "vandrel --help"], True, True),

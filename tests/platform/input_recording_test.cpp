@@ -26,8 +26,19 @@ uint32_t bits_of(float value) {
     return bits;
 }
 
+bool same_bits(const rl::GamepadInput &a, const rl::GamepadInput &b) {
+    bool axes = true;
+    for (size_t i = 0; i < a.axes.size(); ++i) axes = axes && bits_of(a.axes[i]) == bits_of(b.axes[i]);
+    return a.available == b.available && a.buttons_held == b.buttons_held && a.buttons_pressed == b.buttons_pressed &&
+           axes;
+}
+
 bool same_bits(const FrameInput &a, const FrameInput &b) {
-    return a.keys_held == b.keys_held && a.keys_pressed == b.keys_pressed && a.screen_width == b.screen_width &&
+    bool gamepads = true;
+    for (size_t i = 0; i < a.gamepads.size(); ++i) gamepads = gamepads && same_bits(a.gamepads[i], b.gamepads[i]);
+    return a.keys_held == b.keys_held && a.keys_pressed == b.keys_pressed &&
+           bits_of(a.mouse_wheel.x) == bits_of(b.mouse_wheel.x) &&
+           bits_of(a.mouse_wheel.y) == bits_of(b.mouse_wheel.y) && gamepads && a.screen_width == b.screen_width &&
            a.screen_height == b.screen_height && a.resized == b.resized && a.close_requested == b.close_requested &&
            bits_of(a.frame_time) == bits_of(b.frame_time);
 }
@@ -65,6 +76,14 @@ std::vector<FrameInput> decode_all(const std::string &records, std::string &prob
 TEST(InputRecording, EveryRecordComesBackBitForBit) {
     FrameInput resized = make_input({rl::KEY_D}, {}, rl::frame_time_from_microseconds(16702), 1001, 600);
     resized.resized = true;
+    // A gamepad with a button, a stick a little off and a trigger pressed, and a wheel turned.
+    FrameInput with_gamepad = make_input({}, {}, rl::frame_time_from_microseconds(16670));
+    with_gamepad.gamepads[1].available = true;
+    with_gamepad.gamepads[1].buttons_held[rl::GAMEPAD_BUTTON_RIGHT_FACE_DOWN] = true;
+    with_gamepad.gamepads[1].buttons_pressed[rl::GAMEPAD_BUTTON_RIGHT_FACE_DOWN] = true;
+    with_gamepad.gamepads[1].axes[rl::GAMEPAD_AXIS_LEFT_X] = -0.25f;
+    with_gamepad.gamepads[1].axes[rl::GAMEPAD_AXIS_RIGHT_TRIGGER] = 0.731f;
+    with_gamepad.mouse_wheel = {0.0f, -2.0f};
     FrameInput closing = make_input({}, {rl::KEY_ESCAPE}, 0.1f);
     closing.close_requested = true;
     const std::vector<FrameInput> inputs = {
@@ -77,6 +96,8 @@ TEST(InputRecording, EveryRecordComesBackBitForBit) {
                    1001, 600), // not whole microseconds: its own four bytes
         make_input({}, {}, -0.0f + 2.5f, 0, 0),
         make_input({rl::KEY_RIGHT_ALT}, {rl::KEY_ENTER}, rl::frame_time_from_microseconds(3600000000ll)),
+        with_gamepad,
+        with_gamepad, // again: a run
         closing,
     };
     std::string problem;
@@ -123,23 +144,30 @@ struct DamagedCase {
 
 TEST(InputRecording, DamagedRecordsAreRefusedWithAReason) {
     const std::string own = "\xC0";
+    // The fields' bits in a record's mask: keys held 0x01, pressed 0x02, wheel 0x04, gamepads
+    // 0x08, width 0x10, height 0x20, resized 0x40, close 0x80, frame time 0x100.
     const DamagedCase cases[] = {
         {"no record", "", "no input records"},
         {"unknown kind", "\xC1", "unknown kind of record"},
         {"mask cut short", own + "\x80", "cut short"},
-        {"a field that is not there", own + std::string("\x80\x01", 2), "fields that a record does not have"},
+        {"a field that is not there", own + std::string("\x80\x04", 2), "parts that a record does not have"},
         {"nothing changed", own + std::string("\x00", 1), "changes nothing"},
+        {"a gamepad that changes nothing", own + std::string("\x08\x00", 2), "changes nothing"},
+        {"a fifth gamepad", own + std::string("\x08\x10", 2), "parts that a record does not have"},
         {"key count cut short", own + "\x01", "cut short"},
-        {"more keys than there are", own + "\x01\x81\x04", "more keys change"},
+        {"more keys than there are", own + "\x01\x81\x04", "more keys or buttons change"},
         {"key code beyond the last", own + "\x01\x01\x80\x04", "beyond the last"},
+        {"a button beyond the last", own + "\x08\x01\x02\x01\x12", "beyond the last"},
         {"a key the layer does not know", own + std::string("\x01\x01\x01", 3), "key code 1 is no key"},
-        {"a window too wide", own + "\x04\x80\x80\x08", "window of 65536 x 0"},
-        {"a negative size", own + "\x08\x01", "window of 0 x -1"},
-        {"a negative frame time", own + std::string("\x40\x01\x00\x00\x80\xBF", 6), "frame time of -1"},
-        {"a frame time that is no number", own + std::string("\x40\x01\x00\x00\xC0\x7F", 6), "frame time of nan"},
-        {"a float cut short", own + std::string("\x40\x01\x00\x00", 4), "cut short"},
-        {"an unknown kind of float", own + "\x40\x03", "unknown kind of number"},
-        {"a varint of more than 64 bits", own + "\x04\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x02", "cut short"},
+        {"a window too wide", own + "\x10\x80\x80\x08", "window of 65536 x 0"},
+        {"a negative size", own + "\x20\x01", "window of 0 x -1"},
+        {"a negative frame time", own + std::string("\x80\x02\x01\x00\x00\x80\xBF", 7), "frame time of -1"},
+        {"a frame time that is no number", own + std::string("\x80\x02\x01\x00\x00\xC0\x7F", 7), "frame time of nan"},
+        {"a wheel that is no number", own + std::string("\x04\x01\x01\x00\x00\xC0\x7F", 7), "mouse wheel"},
+        {"an axis beyond its end", own + std::string("\x08\x01\x08\x01\x01\x00\x00\x00\x40", 9), "a gamepad axis at 2"},
+        {"a float cut short", own + std::string("\x80\x02\x01\x00\x00", 5), "cut short"},
+        {"an unknown kind of float", own + "\x80\x02\x03", "unknown kind of number"},
+        {"a varint of more than 64 bits", own + "\x10\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x02", "cut short"},
     };
     for (const DamagedCase &c : cases) {
         size_t count = 99;
@@ -165,16 +193,25 @@ struct Seen {
     int width = 0;
     float frame_time = 0.0f;
     bool should_close = false;
+    bool gamepad_button = false;
+    float wheel = 0.0f;
 };
 
 Seen look() {
-    return {rl::IsKeyDown(rl::KEY_D), rl::IsKeyPressed(rl::KEY_UP), rl::IsWindowResized(),
-            rl::GetScreenWidth(),     rl::GetFrameTime(),           rl::WindowShouldClose()};
+    return {rl::IsKeyDown(rl::KEY_D),
+            rl::IsKeyPressed(rl::KEY_UP),
+            rl::IsWindowResized(),
+            rl::GetScreenWidth(),
+            rl::GetFrameTime(),
+            rl::WindowShouldClose(),
+            rl::IsGamepadButtonDown(2, rl::GAMEPAD_BUTTON_RIGHT_FACE_UP),
+            rl::GetMouseWheelMove()};
 }
 
 bool operator==(const Seen &a, const Seen &b) {
     return a.d_down == b.d_down && a.up_pressed == b.up_pressed && a.resized == b.resized && a.width == b.width &&
-           bits_of(a.frame_time) == bits_of(b.frame_time) && a.should_close == b.should_close;
+           bits_of(a.frame_time) == bits_of(b.frame_time) && a.should_close == b.should_close &&
+           a.gamepad_button == b.gamepad_button && bits_of(a.wheel) == bits_of(b.wheel);
 }
 
 TEST_F(InputReplay, TheGameSeesExactlyWhatWasRecorded) {
@@ -191,6 +228,14 @@ TEST_F(InputReplay, TheGameSeesExactlyWhatWasRecorded) {
     frame([] { rl::headless::set_input({rl::KEY_D}, {rl::KEY_D}, 0.02f); });
     frame([] { rl::headless::set_input({rl::KEY_D}, {rl::KEY_UP}, 1.0f / 60.0f); });
     frame([] { rl::headless::resize_window(1001, 600); });
+    frame([] {
+        rl::FrameInput input;
+        input.gamepads[2].available = true;
+        input.gamepads[2].buttons_held[rl::GAMEPAD_BUTTON_RIGHT_FACE_UP] = true;
+        input.mouse_wheel = {0.0f, 1.0f};
+        input.frame_time = 0.015f;
+        rl::headless::set_input(input);
+    });
     frame([] {});
     frame([] {
         rl::headless::set_input({}, {}, 0.25f);

@@ -344,9 +344,15 @@ class Run:
         check(second.evaluate("[canvas.width, canvas.height]") == [1280, 720], "fullscreen changed the canvas")
         second.key("enter", alt=True)
         second.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
-        second.key("escape")
-        second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 10,
-                        "Escape to end the game with status 0")
+        # Space above opened the reports' panel, which the first Escape closes.
+        for press in range(5):
+            second.key("escape")
+            try:
+                second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 2,
+                                "Escape to end the game with status 0")
+                break
+            except devtools.BrowserError:
+                check(press < 4, "five presses of Escape did not end the game")
         print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, the "
               f"icon is the game's, Alt+Enter goes fullscreen and back, Escape ends the game")
 
