@@ -1,12 +1,14 @@
 // The world store: the world's directory and seed, the chunks resident in memory keyed by
-// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, and the
-// chunk files on disk.
+// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, the
+// world's lock, and when each chunk's file is read and written (store/chunk_file.h holds
+// the file format and the reader).
 //
 // A reference to a chunk or tile obtained here is valid only until the next chunk is
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
 #pragma once
 
 #include "base/math.h"
+#include "store/chunk_file.h"
 #include "terrain/tiles.h"
 
 #include <sys/types.h>
@@ -23,17 +25,6 @@
 #include <vector>
 
 namespace game {
-
-// Bytes of one tile record in a chunk file; the packed Tile has the same size (not the same
-// bytes: the file is little-endian on every host).
-constexpr size_t TILE_RECORD_SIZE = 23;
-static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
-// Bytes of one chunk file: position (16), 1024 tile records, biome id (4).
-constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
-static_assert(CHUNK_FILE_SIZE == 23572);
-
-// A chunk file's bytes.
-using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
 struct World {
     std::string data_path; // "data/worlds/<name>"
@@ -54,7 +45,7 @@ struct World {
     // The bytes that the resident chunks' files hold, where known: a save of a chunk whose
     // file already holds its bytes writes nothing. Only this game writes the files while it
     // holds the world's lock, so what it read or wrote stays true.
-    std::unordered_map<Vec2i, ChunkImage, Vec2iHash> stored_images;
+    std::unordered_map<Vec2i, ChunkBytes, Vec2iHash> known_bytes;
     float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
     int lock_fd = -1;         // the open lock file (or directory) while the world is locked
 };
@@ -100,44 +91,6 @@ void set_tile(World &world, Tile tile, Vec2i cell);
 
 // "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
-// Whether `name` (no directory part) is the file name the game gives some chunk, "x_y.chunk";
-// sets `position` to that chunk when it is.
-bool parse_chunk_file_name(std::string_view name, Vec2i &position);
-// The chunk's 23572-byte file image, little-endian, field by field.
-void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
-// The chunk a file image holds, every value taken as stored.
-void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
-// Why a decoded chunk cannot be one the game wrote: a tile that matches no catalogue tile,
-// or a biome id outside the catalogue ("holds ..."); "" when it could be. Touches nothing.
-std::string find_impossible_contents(const Chunk &chunk);
-
-// What the file in a chunk's place is good for.
-enum class ChunkFileVerdict {
-    WHOLE,       // the first CHUNK_FILE_SIZE bytes are there and hold the expected chunk
-    MISSING,     // no file at the path (or some directory on the way is a file)
-    NOT_REGULAR, // a directory, FIFO, device or socket: it holds no chunk
-    UNREADABLE,  // it cannot be opened or read (`error`)
-    SHORT,       // it holds fewer than CHUNK_FILE_SIZE bytes (`bytes_read`)
-    MISNAMED,    // it holds another chunk than the one its name says (`stored_position`)
-    IMPOSSIBLE,  // it holds what the game never writes (`impossible` says what)
-};
-
-// One read of a chunk file: its first bytes and the verdict on them.
-struct ChunkFileRead {
-    ChunkFileVerdict verdict = ChunkFileVerdict::MISSING;
-    std::array<uint8_t, CHUNK_FILE_SIZE> image{}; // the file's first bytes_read bytes
-    size_t bytes_read = 0;
-    int64_t file_size = 0;  // the size on disk, for a regular file
-    mode_t mode = 0;        // the file's type, once it could be opened
-    int error = 0;          // the errno, for MISSING and UNREADABLE
-    Vec2i stored_position;  // the position the file holds, for WHOLE, MISNAMED and IMPOSSIBLE
-    std::string impossible; // for IMPOSSIBLE, as find_impossible_contents says it
-};
-
-// The one reader of chunk files: reads no more than the first CHUNK_FILE_SIZE bytes of the
-// file at `path`, never blocks (a FIFO or device is judged by its type, not read) and judges
-// them; `expected` is the chunk the file's name gives, when it gives one. Changes nothing.
-ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected);
 // Replaces the chunk's file atomically, unless the file already holds exactly its bytes. A
 // chunk that differs from its generated form holds a change of the player's: its file is
 // synced to the disk, and a failed write marks it unsaved (kept and retried, shown on screen)

@@ -182,7 +182,7 @@ int run_inspect(const std::vector<std::string> &files) {
         switch (read.verdict) {
         case ChunkFileVerdict::WHOLE: {
             Chunk chunk{};
-            decode_chunk(read.image, chunk);
+            decode_chunk(read.bytes, chunk);
             print_chunk_summary(path, chunk, static_cast<size_t>(read.file_size));
             continue;
         }

@@ -1,12 +1,12 @@
 // Chunk files under faults: a disk that refuses writes, damaged or unreadable files, and a
 // game killed in the middle of writing. The player's saved changes must never be lost
 // silently, and no half-written file may ever pass for a chunk.
+#include "store/chunk_file.h"
 #include "store/world.h"
 
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/file_faults.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +38,7 @@ using test_support::read_file_bytes;
 using test_support::same_chunk;
 using test_support::write_file_bytes;
 
-using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
-
-std::string image_of(const Chunk &chunk) {
-    Image image;
-    encode_chunk(chunk, image);
-    return std::string(reinterpret_cast<const char *>(image.data()), image.size());
-}
+using ChunkFileFaultTest = test_support::ChunkFilesTest;
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -55,15 +49,6 @@ int count_lines(const std::string &text) {
     for (char c : text) lines += c == '\n';
     return lines;
 }
-
-class ChunkFileFaultTest : public testing::Test {
-  protected:
-    test_support::TempDir dir;
-    World world = make_world_in(dir.path);
-
-    std::string chunks_dir() const { return world.data_path + "/chunks"; }
-    std::string path_of(Vec2i pos) const { return get_chunk_path(world, pos); }
-};
 
 // ---- Writes that fail --------------------------------------------------------------
 
@@ -266,7 +251,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 
     Chunk generated = generate_chunk({-2, 4}, world.seed);
     EXPECT_TRUE(same_chunk(chunk, generated));
-    EXPECT_EQ(read_file_bytes(path), image_of(generated));
+    EXPECT_EQ(read_file_bytes(path), test_support::file_bytes_of(generated));
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
@@ -282,14 +267,14 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 
 // A chunk file of another position, as `cp 0_0.chunk -2_4.chunk` makes.
 void copy_of_another_chunk(const std::string &path) {
-    Image image;
+    ChunkBytes image;
     encode_chunk(generate_chunk({0, 0}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 
 // The file of the chunk below, (-2, 5): its x is right, only its y tells it apart.
 void chunk_of_the_same_column(const std::string &path) {
-    Image image;
+    ChunkBytes image;
     encode_chunk(generate_chunk({-2, 5}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
@@ -309,16 +294,16 @@ void sparse_two_gigabytes(const std::string &path) {
 
 // The chunk's own file, as the game wrote it, then changed into something the game never
 // writes: its stored position still matches its name.
-template <void (*change)(Image &image)> void own_chunk_changed(const std::string &path) {
-    Image image;
+template <void (*change)(ChunkBytes &image)> void own_chunk_changed(const std::string &path) {
+    ChunkBytes image;
     encode_chunk(generate_chunk({-2, 4}, WORLD_SEED), image);
     change(image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 // What a crash often leaves: zeros where the tiles and biome were written.
-void zero_all_but_position(Image &image) { std::fill(image.begin() + 16, image.end(), 0); }
-void unknown_tint(Image &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
-void unknown_biome(Image &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
+void zero_all_but_position(ChunkBytes &image) { std::fill(image.begin() + 16, image.end(), 0); }
+void unknown_tint(ChunkBytes &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
+void unknown_biome(ChunkBytes &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
 
 constexpr auto SHORT = ChunkFileVerdict::SHORT;
 constexpr auto NOT_REGULAR = ChunkFileVerdict::NOT_REGULAR;
@@ -422,7 +407,7 @@ void fill_as_writer(Chunk &chunk, Vec2i pos, int64_t version) {
 
 bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
     if (bytes.size() != CHUNK_FILE_SIZE) return false;
-    Image image;
+    ChunkBytes image;
     std::memcpy(image.data(), bytes.data(), image.size());
     Chunk chunk;
     decode_chunk(image, chunk);
