@@ -125,15 +125,19 @@ Vec2i world_pos_to_chunk_pos(Vector2 pos) {
     return {static_cast<int64_t>(std::floor(pos.x / chunk_size)), static_cast<int64_t>(std::floor(pos.y / chunk_size))};
 }
 
+Vec2i get_cell_chunk_pos(Vec2i cell) {
+    // Division truncates toward zero; a negative cell off a chunk border belongs one chunk lower.
+    auto floor_div = [](int64_t c) { return c / CHUNK_SIZE - (c % CHUNK_SIZE < 0 ? 1 : 0); };
+    return {floor_div(cell.x), floor_div(cell.y)};
+}
+
 Vec2i get_local_chunk_pos(Vec2i cell) {
     // % truncates toward zero; adding CHUNK_SIZE lifts negative cells into 0..31.
     return {((cell.x % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE, ((cell.y % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE};
 }
 
 Tile &get_world_tile(World &world, Vec2i cell) {
-    Vec2i chunk_pos = world_pos_to_chunk_pos(vec2i_to_vec2(cell));
-    Vec2i local = get_local_chunk_pos(cell);
-    return get_chunk_tile(get_chunk(world, chunk_pos), local);
+    return get_chunk_tile(get_chunk(world, get_cell_chunk_pos(cell)), get_local_chunk_pos(cell));
 }
 
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local) { return chunk.tiles[local.x][local.y]; }
@@ -141,7 +145,8 @@ Tile &get_chunk_tile(Chunk &chunk, Vec2i local) { return chunk.tiles[local.x][lo
 void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local) { chunk.tiles[local.x][local.y] = tile; }
 
 void set_tile(World &world, Tile tile, Vec2i cell) {
-    Chunk &chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(cell));
+    // One lookup, from the cell's own integers: no trip through floats.
+    Chunk &chunk = get_chunk(world, get_cell_chunk_pos(cell));
     set_chunk_tile(chunk, tile, get_local_chunk_pos(cell));
     save_chunk(chunk, world);
 }

@@ -76,6 +76,9 @@ Chunk &get_chunk(World &world, Vec2i pos);
 Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
 // The chunk that holds the cell: floor(cell / 32) on each axis. Touches nothing.
 Vec2i world_pos_to_chunk_pos(Vector2 pos);
+// The chunk that holds the cell, in integers: exact for every cell, where the float path
+// above is exact only within 2^24 cells. Touches nothing.
+Vec2i get_cell_chunk_pos(Vec2i cell);
 // The cell's place inside its chunk, each component 0..31. Touches nothing.
 Vec2i get_local_chunk_pos(Vec2i cell);
 // The tile at a cell; may bring its chunk in as get_chunk does. Writing through the

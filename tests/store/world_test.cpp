@@ -3,6 +3,7 @@
 // that reach the chunk's file at once.
 #include "store/world.h"
 
+#include "base/format.h"
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +46,7 @@ class CellToChunkTest : public testing::TestWithParam<CellCase> {
 TEST_P(CellToChunkTest, FindsTheChunkAndLocalCellOfNegativeAndBorderCells) {
     const CellCase &c = GetParam();
     EXPECT_EQ(world_pos_to_chunk_pos(vec2i_to_vec2(c.cell)), c.chunk);
+    EXPECT_EQ(get_cell_chunk_pos(c.cell), c.chunk);
     EXPECT_EQ(get_local_chunk_pos(c.cell), c.local);
     // The float path to the chunk and the integer path to the local cell must agree: the
     // world finds the cell's tile in that chunk at that local cell.
@@ -67,6 +69,21 @@ INSTANTIATE_TEST_SUITE_P(Cells, CellToChunkTest,
                              };
                              return "Cell" + part(info.param.cell.x) + "And" + part(info.param.cell.y);
                          });
+
+// Beyond 2^24 a float no longer holds every cell: changing a tile there must still reach the
+// chunk that holds the cell, and only that chunk's file.
+TEST(FarCells, ATileChangeBeyondTheFloatRangeGoesToItsOwnChunk) {
+    test_support::TempDir dir;
+    World world = make_world_in(dir.path);
+    const Vec2i cell{(int64_t{1} << 40) + 33, -(int64_t{1} << 40) - 1};
+    const Vec2i chunk{(int64_t{1} << 35) + 1, -(int64_t{1} << 35) - 1};
+    EXPECT_EQ(get_cell_chunk_pos(cell), chunk);
+    set_tile(world, tree_tile, cell);
+    ASSERT_EQ(world.chunks.size(), 1u);
+    EXPECT_TRUE(tiles_equal(get_chunk_tile(world.chunks.at(chunk), {1, 31}), tree_tile));
+    EXPECT_EQ(test_support::list_dir(world.data_path + "/chunks"),
+              std::vector<std::string>{format_text("%v_%v.chunk", chunk.x, chunk.y)});
+}
 
 TEST(WorldPosition, FloorsToTheChunkWhileTheCellTruncatesTowardZero) {
     Vector2 pos{-0.5f, 40.0f};
