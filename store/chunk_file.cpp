@@ -80,6 +80,8 @@ int32_t get_i32(const uint8_t *in) {
 
 void report_file_problem(const std::string &line) { write_stderr(line + "\n"); }
 
+std::string get_chunk_file_name(Vec2i position) { return format_text("%v_%v.chunk", position.x, position.y); }
+
 bool parse_chunk_file_name(std::string_view name, Vec2i &position) {
     constexpr std::string_view suffix = ".chunk";
     if (!name.ends_with(suffix)) return false;
@@ -94,9 +96,14 @@ bool parse_chunk_file_name(std::string_view name, Vec2i &position) {
     Vec2i parsed;
     if (!parse(stem.substr(0, underscore), parsed.x) || !parse(stem.substr(underscore + 1), parsed.y)) return false;
     // Only the name the game itself gives that chunk: no plus sign, no leading zeros, no "-0".
-    if (format_text("%v_%v.chunk", parsed.x, parsed.y) != name) return false;
+    if (get_chunk_file_name(parsed) != name) return false;
     position = parsed;
     return true;
+}
+
+bool is_chunk_file_name(std::string_view name) {
+    Vec2i position;
+    return parse_chunk_file_name(name, position);
 }
 
 void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out) {
@@ -162,6 +169,21 @@ std::string find_impossible_contents(const Chunk &chunk) {
     return "";
 }
 
+bool is_unusable(ChunkFileVerdict verdict) {
+    switch (verdict) {
+    case ChunkFileVerdict::NOT_REGULAR:
+    case ChunkFileVerdict::SHORT:
+    case ChunkFileVerdict::MISNAMED:
+    case ChunkFileVerdict::IMPOSSIBLE:
+        return true;
+    case ChunkFileVerdict::WHOLE:
+    case ChunkFileVerdict::MISSING:
+    case ChunkFileVerdict::UNREADABLE:
+        break;
+    }
+    return false;
+}
+
 std::string describe_unusable(const ChunkFileRead &read) {
     switch (read.verdict) {
     case ChunkFileVerdict::NOT_REGULAR:
@@ -181,23 +203,23 @@ std::string describe_unusable(const ChunkFileRead &read) {
     return {};
 }
 
-int move_aside(const std::string &path, std::string &moved_to) {
+int move_aside(int dir_fd, const std::string &name, std::string &moved_to) {
     constexpr int MAX_DAMAGED_COPIES = 1000;
     for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
-        std::string candidate = copy == 1 ? path + ".damaged" : format_text("%v.damaged-%v", path, copy);
+        std::string candidate = copy == 1 ? name + ".damaged" : format_text("%v.damaged-%v", name, copy);
 #ifdef RENAME_NOREPLACE
-        int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+        int result = renameat2(dir_fd, name.c_str(), dir_fd, candidate.c_str(), RENAME_NOREPLACE);
 #else
         // Not every C library has no-replace renames (the browser's file system has none).
         errno = ENOSYS;
         int result = -1;
 #endif
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: look first. One thread, so the
-            // name cannot be taken between the look and the rename.
+            // A file system without no-replace renames: look first. Only the main thread makes
+            // these names, so the name cannot be taken between the look and the rename.
             struct stat info {};
-            if (lstat(candidate.c_str(), &info) == 0) continue;
-            result = rename(path.c_str(), candidate.c_str());
+            if (fstatat(dir_fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+            result = renameat(dir_fd, name.c_str(), dir_fd, candidate.c_str());
         }
         if (result == 0) {
             moved_to = candidate;
@@ -208,14 +230,14 @@ int move_aside(const std::string &path, std::string &moved_to) {
     return EEXIST;
 }
 
-bool set_aside_unusable_file(const std::string &path, const std::string &problem) {
+bool set_aside_unusable_file(int dir_fd, const std::string &dir_path, const std::string &name,
+                             const std::string &problem) {
+    const std::string path = dir_path + "/" + name;
     std::string moved_to;
-    int error = move_aside(path, moved_to);
+    int error = move_aside(dir_fd, name, moved_to);
     if (error == 0) {
-        // The move is on the disk before a chunk file is made in its place.
-        sync_directory(path.substr(0, path.rfind('/')));
-        report_file_problem(
-            format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path, problem, moved_to));
+        report_file_problem(format_text("Chunk file %v %v: moved it to %v/%v and generated the chunk anew", path,
+                                        problem, dir_path, moved_to));
         return true;
     }
     report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
@@ -225,15 +247,28 @@ bool set_aside_unusable_file(const std::string &path, const std::string &problem
     return false;
 }
 
-ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected) {
+ChunkFileRead read_chunk_file(int dir_fd, const std::string &name, std::optional<Vec2i> expected) {
     ChunkFileRead read;
     // O_NONBLOCK so that opening a FIFO in a chunk's place never waits for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         read.error = errno;
+        switch (read.error) {
         // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
-        const bool missing = read.error == ENOENT || read.error == ENOTDIR;
-        read.verdict = missing ? ChunkFileVerdict::MISSING : ChunkFileVerdict::UNREADABLE;
+        case ENOENT:
+        case ENOTDIR:
+            read.verdict = ChunkFileVerdict::MISSING;
+            break;
+        // A loop of links, or a socket or device with nothing behind it: what is there is no file.
+        case ELOOP:
+        case ENXIO:
+        case ENODEV:
+            read.verdict = ChunkFileVerdict::NOT_REGULAR;
+            break;
+        default:
+            read.verdict = ChunkFileVerdict::UNREADABLE;
+            break;
+        }
         return read;
     }
     struct stat info {};
@@ -251,6 +286,7 @@ ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expe
         return read;
     }
     read.file_size = info.st_size;
+    read.identity = get_file_identity(info);
     while (read.bytes_read < read.bytes.size()) {
         const ssize_t n = ::read(fd, read.bytes.data() + read.bytes_read, read.bytes.size() - read.bytes_read);
         if (n < 0 && errno == EINTR) continue;

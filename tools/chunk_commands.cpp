@@ -175,7 +175,8 @@ int run_inspect(const std::vector<std::string> &files) {
     for (const std::string &path : files) {
         Vec2i named;
         const bool has_chunk_name = position_from_file_name(path, named);
-        const ChunkFileRead read = read_chunk_file(path, has_chunk_name ? std::optional<Vec2i>(named) : std::nullopt);
+        const ChunkFileRead read =
+            read_chunk_file(AT_FDCWD, path, has_chunk_name ? std::optional<Vec2i>(named) : std::nullopt);
         // The game's own reasoning: it moves such a file aside and makes the chunk anew.
         const std::string consequence =
             format_text("; the game would move it aside to %v.damaged and generate this chunk anew", path);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -241,7 +242,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     const long long size = type == S_IFREG ? file_size(path) : -1;
     const bool compare_bytes = size >= 0 && size < (1 << 20);
     std::string original = compare_bytes ? read_file_bytes(path) : "";
-    EXPECT_EQ(read_chunk_file(path, Vec2i{-2, 4}).verdict, GetParam().verdict);
+    EXPECT_EQ(read_chunk_file(AT_FDCWD, path, Vec2i{-2, 4}).verdict, GetParam().verdict);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -424,7 +425,7 @@ bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
 
 constexpr Vec2i WRITER_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}, {7, -7}};
 
-[[noreturn]] void keep_writing_chunks(World world, int64_t first_version) {
+[[noreturn]] void keep_writing_chunks(World &world, int64_t first_version) {
     // Never outlive the test, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int64_t version = first_version;; ++version) {

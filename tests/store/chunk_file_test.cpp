@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,7 +213,7 @@ TEST_F(ChunkFileTest, TheReaderGivesTheFirstBytesAndWhatTheyAreGoodFor) {
          ENOTDIR},
     };
     for (const Case &c : cases) {
-        const ChunkFileRead read = read_chunk_file(c.path, c.expected);
+        const ChunkFileRead read = read_chunk_file(AT_FDCWD, c.path, c.expected);
         EXPECT_EQ(read.verdict, c.verdict) << c.what;
         EXPECT_EQ(read.bytes_read, c.bytes_read) << c.what;
         EXPECT_EQ(read.file_size, c.file_size) << c.what;
