@@ -111,12 +111,15 @@ bool is_standard_output(const std::string &path) {
            out.st_ino == named.st_ino;
 }
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // /proc and /sys hold the kernel's views, not files that a chunk or a map could replace.
 const char *kernel_file_system(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     struct statfs info {};
-    if (statfs(dir.c_str(), &info) != 0) return nullptr;
+    if (statfs(directory_of(path).c_str(), &info) != 0) return nullptr;
     if (info.f_type == PROC_SUPER_MAGIC) return "/proc";
     if (info.f_type == SYSFS_MAGIC) return "/sys";
     return nullptr;
@@ -148,6 +151,12 @@ std::string write_output(const std::string &path, std::span<const uint8_t> bytes
     }
     if (const char *kernel = kernel_file_system(target)) {
         return format_text("is in %v, which holds the kernel's views of the system, not files to write", kernel);
+    }
+    // Never into a world a game is playing: the game would never know its file changed. The
+    // lock is held until the file is in place.
+    std::vector<FileDescriptor> held;
+    if (std::string refused = lock_directory_against_games(directory_of(target), held); !refused.empty()) {
+        return refused;
     }
     const int error = write_file_atomically(target, bytes);
     return error == 0 ? "" : error_text(error);
