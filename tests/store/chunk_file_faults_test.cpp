@@ -386,6 +386,93 @@ TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMov
     EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[2][2], tree_tile));
 }
 
+// ---- Files that cannot be read now, or that changed behind the game's back ---------
+
+// Too many open files says nothing about the file: it holds the player's change, and must
+// be neither set aside nor written over; the chunk is read once it can be, with whatever was
+// changed meanwhile put onto it.
+TEST_F(ChunkFileFaultTest, AFileThatCannotBeOpenedNowIsLeftAsItIsAndReadOnceItCan) {
+    const Chunk generated = generate_chunk({0, 0}, world.seed);
+    Chunk in_file = generated;
+    in_file.tiles[3][3] = tiles_equal(generated.tiles[3][3], cactus_tile) ? dead_bush_tile : cactus_tile;
+    ASSERT_FALSE(tiles_equal(generated.tiles[5][6], tree_tile));
+    ASSERT_TRUE(write_file_bytes(path_of({0, 0}), test_support::file_bytes_of(in_file)));
+    const unsigned long long inode = file_inode(path_of({0, 0}));
+    // Its directories are open from the start, as the game's are.
+    ASSERT_EQ(lock_world(world), "");
+
+    testing::internal::CaptureStderr();
+    {
+        test_support::NoFreeDescriptor none;
+        EXPECT_TRUE(same_chunk(get_chunk(world, {0, 0}), generated));
+        set_tile(world, tree_tile, {5, 6});
+        retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+        unload_chunk({0, 0}, world);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Chunk file " + path_of({0, 0}) +
+                       " cannot be opened (Too many open files): the chunk plays as generated"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_lines(err), 2) << err; // that, and the change that cannot be saved yet
+    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    EXPECT_NE(world.unsaved_problem.find("Too many open files"), std::string::npos) << world.unsaved_problem;
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), test_support::file_bytes_of(in_file));
+    EXPECT_EQ(file_inode(path_of({0, 0})), inode);
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+
+    testing::internal::CaptureStderr();
+    retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(world.unsaved_positions.empty()) << err;
+    Chunk expected = in_file;
+    expected.tiles[5][6] = tree_tile;
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_chunk(load_chunk({0, 0}, later), expected)) << err;
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+}
+
+void copy_over_in_place(const std::string &path, const std::string &bytes) { write_file_bytes(path, bytes); }
+
+void rename_another_over(const std::string &path, const std::string &bytes) {
+    write_file_bytes(path + ".new", bytes);
+    rename((path + ".new").c_str(), path.c_str());
+}
+
+// Another program puts a file in the place of one that holds a felled tree: the game's next
+// save of that chunk, on leaving memory or at the end of the game, puts the felling back.
+TEST(ReplacedChunkFile, TheNextSaveOfItsChunkPutsTheGamesOwnBack) {
+    struct Case {
+        const char *what;
+        void (*replace)(const std::string &path, const std::string &bytes);
+        bool at_exit; // saved by the end of the game, not by leaving memory
+    };
+    const Case cases[] = {
+        {"copied over in place, leaving memory", copy_over_in_place, false},
+        {"another file renamed over it, at the end", rename_another_over, true},
+        {"copied over in place, at the end", copy_over_in_place, true},
+    };
+    for (const Case &c : cases) {
+        test_support::TempDir dir;
+        World world = make_world_in(dir.path);
+        start_chunk_writer(world);
+        set_tile(world, tree_tile, {3, 3});
+        stop_chunk_writer(world);
+        const std::string path = get_chunk_path(world, {0, 0});
+        const std::string felled = read_file_bytes(path);
+        // Past the clock tick of the game's own write, as any later change of the file is: the
+        // file's change time is what shows it.
+        usleep(50 * 1000);
+        c.replace(path, test_support::file_bytes_of(generate_chunk({0, 0}, world.seed)));
+        if (c.at_exit) {
+            EXPECT_TRUE(save_before_exit(world).empty()) << c.what;
+        } else {
+            unload_chunk({0, 0}, world);
+        }
+        EXPECT_EQ(read_file_bytes(path), felled) << c.what;
+    }
+}
+
 // ---- A game killed while it writes -------------------------------------------------
 
 // The writer below saves catalogue tiles in a pattern that shifts with every version, so a
