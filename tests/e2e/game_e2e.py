@@ -882,7 +882,9 @@ def run_command(*command):
 
 def case_power_cut(ctx):
     # The file system's own shutdown, as a power cut leaves it: what was not on the disk is
-    # gone. An XFS file system on a loop device, made here; the felled tree must survive.
+    # gone, the log's last entries too. An XFS file system on a loop device, made here; the
+    # felled tree must survive, and the chunks generated just before come back whole or not
+    # at all, never as empty files the next start would take for damaged ones.
     check(os.geteuid() == 0, "the power-cut test needs root, for a loop device and mount")
     check(os.path.exists("/dev/loop-control"), "this machine has no loop devices: the power-cut test cannot run")
     for tool in ("mkfs.xfs", "xfs_io", "losetup"):
@@ -904,10 +906,14 @@ def case_power_cut(ctx):
         start_chunk = os.path.join(chunks, "0_0.chunk")
         game = ctx.start(directory, ctx.display())
         wait_taking_keys(game)
+        # A step east and back below the tree: the step generates the chunks around the start.
+        press_until(game, "d", lambda: game.chunk_is_whole(1, 0), "the chunks around the start after a step east")
+        game.key("a")
         fell_tree_above_start(game, start_chunk, felled)
-        # Cut at once: the log is flushed, as it is when the kernel stops; file data that
-        # only the page cache held is lost.
-        run_command("xfs_io", "-x", "-c", "shutdown -f", mount)
+        # A change is on the disk within a second. Then cut without flushing the log, as a
+        # power cut does: what only the page cache or the log in memory held is lost.
+        time.sleep(1.0)
+        run_command("xfs_io", "-x", "-c", "shutdown", mount)
         game.kill()
         run_command("umount", mount)
         mounted = False
@@ -916,12 +922,16 @@ def case_power_cut(ctx):
         data = read_bytes(start_chunk)
         check(len(data) == CHUNK_FILE_BYTES, f"after the power cut 0_0.chunk has {len(data)} bytes")
         check(data == felled, "after the power cut the felled tree is back in 0_0.chunk")
+        short = [name for name in os.listdir(chunks)
+                 if name.endswith(".chunk") and os.path.getsize(os.path.join(chunks, name)) != CHUNK_FILE_BYTES]
+        check(not short, f"chunk files that are not whole after the power cut: {short}")
         again = ctx.start(directory, ctx.display())
         wait_taking_keys(again)
         end_with_escape(again)
         check(read_bytes(start_chunk) == felled, "the restarted game lost the felled tree")
-        check("0_0.chunk.damaged" not in again.stderr() and not os.path.exists(start_chunk + ".damaged"),
-              f"the restarted game found 0_0.chunk damaged:\n{again.stderr()}")
+        damaged = [name for name in os.listdir(chunks) if ".damaged" in name]
+        check(not damaged and "moved it to" not in again.stderr(),
+              f"the restarted game found chunk files damaged ({damaged}):\n{again.stderr()}")
     finally:
         for game in ctx.games:
             game.kill()
