@@ -24,14 +24,14 @@ void run_writer(ChunkWriter &writer) {
     for (;;) {
         writer.changed.wait(lock, [&] { return writer.stopping || (!writer.queued.empty() && !writer.held); });
         if (writer.queued.empty()) break; // stopping, with nothing left
-        std::vector<ChunkWrite> batch(std::make_move_iterator(writer.queued.begin()),
-                                      std::make_move_iterator(writer.queued.end()));
+        std::vector<std::unique_ptr<ChunkWrite>> batch(std::make_move_iterator(writer.queued.begin()),
+                                                       std::make_move_iterator(writer.queued.end()));
         writer.queued.clear();
         writer.busy = batch.size();
         lock.unlock();
         run_durable_step(batch);
         lock.lock();
-        for (ChunkWrite &write : batch) writer.done.push_back(std::move(write));
+        for (std::unique_ptr<ChunkWrite> &write : batch) writer.done.push_back(std::move(write));
         writer.busy = 0;
         writer.changed.notify_all();
     }
@@ -58,25 +58,26 @@ bool start_writer_thread(ChunkWriter &writer) {
 #endif
 }
 
-void queue_chunk_write(ChunkWriter &writer, ChunkWrite write) {
-    std::vector<ChunkWrite> dropped;
+void queue_chunk_write(ChunkWriter &writer, std::unique_ptr<ChunkWrite> write) {
+    std::vector<std::unique_ptr<ChunkWrite>> dropped;
     {
         std::lock_guard<std::mutex> lock(writer.mutex);
-        auto older = std::remove_if(writer.queued.begin(), writer.queued.end(), [&](const ChunkWrite &queued) {
-            return queued.position == write.position;
-        });
+        auto older =
+            std::remove_if(writer.queued.begin(), writer.queued.end(), [&](const std::unique_ptr<ChunkWrite> &queued) {
+                return queued->position == write->position;
+            });
         dropped.assign(std::make_move_iterator(older), std::make_move_iterator(writer.queued.end()));
         writer.queued.erase(older, writer.queued.end());
     }
     // Removed before the new write can be renamed, so that a game killed in between leaves
     // the newer temporary, never an older one beside a newer file.
-    for (const ChunkWrite &old : dropped) remove_temporary(old.dir_fd, old.temporary);
+    for (const std::unique_ptr<ChunkWrite> &old : dropped) remove_temporary(old->dir_fd, old->temporary);
     std::lock_guard<std::mutex> lock(writer.mutex);
     writer.queued.push_back(std::move(write));
     writer.changed.notify_all();
 }
 
-std::vector<ChunkWrite> take_finished_writes(ChunkWriter &writer) {
+std::vector<std::unique_ptr<ChunkWrite>> take_finished_writes(ChunkWriter &writer) {
     std::lock_guard<std::mutex> lock(writer.mutex);
     return std::exchange(writer.done, {});
 }
@@ -98,22 +99,22 @@ void hold_writer_thread(ChunkWriter &writer, bool held) {
     writer.changed.notify_all();
 }
 
-void run_durable_step(std::span<ChunkWrite> writes) {
+void run_durable_step(std::span<const std::unique_ptr<ChunkWrite>> writes) {
     // Renames into one directory are put on the disk by one sync of it, after the last.
     std::vector<int> renamed_in;
-    for (ChunkWrite &write : writes) {
-        write.error =
-            commit_temporary(write.dir_fd, write.temporary, get_chunk_file_name(write.position), write.identity);
-        if (write.error == 0 && std::find(renamed_in.begin(), renamed_in.end(), write.dir_fd) == renamed_in.end()) {
-            renamed_in.push_back(write.dir_fd);
+    for (const std::unique_ptr<ChunkWrite> &write : writes) {
+        write->error =
+            commit_temporary(write->dir_fd, write->temporary, get_chunk_file_name(write->position), write->identity);
+        if (write->error == 0 && std::find(renamed_in.begin(), renamed_in.end(), write->dir_fd) == renamed_in.end()) {
+            renamed_in.push_back(write->dir_fd);
         }
     }
     for (int dir_fd : renamed_in) {
         const int error = sync_directory(dir_fd);
         if (error == 0) continue;
         // The new names may not be on the disk: the writes count as failed, to be saved again.
-        for (ChunkWrite &write : writes) {
-            if (write.dir_fd == dir_fd && write.error == 0) write.error = error;
+        for (const std::unique_ptr<ChunkWrite> &write : writes) {
+            if (write->dir_fd == dir_fd && write->error == 0) write->error = error;
         }
     }
 }

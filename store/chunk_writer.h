@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,13 +37,14 @@ struct ChunkWrite {
 };
 
 // The writer thread and the writes waiting for it. The main thread only ever holds `mutex`
-// for a moment; the thread never holds it while it waits for the disk.
+// for a moment (writes are handed over by pointer: nothing is copied under it); the thread
+// never holds it while it waits for the disk.
 struct ChunkWriter {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<ChunkWrite> queued; // not yet taken by the thread
-    std::vector<ChunkWrite> done;  // on the disk or failed, for the main thread to take in
-    size_t busy = 0;               // taken by the thread and not yet done
+    std::deque<std::unique_ptr<ChunkWrite>> queued; // not yet taken by the thread
+    std::vector<std::unique_ptr<ChunkWrite>> done;  // on the disk or failed, for the main thread
+    size_t busy = 0;                                // taken by the thread and not yet done
     bool stopping = false;
     bool held = false; // for tests: the thread takes nothing while held
     std::thread thread;
@@ -56,9 +58,9 @@ bool start_writer_thread(ChunkWriter &writer);
 // Hands a write whose temporary is written to the thread. A queued write of the same chunk
 // that the thread has not taken yet is dropped and its temporary removed first, so that the
 // newest temporary of a chunk is always the last one left. Never waits for the disk.
-void queue_chunk_write(ChunkWriter &writer, ChunkWrite write);
+void queue_chunk_write(ChunkWriter &writer, std::unique_ptr<ChunkWrite> write);
 // The writes done since the last call, in the order they were queued. Never waits.
-std::vector<ChunkWrite> take_finished_writes(ChunkWriter &writer);
+std::vector<std::unique_ptr<ChunkWrite>> take_finished_writes(ChunkWriter &writer);
 // Waits until every queued write is done, and ends the thread.
 void stop_writer_thread(ChunkWriter &writer);
 // For tests: while held, the thread takes no queued write.
@@ -67,7 +69,7 @@ void hold_writer_thread(ChunkWriter &writer, bool held);
 // The durable step: commits each write's temporary over its chunk's file, then syncs the
 // directory once; sets each write's error or identity. Waits for the disk. This is the one
 // place where a platform would put its chunk files somewhere durable in another way.
-void run_durable_step(std::span<ChunkWrite> writes);
+void run_durable_step(std::span<const std::unique_ptr<ChunkWrite>> writes);
 
 // At start-up, once the world is the game's: a save that a killed game left undone is
 // finished, when its temporary is whole, holds its chunk and is at least as new as the

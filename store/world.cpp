@@ -364,7 +364,7 @@ void take_in_write(World &world, const ChunkWrite &write) {
 
 void take_in_finished_writes(World &world) {
     if (!world.writer) return;
-    for (const ChunkWrite &write : take_finished_writes(*world.writer)) take_in_write(world, write);
+    for (const std::unique_ptr<ChunkWrite> &write : take_finished_writes(*world.writer)) take_in_write(world, *write);
 }
 
 // Whether the file at the chunk's name is still the one the game read or last wrote.
@@ -413,9 +413,9 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
     }
     // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
     // never taken for a chunk file.
-    ChunkWrite write;
+    auto write = std::make_unique<ChunkWrite>();
     if (problem.empty()) {
-        const int error = write_temporary(world.dirs.chunks.fd, name, bytes, CHUNK_FILE_MODE, write.temporary);
+        const int error = write_temporary(world.dirs.chunks.fd, name, bytes, CHUNK_FILE_MODE, write->temporary);
         if (error != 0) problem = std::strerror(error);
     }
     if (!problem.empty()) {
@@ -425,15 +425,15 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
 
     // In the kernel's hands now: a game killed from here on loses nothing (start-up puts the
     // temporary in place), so the change no longer needs keeping or showing.
-    write.id = ++world.last_write;
-    write.position = position;
-    write.bytes = bytes;
-    write.generated = origin == ChunkOrigin::GENERATED;
-    write.dir_fd = world.dirs.chunks.fd;
+    write->id = ++world.last_write;
+    write->position = position;
+    write->bytes = bytes;
+    write->generated = origin == ChunkOrigin::GENERATED;
+    write->dir_fd = world.dirs.chunks.fd;
     // A generated chunk is saved as it comes into memory; any other that is not resident is a
     // copy kept since it left.
     const bool left = origin != ChunkOrigin::GENERATED && world.chunks.count(position) == 0;
-    world.known_files.insert_or_assign(position, KnownFile{bytes, {}, write.id, left});
+    world.known_files.insert_or_assign(position, KnownFile{bytes, {}, write->id, left});
     if (world.unsaved_positions.count(position) != 0) {
         world.saved_after_all.insert(position);
         forget_unsaved(world, position);
@@ -442,8 +442,8 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
         queue_chunk_write(*world.writer, std::move(write));
         return;
     }
-    run_durable_step(std::span<ChunkWrite>(&write, 1));
-    take_in_write(world, write);
+    run_durable_step(std::span<const std::unique_ptr<ChunkWrite>>(&write, 1));
+    take_in_write(world, *write);
 }
 
 // Reads again the file of a chunk that could not be read. Once it can be, the chunk is its
