@@ -1,7 +1,8 @@
 // The player's costliest frames, through the real file system: right and left held on a
-// chunk border (two border crossings a frame), the first step of a run in a new world, and
-// felling a tree, whose chunk file reaches the disk before the frame goes on. Goal for the
-// first two: under 1 ms a frame; for the felling, well inside the 16.7 ms of a frame.
+// chunk border (two border crossings a frame, reading files and writing none), and with the
+// writer thread as the game runs it, the first step of a run in a new world and felling a
+// tree, whose chunk files the frame writes and the writer thread syncs. Goal: under 1 ms a
+// frame, felling or not.
 #include "game/player.h"
 #include "platform/headless.h"
 #include "store/world.h"
@@ -120,6 +121,7 @@ void BM_felling_frame(benchmark::State &state) {
     ScratchDir dir;
     rl::headless::reset();
     game::World world = game::create_world("test_world", SEED);
+    game::start_chunk_writer(world);
     game::Player player;
     game::player_update_chunks(player, world);
     // A change elsewhere in the chunk, so that neither the tree nor its felling leaves the
@@ -146,6 +148,7 @@ void BM_felling_frame(benchmark::State &state) {
         }
     }
     state.counters["worst_us"] = worst.microseconds;
+    game::stop_chunk_writer(world);
 }
 BENCHMARK(BM_felling_frame)->Unit(benchmark::kMicrosecond);
 
@@ -161,6 +164,7 @@ void BM_first_step(benchmark::State &state) {
         const std::string name = "bench_" + std::to_string(run++);
         std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
         game::World world = game::create_world(name, SEED);
+        game::start_chunk_writer(world);
         game::Player player;
         game::set_tile(world, game::grass_tile, {11, 10});
         state.ResumeTiming();
@@ -169,6 +173,7 @@ void BM_first_step(benchmark::State &state) {
 
         state.PauseTiming();
         const bool nine_resident = world.chunks.size() == 9;
+        game::stop_chunk_writer(world);
         std::filesystem::remove_all(std::filesystem::path("data/worlds") / name);
         state.ResumeTiming();
         if (!nine_resident) {

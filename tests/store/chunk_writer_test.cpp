@@ -143,8 +143,8 @@ TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveThatHadReturned) {
             // The version the last save handed over, or the next, whose save had begun.
             const bool last = bytes == file_bytes_of(changed_chunk(position, version_tile(version)));
             const bool next = bytes == file_bytes_of(changed_chunk(position, version_tile(version + 1)));
-            ASSERT_TRUE(last || next) << format_text("chunk %v after kill %v: not version %v or later", position,
-                                                     round, version);
+            ASSERT_TRUE(last || next) << format_text("chunk %v after kill %v: not version %v or later", position, round,
+                                                     version);
         }
         for (const std::string &name : list_dir(chunks_dir())) {
             ASSERT_TRUE(is_chunk_file_name(name)) << name << " left after kill " << round;
@@ -187,8 +187,10 @@ TEST_F(ChunkWriterTest, StartUpFinishesTheNewestWholeSaveAndRemovesTheOtherTempo
         {"zeros where the data never reached the disk", 1, {{"0000000200000000", 0, 1}}, 1},
         {"of two whole ones the newer", 1, {{"0000000200000000", 2, 1}, {"0000000300000000", 3, 2}}, 3},
         {"the newer one never reached the disk", 1, {{"0000000200000000", 2, 1}, {"0000000300000000", 0, 2}}, 2},
-        {"two written in one clock tick: the later name", 1,
-         {{"00000003ffffffff", 3, 1}, {"0000000400000000", 4, 1}}, 4},
+        {"two written in one clock tick: the later name",
+         1,
+         {{"00000003ffffffff", 3, 1}, {"0000000400000000", 4, 1}},
+         4},
         {"a temporary written in the same tick as its file", 1, {{"0000000200000000", 2, 0}}, 2},
     };
     for (const LeftoverCase &c : cases) {
