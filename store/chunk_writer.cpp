@@ -17,6 +17,7 @@ namespace game {
 
 namespace {
 
+#ifndef __EMSCRIPTEN__
 // Takes whatever is queued, runs its durable step without the lock, hands it back; ends once
 // asked to and nothing is left.
 void run_writer(ChunkWriter &writer) {
@@ -36,6 +37,7 @@ void run_writer(ChunkWriter &writer) {
         writer.changed.notify_all();
     }
 }
+#endif
 
 bool is_newer_or_same(const timespec &a, const timespec &b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
