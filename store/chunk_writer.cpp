@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace game {
 namespace {
 
 #ifndef __EMSCRIPTEN__
+// How long the writer lets writes gather before it syncs them: well under the second in
+// which a change is to be on the disk.
+constexpr std::chrono::milliseconds WRITER_GATHERING{10};
+
 // Takes whatever is queued, runs its durable step without the lock, hands it back; ends once
 // asked to and nothing is left.
 void run_writer(ChunkWriter &writer) {
@@ -25,6 +30,11 @@ void run_writer(ChunkWriter &writer) {
     for (;;) {
         writer.changed.wait(lock, [&] { return writer.stopping || (!writer.queued.empty() && !writer.held); });
         if (writer.queued.empty()) break; // stopping, with nothing left
+        // The rest of the frame's writes (a step brings in up to eight chunks) are gathered
+        // first: one directory sync for all of them, and no sync while the frame still makes
+        // files in the same directory.
+        writer.changed.wait_for(lock, WRITER_GATHERING, [&] { return writer.stopping; });
+        if (writer.held) continue;
         std::vector<std::unique_ptr<ChunkWrite>> batch(std::make_move_iterator(writer.queued.begin()),
                                                        std::make_move_iterator(writer.queued.end()));
         writer.queued.clear();
@@ -64,12 +74,15 @@ void queue_chunk_write(ChunkWriter &writer, std::unique_ptr<ChunkWrite> write) {
     std::vector<std::unique_ptr<ChunkWrite>> dropped;
     {
         std::lock_guard<std::mutex> lock(writer.mutex);
-        auto older =
-            std::remove_if(writer.queued.begin(), writer.queued.end(), [&](const std::unique_ptr<ChunkWrite> &queued) {
-                return queued->position == write->position;
-            });
-        dropped.assign(std::make_move_iterator(older), std::make_move_iterator(writer.queued.end()));
-        writer.queued.erase(older, writer.queued.end());
+        std::deque<std::unique_ptr<ChunkWrite>> kept;
+        for (std::unique_ptr<ChunkWrite> &queued : writer.queued) {
+            if (queued->position == write->position) {
+                dropped.push_back(std::move(queued));
+            } else {
+                kept.push_back(std::move(queued));
+            }
+        }
+        writer.queued = std::move(kept);
     }
     // Removed before the new write can be renamed, so that a game killed in between leaves
     // the newer temporary, never an older one beside a newer file.

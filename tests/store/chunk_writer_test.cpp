@@ -56,6 +56,27 @@ TEST_F(ChunkWriterTest, AChunkBackBeforeItsWriteIsOnTheDiskComesFromThatWrite) {
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
 }
 
+// Saves of a chunk faster than the disk takes them: only the newest waits, as one temporary.
+TEST_F(ChunkWriterTest, SavesQueuedBehindABusyWriterLeaveOnlyTheNewestTemporary) {
+    start_chunk_writer(world);
+    get_chunk(world, {0, 0});
+    get_chunk(world, {1, 0});
+    hold_chunk_writer(world, true);
+    const Tile tiles[] = {tree_tile, cactus_tile, dead_bush_tile, double_tree_tile};
+    for (const Tile &tile : tiles) {
+        set_tile(world, tile, {3, 3});
+        set_tile(world, tile, {35, 3});
+    }
+    std::vector<std::string> names = list_dir(chunks_dir());
+    std::erase_if(names, [](const std::string &name) { return is_chunk_file_name(name); });
+    EXPECT_EQ(names.size(), 2u) << "temporaries beside the chunk files: " << testing::PrintToString(names);
+    hold_chunk_writer(world, false);
+    stop_chunk_writer(world);
+    EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk", "1_0.chunk"}));
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, double_tree_tile)));
+    EXPECT_EQ(read_file_bytes(path_of({1, 0})), file_bytes_of(changed_chunk({1, 0}, double_tree_tile)));
+}
+
 TEST_F(ChunkWriterTest, AWriteThatFailsOnItsWayToTheDiskKeepsTheChangeUntilItIsSaved) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
