@@ -164,9 +164,10 @@ void BM_first_step(benchmark::State &state) {
         const std::string name = "bench_" + std::to_string(run++);
         std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
         game::World world = game::create_world(name, SEED);
-        game::start_chunk_writer(world);
         game::Player player;
         game::set_tile(world, game::grass_tile, {11, 10});
+        // The start chunk's write is on the disk, as it is long before a player's first step.
+        game::start_chunk_writer(world);
         state.ResumeTiming();
 
         game::player_update(player, world);
