@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -70,6 +71,10 @@ class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInte
         if (name == "ChunksDirectoryReplacedByAFile") {
             ASSERT_EQ(rename(chunks_dir().c_str(), (world.data_path + "/chunks.moved").c_str()), 0);
             ASSERT_TRUE(write_file_bytes(chunks_dir(), "not a directory"));
+        } else if (name == "ChunksDirectoryMovedAndMadeAnew") {
+            // The game's chunk files live on under the other name: nothing goes to the new one.
+            ASSERT_EQ(rename(chunks_dir().c_str(), (world.data_path + "/chunks.moved").c_str()), 0);
+            ASSERT_EQ(mkdir(chunks_dir().c_str(), 0775), 0);
         } else if (name == "ImmutableChunksDirectory") {
             immutable = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
             if (!immutable->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
@@ -83,7 +88,7 @@ class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInte
         immutable.reset();
         std::string moved = world.data_path + "/chunks.moved";
         if (test_support::file_size(moved) >= 0) {
-            unlink(chunks_dir().c_str());
+            std::filesystem::remove(chunks_dir());
             rename(moved.c_str(), chunks_dir().c_str());
         }
     }
@@ -178,6 +183,8 @@ TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
                          testing::Values(WriteFault{"ChunksDirectoryReplacedByAFile", "Not a directory"},
+                                         WriteFault{"ChunksDirectoryMovedAndMadeAnew",
+                                                    "the chunks directory was moved or replaced while the game ran"},
                                          WriteFault{"ImmutableChunksDirectory", "Operation not permitted"},
                                          WriteFault{"FileSizeLimit", "File too large"}),
                          [](const testing::TestParamInfo<WriteFault> &info) { return std::string(info.param.name); });
