@@ -462,8 +462,9 @@ def case_slow_disk(ctx):
         game.key("Left")
         game.key("Right")
         wait_for(lambda: game.stdout().count("Collected Tree from") == 3, 10, "three trees to be felled")
-        # Long enough for the slowed writer to be busy with every felling meanwhile.
-        time.sleep(2.5)
+        # The slowed writer is busy with the fellings meanwhile (a sync alone takes a third of
+        # a second), and still is when Escape comes: the end of the game waits for it.
+        time.sleep(0.2)
         worst, count = frames.stop()
         print(f"slow disk (3 writes a second): worst frame gap {worst} ms over {count} frames")
         check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms while three trees were felled on a slow disk")
