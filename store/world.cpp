@@ -376,8 +376,9 @@ bool is_known_file(const World &world, Vec2i position, const FileIdentity &ident
            get_file_identity(info) == identity;
 }
 
-// save_chunk, told whether the chunk is known to equal its generated form.
-void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
+// save_chunk for a chunk of either origin: a generated one's failed write is never kept, and
+// any other's is kept if the chunk differs from its generated form.
+void save_chunk_of_origin(const Chunk &chunk, World &world, ChunkOrigin origin) {
     const Vec2i position = chunk.position;
     ChunkBytes bytes;
     encode_chunk(chunk, bytes);
@@ -446,6 +447,11 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
     take_in_write(world, *write);
 }
 
+// The save of a chunk just generated, as it comes into memory.
+void save_generated_chunk(const Chunk &chunk, World &world) {
+    save_chunk_of_origin(chunk, world, ChunkOrigin::GENERATED);
+}
+
 // Reads again the file of a chunk that could not be read. Once it can be, the chunk is its
 // file's, with whatever the player changed meanwhile put onto it; a file that turns out to be
 // gone or unusable leaves the chunk as it plays.
@@ -492,7 +498,7 @@ void read_unread_file(World &world, Vec2i position) {
         world.damaged_in_place.insert(position);
     }
     // The file is gone or set aside: the chunk plays on as it is, and its file is made now.
-    if (world.unsaved_positions.count(position) == 0) store_chunk(*chunk, world, ChunkOrigin::GENERATED);
+    if (world.unsaved_positions.count(position) == 0) save_generated_chunk(*chunk, world);
 }
 
 void read_unread_files(World &world) {
@@ -503,7 +509,7 @@ void read_unread_files(World &world) {
 
 } // namespace
 
-void save_chunk(const Chunk &chunk, World &world) { store_chunk(chunk, world, ChunkOrigin::MAY_BE_CHANGED); }
+void save_chunk(const Chunk &chunk, World &world) { save_chunk_of_origin(chunk, world, ChunkOrigin::MAY_BE_CHANGED); }
 
 Chunk load_chunk(Vec2i position, World &world) {
     // Its write in flight holds it as it left memory: the file may still be older.
@@ -554,7 +560,7 @@ Chunk load_chunk(Vec2i position, World &world) {
         may_write = set_aside_unusable_file(world.dirs.chunks.fd, get_chunks_dir(world), name, describe_unusable(read));
     }
     if (may_write) {
-        store_chunk(chunk, world, ChunkOrigin::GENERATED);
+        save_generated_chunk(chunk, world);
     } else {
         // Said already in the line above. Nothing of the player's is in it; a change made to it
         // later is saved only once the file has been moved aside.
