@@ -88,7 +88,7 @@ TEST(ChunkFileName, ReadsBackOnlyTheNamesTheGameWrites) {
 
 // ---- The image ---------------------------------------------------------------------
 
-class ChunkImageTest : public testing::Test {
+class ChunkBytesTest : public testing::Test {
   protected:
     Chunk chunk;
     ChunkBytes image{};
@@ -106,7 +106,7 @@ class ChunkImageTest : public testing::Test {
     }
 };
 
-TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
+TEST_F(ChunkBytesTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
     struct Case {
         Vec2i position;
         std::string x_bytes;
@@ -133,7 +133,7 @@ TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
     }
 }
 
-TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
+TEST_F(ChunkBytesTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
     EXPECT_EQ(slice(image, 16, 23), as_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}));
     // (0, 1) at 39
     EXPECT_EQ(slice(image, 39, 23),
@@ -146,14 +146,14 @@ TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
               as_bytes({6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 145, 100, 30, 255, 2, 0, 0}));
 }
 
-TEST_F(ChunkImageTest, StoresTheBiomeIdAsLittleEndianSigned32BitIntegerAtTheEnd) {
+TEST_F(ChunkBytesTest, StoresTheBiomeIdAsLittleEndianSigned32BitIntegerAtTheEnd) {
     EXPECT_EQ(slice(image, 23568, 4), as_bytes({2, 0, 0, 0}));
     chunk.biome_id = -2;
     encode_chunk(chunk, image);
     EXPECT_EQ(slice(image, 23568, 4), as_bytes({0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(ChunkImageTest, DecodesEveryFieldBackUnchanged) {
+TEST_F(ChunkBytesTest, DecodesEveryFieldBackUnchanged) {
     // Extreme and meaningless values must survive too: files are not validated.
     chunk.position = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
     chunk.tiles[7][9] =
@@ -166,7 +166,7 @@ TEST_F(ChunkImageTest, DecodesEveryFieldBackUnchanged) {
     EXPECT_TRUE(same_chunk(decoded, chunk));
 }
 
-TEST_F(ChunkImageTest, AnyNonZeroInteractableByteReadsAsTrue) {
+TEST_F(ChunkBytesTest, AnyNonZeroInteractableByteReadsAsTrue) {
     image[16 + 21] = 2;
     Chunk decoded;
     decode_chunk(image, decoded);
