@@ -278,10 +278,9 @@ def case_passing_open_failure(ctx):
     hard = resource.prlimit(game.process.pid, resource.RLIMIT_NOFILE)[1]
     resource.prlimit(game.process.pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(game.process.pid), hard))
     try:
-        # A step or two east: the first brings in the eight chunks around the start.
-        game.hold_key("d", 0.05)
-        wait_for(lambda: "-1_0.chunk cannot be opened (Too many open files)" in game.stderr(), 10,
-                 "the game to say it cannot open -1_0.chunk")
+        # A step east brings in the eight chunks around the start.
+        press_until(game, "d", lambda: "-1_0.chunk cannot be opened (Too many open files)" in game.stderr(),
+                    "the game to say it cannot open -1_0.chunk")
         check(bytes_if_any(west) == west_bytes, "-1_0.chunk changed or went while it could not be opened")
         check_no_damaged_files(chunks, game)
     finally:
