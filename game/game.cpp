@@ -44,10 +44,9 @@ void ensure_directory(const char *path) {
     mkdir(path, 0775);
 }
 
-// Why this game cannot play its world, on standard error and in its window until the player
-// closes it: launched from a menu, the window is all a player sees.
-int refuse_world(const std::string &problem) {
-    const std::string second_line = "Close the other game first, then start this one again.";
+// Why this game cannot play its world and what to do about it, on standard error and in its
+// window until the player closes it: launched from a menu, the window is all a player sees.
+int refuse_world(const std::string &problem, const std::string &second_line) {
     write_stderr(problem + "\n" + second_line + "\n");
     while (!rl::WindowShouldClose()) {
         rl::BeginDrawing();
@@ -206,9 +205,10 @@ void game_loop(Journal *journal, Recorder *recorder) {
 
 int shut_down() {
     unload_tilemap();
-    // Every change is on disk already, except in the chunks whose writes failed: one more try.
-    // Chunks that hold no change of the player's are never among them.
-    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    // Every change is in the kernel's hands already, except in the chunks whose writes failed:
+    // one more try, then the wait until all of it is on the disk. Chunks that hold no change of
+    // the player's are never among the unsaved.
+    const std::vector<std::string> unsaved = save_before_exit(world);
     for (const std::string &path : unsaved) {
         write_stderr(format_text("Chunk file %v could not be saved: the changes in it are lost\n", path));
     }
@@ -228,14 +228,14 @@ void open_game_window() {
     rl::SetTargetFPS(TARGET_FPS);
 }
 
-std::string start_world(const std::string &name, int64_t seed, const char *tilemap_path) {
+std::string start_world(const std::string &name, int64_t seed, const char *tilemap_path, std::string *advice) {
     player = make_initial_player();
     overlays = Overlays{};
     if (tilemap_path != nullptr) load_tilemap(tilemap_path);
     world = create_world(name, seed);
     // Before any chunk file is read: a second game on the world would save its older copies
     // of the chunks over the first one's changes.
-    if (std::string problem = lock_world(world); !problem.empty()) return problem;
+    if (std::string problem = lock_world(world, advice); !problem.empty()) return problem;
     save_world(world);
     return "";
 }
@@ -251,7 +251,12 @@ int main(const GameOptions &options) {
     ensure_directory("data");
     ensure_directory("data/worlds");
     open_game_window();
-    if (std::string problem = start_world(name, seed, TILEMAP_PATH); !problem.empty()) return refuse_world(problem);
+    std::string advice;
+    if (std::string problem = start_world(name, seed, TILEMAP_PATH, &advice); !problem.empty())
+        return refuse_world(problem, advice);
+    // From here on no frame waits for the disk: syncing and renaming chunk files is the
+    // writer thread's. (A replay has none: it writes at once, the same bytes in the same order.)
+    start_chunk_writer(world);
     // Settled again now that the world is this game's: another game may have made it meanwhile.
     const int64_t asked_seed = seed;
     if (const int status = settle_world_seed(options, name, seed, write_seed_file); status != 0 || seed != asked_seed) {

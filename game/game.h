@@ -38,11 +38,12 @@ int main(const GameOptions &options);
 // Opens the window with its icons and frame rate; ends the process with status 1 when there
 // is none.
 void open_game_window();
-// After the window, the start-up of a world: the player, the sprite sheet from
-// `tilemap_path` (none when it is null: nothing is drawn then), the world made (or found) below data/worlds and locked,
-// its directory checked. Returns "" or why the world cannot be this game's (then nothing of it is touched). Ends the
-// process with status 1 when the world has no directory.
-std::string start_world(const std::string &name, int64_t seed, const char *tilemap_path);
+// After the window, the start-up of a world: the player, the sprite sheet from `tilemap_path`
+// (none when it is null: nothing is drawn then), the world made (or found) below data/worlds
+// and locked, its directory checked. Returns "" or why the world cannot be this game's, with
+// `advice` (when given) what the player can do about it; nothing of it is touched then. Ends
+// the process with status 1 when the world has no directory.
+std::string start_world(const std::string &name, int64_t seed, const char *tilemap_path, std::string *advice = nullptr);
 // Runs frames until Escape or the close button. A journal (a recording's or a replay's) is
 // told when each frame is done; a recorder gets its second of frames as each frame begins.
 void game_loop(Journal *journal = nullptr, Recorder *recorder = nullptr);
@@ -55,14 +56,16 @@ void start_journal(Journal &journal);
 void run_frame();
 // F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
 void toggle_fullscreen_on_request();
-// The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
-// and write chunk files.
+// The frame's update: the player's, then the writes the writer thread has finished and a
+// retry of unsaved chunks when one is due; may read and write chunk files, never waits for
+// the disk.
 void update();
 // The resident chunks, then the player, from the sprite sheet (inside the camera's mode).
 void draw();
 
-// Releases the sprite sheet and tries every unsaved chunk once more; names each file that
-// still lacks its chunk on standard error. Returns the process's exit status.
+// Releases the sprite sheet, saves what a failed write or another program left the files
+// lacking, and waits until every change is on the disk; names each file that still lacks its
+// chunk on standard error. Returns the process's exit status.
 int shut_down();
 
 // Loads the sprite sheet (TILEMAP_PATH, or the path given) into tilemap_image; a missing or too

@@ -223,7 +223,7 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
         file.bytes.assign(read.bytes.begin(), read.bytes.end());
         return file;
     }
-    std::array<uint8_t, CHUNK_FILE_SIZE> generated;
+    ChunkBytes generated;
     encode_chunk(generate_chunk(read.position, seed), generated);
     const bool as_generated = std::equal(generated.begin(), generated.end(), read.bytes.begin());
     if (as_generated) {

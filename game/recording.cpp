@@ -3,9 +3,8 @@
 #include "game/recording.h"
 
 #include "base/digest.h"
-#include "base/format.h"
 #include "platform/platform.h"
-#include "store/world.h"
+#include "store/chunk_file.h"
 #include "store/world_seed.h"
 
 #include <algorithm>
@@ -88,8 +87,6 @@ struct Reader {
     }
 };
 
-std::string chunk_file_name(Vec2i position) { return format_text("%v_%v.chunk", position.x, position.y); }
-
 bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
 bool is_move(EventKind kind) { return kind >= EventKind::MOVED_FIRST && kind <= EventKind::MOVED_LAST; }
 
@@ -139,7 +136,7 @@ struct RecordingReader {
         uint8_t held = 0;
         if (!in.signed_varint(file.position.x) || !in.signed_varint(file.position.y) || !in.byte(held))
             return "a CHUNK_FILE block is cut short";
-        const std::string name = chunk_file_name(file.position);
+        const std::string name = get_chunk_file_name(file.position);
         if (!chunk_positions.insert(file.position).second) return "chunk file " + name + " is given twice";
         file.held = static_cast<ChunkFileHeld>(held);
         size_t length = 0;

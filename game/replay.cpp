@@ -45,8 +45,6 @@ std::string hex_digest(uint64_t digest) {
     return text;
 }
 
-std::string chunk_name(Vec2i position) { return format_text("%v_%v.chunk", position.x, position.y); }
-
 std::string describe_step(Vec2i step) {
     std::string where;
     if (step.y < 0) where = "up";
@@ -58,7 +56,7 @@ std::string describe_step(Vec2i step) {
 std::string describe_event(const RecordedEvent &event) {
     switch (event.kind) {
     case EventKind::CHUNK_WRITTEN:
-        return "chunk file " + chunk_name(event.position) + " was written";
+        return "chunk file " + get_chunk_file_name(event.position) + " was written";
     case EventKind::LINE_OUT:
     case EventKind::LINE_ERR: {
         std::string shown = event.text;
@@ -157,7 +155,7 @@ std::string plant_world(const Recording &recording) {
         // Longer than a chunk file: one byte more says so to the store as much as many do.
         if (file.held == ChunkFileHeld::GENERATED_LONGER || file.held == ChunkFileHeld::WHOLE_LONGER)
             bytes.push_back(0);
-        const std::string path = world_dir + "/chunks/" + chunk_name(file.position);
+        const std::string path = world_dir + "/chunks/" + get_chunk_file_name(file.position);
         if (const std::string problem = write_new_file(path, bytes); !problem.empty())
             return format_text("%v: %v", path, problem);
     }

@@ -110,7 +110,7 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
 int write_world_seed(const std::string &world_dir, int64_t seed) {
     const std::string text = std::to_string(seed) + "\n";
     return write_file_atomically(get_world_seed_path(world_dir),
-                                 {reinterpret_cast<const uint8_t *>(text.data()), text.size()}, 0644, Durability::DISK);
+                                 {reinterpret_cast<const uint8_t *>(text.data()), text.size()}, 0644);
 }
 
 std::string check_world_name(std::string_view name) {
