@@ -77,8 +77,11 @@ std::string get_world_dir(const std::string &name) { return "data/worlds/" + nam
 // Which seed the world plays with: the one it keeps, or for a new world the one given (else the
 // built-in), which `write_seed_file` says to write once the world is this game's. Returns 0,
 // or the exit status after saying why not: another seed for a world that keeps one is refused
-// (STATUS_REFUSED), a seed file that cannot be read ends the game (failure).
-int settle_world_seed(const GameOptions &options, const std::string &name, int64_t &seed, bool &write_seed_file) {
+// (STATUS_REFUSED), a seed file that cannot be read ends the game (failure). Before the world
+// is locked only a given seed is checked: a game refused by the lock touches nothing else.
+int settle_world_seed(const GameOptions &options, const std::string &name, bool locked, int64_t &seed,
+                      bool &write_seed_file) {
+    if (!locked && !options.seed_given) return 0;
     const std::string world_dir = get_world_dir(name);
     const WorldSeed kept = read_world_seed(world_dir, WORLD_SEED);
     write_seed_file = false;
@@ -245,7 +248,7 @@ int main(const GameOptions &options) {
     int64_t seed = WORLD_SEED;
     bool write_seed_file = false;
     std::vector<RecordingOutput> outputs;
-    if (const int status = settle_world_seed(options, name, seed, write_seed_file); status != 0) return status;
+    if (const int status = settle_world_seed(options, name, false, seed, write_seed_file); status != 0) return status;
     if (const int status = open_record_option(options, outputs); status != 0) return status;
 
     ensure_directory("data");
@@ -254,15 +257,13 @@ int main(const GameOptions &options) {
     std::string advice;
     if (std::string problem = start_world(name, seed, TILEMAP_PATH, &advice); !problem.empty())
         return refuse_world(problem, advice);
-    // From here on no frame waits for the disk: syncing and renaming chunk files is the
-    // writer thread's. (A replay has none: it writes at once, the same bytes in the same order.)
-    start_chunk_writer(world);
-    // Settled again now that the world is this game's: another game may have made it meanwhile.
-    const int64_t asked_seed = seed;
-    if (const int status = settle_world_seed(options, name, seed, write_seed_file); status != 0 || seed != asked_seed) {
+    // Settled for good now that the world is this game's (another game may have made it
+    // meanwhile): its own seed, which no chunk has been generated from yet.
+    if (const int status = settle_world_seed(options, name, true, seed, write_seed_file); status != 0) {
         unload_tilemap();
-        return status != 0 ? status : STATUS_REFUSED;
+        return status;
     }
+    world.seed = seed;
     if (write_seed_file) {
         if (const int error = write_world_seed(world.data_path, seed); error != 0) {
             write_stderr(format_text("vandrel: the seed file %v cannot be written (%v): the world would forget its "
@@ -272,6 +273,9 @@ int main(const GameOptions &options) {
             return EXIT_FAILURE;
         }
     }
+    // From here on no frame waits for the disk: syncing and renaming chunk files is the
+    // writer thread's. (A replay has none: it writes at once, the same bytes in the same order.)
+    start_chunk_writer(world);
     std::string problem;
     if (const int fd = open_flight_recording(world.data_path, problem); fd >= 0) {
         outputs.push_back({fd, world.data_path + "/" + LAST_GAME_FILE, 0});

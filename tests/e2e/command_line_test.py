@@ -56,8 +56,9 @@ CASES = [
      SEEDED_WORLD),
     ("vandrel", ["--world=old", "--seed=42"], 2, [], ["the world old keeps the seed 23462547245"], True, True,
      OLDER_WORLD),
-    ("vandrel", ["--world=mine"], 1, [], ["the seed file data/worlds/mine/seed cannot be used: it holds no seed"],
-     True, True, {"data/worlds/mine/seed": b"forty-two\n"}),
+    ("vandrel", ["--world=mine", "--seed=42"], 1, [],
+     ["the seed file data/worlds/mine/seed cannot be used: it holds no seed"], True, True,
+     {"data/worlds/mine/seed": b"forty-two\n"}),
     ("vandrel", ["--world=mine", "--help"], 2, [], ["'--help' cannot follow '--world=mine'"], True, True),
     ("vandrel", ["--help", "--world=mine"], 2, [], ["'--world=mine' cannot follow '--help'"], True, True),
     # Recording and replaying.

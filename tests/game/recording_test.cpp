@@ -273,6 +273,22 @@ TEST_F(RecordedGame, RecordOpensOnlyANewFileOrAnEarlierRecording) {
     EXPECT_EQ(read_file_bytes("target.vrec"), recording);
 }
 
+TEST_F(RecordedGame, AWorldWhoseSeedFileIsDamagedIsLeftAsItIs) {
+    std::filesystem::create_directories("data/worlds/mine/chunks");
+    ASSERT_TRUE(write_file_bytes("data/worlds/mine/seed", "forty-two\n"));
+    GameOptions options;
+    options.world_name = "mine";
+    Script script;
+    script.hold(rl::KEY_D, 40);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(play_scripted(script, options), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the seed file data/worlds/mine/seed cannot be used: it holds no seed"), std::string::npos)
+        << said;
+    EXPECT_EQ(read_file_bytes("data/worlds/mine/seed"), "forty-two\n");
+    EXPECT_TRUE(test_support::list_dir("data/worlds/mine/chunks").empty());
+}
+
 TEST_F(RecordedGame, ANewWorldWhoseSeedCannotBeWrittenIsNotPlayed) {
     int said[2];
     ASSERT_EQ(pipe(said), 0);
