@@ -74,6 +74,26 @@ def case_killed_game_leaves_a_recording(ctx):
     check(int(match.group(1)) >= 120, f"the killed game's recording holds only {match.group(1)} frames")
 
 
+def case_replay_in_the_window(ctx):
+    """`vandrel --replay=FILE` plays a committed recording back in the window, at its recorded
+    pace, and ends with the verdict; the directory it was started in gets no world."""
+    recordings = os.path.join(ctx.repo, "tests", "data", "recordings")
+    directory = ctx.game_dir()
+    game = ctx.start(directory, ctx.display(), args=[f"--replay={os.path.join(recordings, 'fellings.vrec')}"])
+    game.wait_window()
+    started = time.monotonic()
+    status = game.wait_exit(timeout=60)
+    took = time.monotonic() - started
+    with open(os.path.join(recordings, "fellings.vrec"), "rb") as recording:
+        end = end_of(recording.read())
+    match = REPLAY_LINE.search(game.stdout())
+    check(status == 0 and match is not None and match.group(4) == "as recorded" and match.group(3) == end.digest,
+          f"the replay in the window: status {status}, {game.stdout()[-500:]!r}, {game.stderr()[-500:]!r}")
+    # About a sixtieth of a second a frame: not as fast as it goes.
+    check(took > end.frames / 60 * 0.8, f"{end.frames} frames replayed in {took:.1f} s: not at the recorded pace")
+    check(not os.path.exists(os.path.join(directory, "data")), "the replay made a world where it was started")
+
+
 SEED = 987654321
 
 
