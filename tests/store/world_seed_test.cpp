@@ -80,12 +80,20 @@ TEST(WorldSeedFile, SaysWhatTheWorldsDirectoryHolds) {
     for (const SeedCase &c : cases) {
         TempDir dir;
         std::filesystem::create_directories(dir.path + "/chunks");
-        if (c.chunk_file) ASSERT_TRUE(write_file_bytes(dir.path + "/chunks/0_0.chunk", "x"));
-        if (c.seed_file != nullptr) ASSERT_TRUE(write_file_bytes(dir.path + "/seed", c.seed_file));
+        if (c.chunk_file) {
+            ASSERT_TRUE(write_file_bytes(dir.path + "/chunks/0_0.chunk", "x"));
+        }
+        if (c.seed_file != nullptr) {
+            ASSERT_TRUE(write_file_bytes(dir.path + "/seed", c.seed_file));
+        }
         const WorldSeed seed = read_world_seed(dir.path, 77);
         EXPECT_EQ(seed.kind, c.kind) << c.name;
-        if (c.kind == WorldSeed::Kind::RECORDED || c.kind == WorldSeed::Kind::BUILT_IN) EXPECT_EQ(seed.seed, c.seed);
-        if (c.kind == WorldSeed::Kind::DAMAGED) EXPECT_NE(seed.problem, "") << c.name;
+        if (c.kind == WorldSeed::Kind::RECORDED || c.kind == WorldSeed::Kind::BUILT_IN) {
+            EXPECT_EQ(seed.seed, c.seed) << c.name;
+        }
+        if (c.kind == WorldSeed::Kind::DAMAGED) {
+            EXPECT_NE(seed.problem, "") << c.name;
+        }
     }
 }
 
