@@ -5,7 +5,8 @@
 #   digest and frames the table commits, as on the desktop and every cross target;
 # - one given through the page's file picker (?replay) does too;
 # - ?world=NAME&seed=N plays a world of that name made with that seed: its seed file and its
-#   first chunk file are what the desktop game and vandrel-terrain make for it.
+#   first chunk file are what the desktop game and vandrel-terrain make for it, and no
+#   recording of the game is kept in the browser's storage.
 import argparse
 import os
 import re
@@ -85,6 +86,8 @@ def case_world_and_seed_through_the_address(browser, url, terrain):
               "chunk (0, 0) of the world mine is not what vandrel-terrain makes for its seed")
         check(not page.evaluate("Module.FS.analyzePath('/data/worlds/test_world').exists"),
               "the built-in world was made too")
+        check(not page.evaluate("Module.FS.analyzePath('/data/worlds/mine/last-game.vrec').exists"),
+              "the browser keeps a recording of its game in its storage")
         print(f"address: ?world=mine&seed={SEED} plays the world of that seed")
     finally:
         page.close()
