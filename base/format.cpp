@@ -121,12 +121,26 @@ std::string join_line(std::span<const FormatArg> args) {
     return out;
 }
 
+namespace {
+
+OutputTap output_tap;
+
+} // namespace
+
+OutputTap set_output_tap(OutputTap tap) {
+    const OutputTap before = output_tap;
+    output_tap = tap;
+    return before;
+}
+
 void write_stdout(std::string_view text) {
+    if (output_tap.take != nullptr && !output_tap.take(output_tap.context, text, false)) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
 void write_stderr(std::string_view text) {
+    if (output_tap.take != nullptr && !output_tap.take(output_tap.context, text, true)) return;
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

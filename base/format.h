@@ -55,6 +55,18 @@ void append_value(std::string &out, const FormatArg &arg);
 std::string format_args(std::string_view format, std::span<const FormatArg> args);
 // The values separated by single spaces, then a newline.
 std::string join_line(std::span<const FormatArg> args);
+// While set, everything write_stdout and write_stderr are given goes to the tap first: a
+// recording of the game digests its lines, and a headless replay prints only its result.
+// Set and called on the main thread only.
+struct OutputTap {
+    // Takes one text as it is written, and whether it is for standard error; returns whether
+    // it goes to the stream as well.
+    bool (*take)(void *context, std::string_view text, bool to_stderr) = nullptr;
+    void *context = nullptr;
+};
+// Sets the tap (OutputTap{} removes it); returns the one it replaces.
+OutputTap set_output_tap(OutputTap tap);
+
 // Writes text to standard output and flushes it.
 void write_stdout(std::string_view text);
 // Writes text to standard error and flushes it, after flushing standard output, so that

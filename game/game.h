@@ -2,8 +2,10 @@
 // whole run.
 #pragma once
 
+#include "game/command_line.h"
 #include "game/draw.h"
 #include "game/player.h"
+#include "game/recorder.h"
 #include "store/world.h"
 #include "terrain/terrain.h"
 
@@ -11,9 +13,11 @@
 
 namespace game {
 
-// The one world the game plays, below data/worlds in its working directory; its seed is
-// WORLD_SEED (terrain/terrain.h).
+// The world the game plays without --world, below data/worlds in its working directory; its
+// seed is WORLD_SEED (terrain/terrain.h).
 constexpr const char *WORLD_NAME = "test_world";
+// The sprite sheet, from the working directory.
+constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 
 extern Player player;
 extern World world;
@@ -21,14 +25,31 @@ extern Texture2D tilemap_image;
 // What the window shows over the world: the keys, the reports, the felled trees' lines.
 extern Overlays overlays;
 
-// Start-up, the frame loop, shutdown. Returns the exit status once the window is closed:
-// failure when some change could not be saved, or when the world is open in another game
-// (said on standard error and in the window, which stays until it is closed; no file of the
-// world is touched then). Ends the process with status 1 when no window can be opened or the
-// world has no directory.
-int main();
-// Runs frames until Escape or the close button.
-void game_loop();
+// Start-up, the frame loop, shutdown, for the world and seed the options give (the built-in
+// ones without). Refuses before anything is made or shown, with STATUS_REFUSED, another seed
+// for a world that keeps one, and a --record file that is no recording. Returns the exit
+// status once the window is closed: failure when some change could not be saved, the world's
+// seed file is damaged or cannot be written, or the world is open in another game (said on
+// standard error and in the window, which stays until it is closed; no file of the world is
+// touched then). Records the game beside its world (the flight recorder) and into --record's
+// file. Ends the process with status 1 when no window can be opened or the world has no
+// directory.
+int main(const GameOptions &options);
+// Opens the window with its icons and frame rate; ends the process with status 1 when there
+// is none.
+void open_game_window();
+// After the window, the start-up of a world: the player, the sprite sheet from `tilemap_path`
+// (none when it is null: nothing is drawn then), the world made (or found) below data/worlds
+// and locked, its directory checked. Returns "" or why the world cannot be this game's, with
+// `advice` (when given) what the player can do about it; nothing of it is touched then. Ends
+// the process with status 1 when the world has no directory.
+std::string start_world(const std::string &name, int64_t seed, const char *tilemap_path, std::string *advice = nullptr);
+// Runs frames until Escape or the close button. A journal (a recording's or a replay's) is
+// told when each frame is done; a recorder gets its second of frames as each frame begins.
+void game_loop(Journal *journal = nullptr, Recorder *recorder = nullptr);
+// The journal begins with the first frame, the player where it stands, and from now on hears
+// every chunk file the world reads and writes.
+void start_journal(Journal &journal);
 // One frame exactly as the loop runs it: the fullscreen keys, the overlays' keys, update,
 // then drawing, the status line, the chunks the window shows, the warning about unsaved
 // changes and the overlays last.
@@ -47,9 +68,9 @@ void draw();
 // chunk on standard error. Returns the process's exit status.
 int shut_down();
 
-// Loads assets/tiles.png into tilemap_image; a missing or too small sheet gets a warning on
-// standard output and the game goes on.
-void load_tilemap();
+// Loads the sprite sheet (TILEMAP_PATH, or the path given) into tilemap_image; a missing or too
+// small sheet gets a warning on standard output and the game goes on.
+void load_tilemap(const char *path = TILEMAP_PATH);
 // Releases tilemap_image.
 void unload_tilemap();
 

@@ -1,15 +1,24 @@
 // Process entry: makes sure descriptors 0, 1 and 2 are open before anything else and that a
 // closed pipe cannot end the game, then answers the command line or runs the game. The tile
 // and biome catalogues are constants, complete before this runs.
+//
+// The same entry makes two programs: `vandrel` (the window: SDL, or the browser) and
+// `vandrel-replay` (VANDREL_HEADLESS_REPLAY: the headless backend, no window at all), which
+// runs `vandrel --replay=FILE --headless`; the game finds it beside itself.
+#include "base/format.h"
 #include "game/command_line.h"
 #include "game/game.h"
+#include "game/replay.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,6 +34,22 @@ bool open_closed_standard_descriptors() {
     return true;
 }
 
+// `vandrel --replay=FILE --headless`: the same command line, run by vandrel-replay beside this
+// program. Returns only when it cannot be run.
+[[maybe_unused]] int run_headless_replay(char **argv) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = "vandrel-replay";
+    if (length > 0) {
+        const std::string path(self, static_cast<size_t>(length));
+        program = path.substr(0, path.find_last_of('/') + 1) + "vandrel-replay";
+    }
+    execv(program.c_str(), argv);
+    game::write_stderr("vandrel: --headless is the work of " + program +
+                       ", which cannot be run: " + std::strerror(errno) + "\n");
+    return EXIT_FAILURE;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -33,10 +58,20 @@ int main(int argc, char **argv) {
     // A reader that went away (`vandrel | head -1`) makes a line fail to print, nothing more:
     // the game goes on, and its changes are saved as ever.
     signal(SIGPIPE, SIG_IGN);
-    // Without arguments the game plays; with any, it answers them and plays nothing.
-    if (argc > 1) return game::answer_command_line(argc, argv);
-    // Ended through exit rather than a return, the same thing here: in a browser this main
-    // goes on long after the page's call of it has returned (every frame yields to the page),
-    // and only exit still reaches the end of the program there.
-    std::exit(game::main());
+    game::GameOptions options;
+    if (const int status = game::read_command_line(argc, argv, options); status != game::RUN_GAME) return status;
+        // Ended through exit rather than a return, the same thing here: in a browser this main
+        // goes on long after the page's call of it has returned (every frame yields to the page),
+        // and only exit still reaches the end of the program there.
+#if defined(VANDREL_HEADLESS_REPLAY)
+    // No window to play in: a replay without one is all this program does.
+    if (options.replay_path.empty()) return game::refuse_command_line("vandrel-replay only replays: --replay=FILE");
+    options.headless = true;
+#elif defined(__EMSCRIPTEN__)
+    if (options.headless) return game::refuse_command_line("a browser replays in its page, never --headless");
+#else
+    if (options.headless) return run_headless_replay(argv);
+#endif
+    if (!options.replay_path.empty()) std::exit(game::replay_recording(options.replay_path, options.headless));
+    std::exit(game::main(options));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/frame_input.h"
+#include "platform/input_recording.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -47,10 +48,27 @@ struct Core {
     bool rotated = false;
     float camera_cos = 1.0f;
     float camera_sin = 0.0f;
+    // RecordInput: where the records go, and the record before.
+    std::string *recording = nullptr;
+    recording::InputEncoder encoder;
+    // ReplayInput: the records, how far they have been used, and meanwhile the backend's own
+    // record of the window, which its polls fill while `input` holds the replayed one.
+    bool replaying = false;
+    std::string replay_records;
+    size_t replay_count = 0;
+    recording::InputDecoder decoder;
+    FrameInput window_input;
+    // While replaying: the backend's own record is in `input` for its poll and its toggle,
+    // and the replayed one in `window_input` meanwhile.
+    bool window_input_in_place = false;
 };
 
 // The one core of the process, never destroyed (code run at exit may still draw).
 Core &core();
+
+// The record the window's events go to: `input`, except while replaying outside the
+// backend's poll (Core::window_input_in_place).
+FrameInput &window_record();
 
 // A poll starts here: the last frame's presses (keys and gamepad buttons), wheel turns,
 // resize and close request end; held keys and buttons, the axes, the gamepads plugged in and

@@ -1,13 +1,18 @@
 // Everything a frame reads from the platform, in one plain record: the keyboard, the mouse
-// wheel, the gamepads, the window's size and events, and the length of the last frame. Each backend fills it when it
-// polls (EndDrawing; headless::set_input), and the core answers every input question of platform.h from it alone, so a
-// frame sees exactly what its record holds and nothing else.
+// wheel, the gamepads, the window's size and events, and the length of the last frame. Each
+// backend fills it when it polls (EndDrawing; headless::set_input), and the core answers every
+// input question of platform.h from it alone, so a frame sees exactly what its record holds
+// and nothing else. That is also why a game replays from its records (input_recording.h):
+// they are all it ever reads.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <array>
 #include <bitset>
+#include <concepts>
+#include <tuple>
+#include <type_traits>
 
 namespace rl {
 
@@ -46,8 +51,45 @@ struct FrameInput {
     bool resized = false;
     // The close button was used, or a signal asked the game to end, since the last poll.
     bool close_requested = false;
-    // The length of the last frame in seconds, wait included.
+    // The length of the last frame in seconds, wait included. The SDL and web backends
+    // measure it in whole microseconds (frame_time_from_microseconds), which a recording
+    // keeps in a byte or two.
     float frame_time = 0.0f;
 };
+
+// Version of the recorded form of FrameInput (input_recording.h): one up whenever a list of
+// fields below changes, so that an older recording is refused rather than misread.
+constexpr int FRAME_INPUT_VERSION = 2;
+
+// Every field of each record a frame reads, as a tuple of references, in the order a
+// recording stores them. These are the one list of the fields: a new field of FrameInput (or
+// of a record in it) is one name in its binding (which does not compile until every field is
+// named) and the same name in the tie, and FRAME_INPUT_VERSION goes one up. A record within
+// is coded as its own list; a new kind of record needs a list here too.
+template <typename Input>
+requires std::same_as<std::remove_const_t<Input>, FrameInput>
+auto record_fields(Input &input) {
+    auto &[keys_held, keys_pressed, mouse_wheel, gamepads, screen_width, screen_height, resized, close_requested,
+           frame_time] = input;
+    return std::tie(keys_held, keys_pressed, mouse_wheel, gamepads, screen_width, screen_height, resized,
+                    close_requested, frame_time);
+}
+template <typename Input>
+requires std::same_as<std::remove_const_t<Input>, GamepadInput>
+auto record_fields(Input &gamepad) {
+    auto &[available, buttons_held, buttons_pressed, axes] = gamepad;
+    return std::tie(available, buttons_held, buttons_pressed, axes);
+}
+template <typename Input>
+requires std::same_as<std::remove_const_t<Input>, Vector2>
+auto record_fields(Input &vector) {
+    auto &[x, y] = vector;
+    return std::tie(x, y);
+}
+
+// A frame time of a whole number of microseconds, the same float on every host.
+inline float frame_time_from_microseconds(long long microseconds) {
+    return static_cast<float>(static_cast<double>(microseconds) / 1e6);
+}
 
 } // namespace rl

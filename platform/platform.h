@@ -6,6 +6,10 @@
 
 #include "base/records.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 // What every function does is written once, below, and all three backends do exactly that:
 // one core (platform_core.cpp) defines every function, and a backend supplies only what
 // differs (backend.h). A frame runs from one EndDrawing to the next. EndDrawing polls the
@@ -270,7 +274,41 @@ bool IsGamepadButtonDown(int gamepad, int button);
 float GetGamepadAxisMovement(int gamepad, int axis);
 
 // The length of the last frame in seconds, wait included; 0 before the first frame ends.
-// Headless: the frame time set_input gave, 0 before the first set_input.
+// SDL and web: measured in whole microseconds. Headless: the frame time set_input gave, 0
+// before the first set_input.
 float GetFrameTime();
+
+// Recording and replaying input (this layer's own; raylib has none)
+//
+// A frame's input record holds everything above that a frame reads about input: the keys
+// held and pressed, the window's size, its resize and close request, the frame time. Given
+// the same records the game does the same again: the first record is the one InitWindow
+// leaves, then one comes from each EndDrawing. These functions keep the records in the
+// layer's own compact form (about a byte for a frame in which only the frame time changed)
+// and give them back to a later run.
+
+// The version of that form; records of another version cannot be replayed.
+int GetInputRecordingVersion();
+// While `out` is set, every frame's input record is appended to *out once the frame is done
+// with it: at EndDrawing, before the poll, and the one in use when recording stops (the next
+// RecordInput). The first is the record of the frame in progress, or the one InitWindow
+// leaves. The caller may take the bytes out of *out between frames (each record is whole).
+// nullptr stops recording.
+void RecordInput(std::string *out);
+// Checks recorded input without using it. Returns "" and the number of records in `count`,
+// or why the bytes cannot be replayed (none, cut short, damaged, a key the layer does not
+// know).
+std::string CheckRecordedInput(std::string_view records, size_t &count);
+// From now on (with a window open) or from InitWindow, each frame's input record is the next
+// of `records` (which CheckRecordedInput has passed) instead of the window's: the game sees
+// exactly the recorded keys, sizes, resizes and frame times. The window's own close button,
+// and a signal, still end the game early. Once every record has been used, the next
+// EndDrawing repeats the last with the close request, so WindowShouldClose answers true. What
+// the backend keeps of the window itself (its real size, IsWindowState) stays its own: a
+// ToggleBorderlessWindowed reaches the game only through the records' resizes. An empty
+// string ends replaying.
+void ReplayInput(std::string records);
+// Whether the input being replayed has reached its last record (and it is in use).
+bool IsReplayFinished();
 
 } // namespace rl

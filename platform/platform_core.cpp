@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rl {
@@ -23,6 +24,11 @@ constexpr Color FPS_COLOR = {0, 158, 47, 255};
 Core &core() {
     static Core *instance = new Core;
     return *instance;
+}
+
+FrameInput &window_record() {
+    Core &c = core();
+    return c.replaying && !c.window_input_in_place ? c.window_input : c.input;
 }
 
 void begin_poll(FrameInput &input) {
@@ -81,14 +87,55 @@ void add_frame(FrameRate &rate, double seconds) {
     }
 }
 
+// While replaying, runs the backend's work with its own record of the window in `input`.
+template <typename Work> void with_window_record(Work &&work) {
+    Core &c = core();
+    if (!c.replaying) {
+        work();
+        return;
+    }
+    std::swap(c.input, c.window_input);
+    c.window_input_in_place = true;
+    work();
+    c.window_input_in_place = false;
+    std::swap(c.input, c.window_input);
+}
+
+void record_frame_input() {
+    Core &c = core();
+    if (c.recording != nullptr) recording::encode_frame_input(c.encoder, c.input, *c.recording);
+}
+
+// The next recorded record takes the place of the window's (in `window_input` by now); after
+// the last, that one again with the close request. The window's own close request still counts.
+void take_replayed_input() {
+    Core &c = core();
+    FrameInput next;
+    if (c.decoder.decoded < c.replay_count &&
+        recording::decode_frame_input(c.decoder, c.replay_records, next).empty()) {
+        c.input = next;
+    } else {
+        c.decoder.decoded = c.replay_count;
+        c.input = c.decoder.previous;
+        c.input.keys_pressed.reset();
+        c.input.resized = false;
+        c.input.close_requested = true;
+    }
+    if (c.window_input.close_requested) c.input.close_requested = true;
+}
+
 } // namespace
 } // namespace backend
 
 using backend::core;
 
 void InitWindow(int width, int height, const char *title) {
-    if (core().ready) return;
-    core().ready = backend::open_window(width, height, title);
+    backend::Core &c = core();
+    if (c.ready) return;
+    c.ready = backend::open_window(width, height, title);
+    if (!c.ready || !c.replaying) return;
+    c.window_input = c.input;
+    backend::take_replayed_input();
 }
 
 bool IsWindowReady() { return core().ready; }
@@ -120,7 +167,11 @@ bool IsWindowState(unsigned int flag) {
 }
 
 void ToggleBorderlessWindowed() {
-    if (core().ready) backend::toggle_borderless();
+    backend::Core &c = core();
+    if (!c.ready) return;
+    // A backend that answers at once (the headless one resizes within the frame) answers into
+    // its own record: a replayed frame sees only the recorded resize.
+    backend::with_window_record(backend::toggle_borderless);
 }
 
 void SetWindowIcons(Image *images, int count) {
@@ -144,7 +195,12 @@ void EndDrawing() {
     backend::Core &c = core();
     if (!c.ready) return;
     backend::set_camera(Camera2D{}, false);
-    backend::end_frame();
+    // The record this frame used, whole: the headless backend's poll (set_input) comes after
+    // the last EndDrawing.
+    backend::record_frame_input();
+    // While replaying, the backend polls into its own record of the window.
+    backend::with_window_record(backend::end_frame);
+    if (c.replaying) backend::take_replayed_input();
     backend::add_frame(c.frame_rate, c.input.frame_time);
 }
 
@@ -277,5 +333,47 @@ float GetGamepadAxisMovement(int gamepad, int axis) {
 }
 
 float GetFrameTime() { return core().input.frame_time; }
+
+int GetInputRecordingVersion() { return FRAME_INPUT_VERSION; }
+
+void RecordInput(std::string *out) {
+    backend::Core &c = core();
+    // The record in use is the last of the recording that ends.
+    if (c.ready) backend::record_frame_input();
+    c.recording = out;
+    c.encoder = recording::InputEncoder{};
+}
+
+std::string CheckRecordedInput(std::string_view records, size_t &count) {
+    recording::InputDecoder decoder;
+    FrameInput input;
+    count = 0;
+    if (records.empty()) return "no input records";
+    while (!recording::decoded_all(decoder, records)) {
+        if (std::string problem = recording::decode_frame_input(decoder, records, input); !problem.empty())
+            return problem;
+    }
+    count = decoder.decoded;
+    return "";
+}
+
+void ReplayInput(std::string records) {
+    backend::Core &c = core();
+    // Ended early: the game sees the window's own record again.
+    if (c.replaying && c.ready && records.empty()) c.input = c.window_input;
+    c.replaying = !records.empty();
+    c.decoder = recording::InputDecoder{};
+    c.replay_count = 0;
+    if (c.replaying) CheckRecordedInput(records, c.replay_count);
+    c.replay_records = std::move(records);
+    if (!c.replaying || !c.ready) return;
+    c.window_input = c.input;
+    backend::take_replayed_input();
+}
+
+bool IsReplayFinished() {
+    const backend::Core &c = core();
+    return c.replaying && c.decoder.decoded >= c.replay_count;
+}
 
 } // namespace rl

@@ -239,7 +239,7 @@ template <typename Keys> void set_keys(const Keys &held, const Keys &pressed, fl
 } // namespace
 
 void set_input(const FrameInput &input) {
-    FrameInput &current = backend::core().input;
+    FrameInput &current = backend::window_record();
     backend::begin_poll(current);
     current.keys_held = input.keys_held;
     current.keys_pressed = input.keys_pressed;
@@ -257,14 +257,18 @@ void set_input(std::initializer_list<int> held, std::initializer_list<int> press
 }
 
 void resize_window(int width, int height) {
-    FrameInput &input = backend::core().input;
+    FrameInput &input = backend::window_record();
     if (!backend::core().ready || width <= 0 || height <= 0) return;
     input.screen_width = width;
     input.screen_height = height;
     input.resized = true;
 }
 
-void request_close() { backend::core().input.close_requested = true; }
+void request_close() {
+    // The close button ends a replay too, in the frame in progress.
+    backend::window_record().close_requested = true;
+    backend::core().input.close_requested = true;
+}
 
 const std::vector<DrawCall> &draw_calls() { return backend::state().calls; }
 

@@ -653,9 +653,10 @@ void end_frame() {
         wait_until(s.deadline);
     }
     const int64_t now = monotonic_ns();
-    const double seconds = static_cast<double>(now - s.frame_start) / static_cast<double>(NS_PER_SECOND);
+    // In whole microseconds, which a recording of the game keeps in a byte.
+    const int64_t microseconds = (now - s.frame_start + 500) / 1000;
     s.frame_start = now;
-    core().input.frame_time = static_cast<float>(seconds);
+    core().input.frame_time = frame_time_from_microseconds(microseconds);
 }
 
 bool is_borderless() {

@@ -536,7 +536,8 @@ void end_frame() {
     }
     const double seconds = (now - s.frame_start_ms) / 1000.0;
     s.frame_start_ms = now;
-    core().input.frame_time = static_cast<float>(seconds);
+    // In whole microseconds, as on the desktop.
+    core().input.frame_time = frame_time_from_microseconds(std::llround(seconds * 1e6));
     note_frame_time(seconds);
 }
 

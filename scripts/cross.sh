@@ -2,8 +2,10 @@
 # The same world on other CPUs: the noise and terrain tests and the chunk files of a fixed
 # spread of seeds and positions, cross-compiled (static) and run by CTest under qemu-user
 # (each toolchain file names its emulator), must pass and equal the native build's byte for
-# byte. This script only configures, builds, runs ctest in each build and compares the chunk
-# files. Builds stay in build-cross/ for the next run.
+# byte; and the same game: the committed recordings, replayed by the game on the headless
+# backend (vandrel-replay) to their committed digests. This script only configures, builds,
+# runs ctest in each build and compares the chunk files. Builds stay in build-cross/ for the
+# next run.
 #
 # Targets: 64- and 32-bit ARM, 32-bit x86 with SSE2, RISC-V and big-endian s390x, and 32-bit
 # WebAssembly built by Debian's emscripten and run under node. Only x86 has the SSE2 noise
@@ -34,10 +36,11 @@ configure() {
     # emscripten's toolchain file itself, with node as the emulator: emcmake would name node
     # with an option that today's node refuses.
     configure_build "$out/wasm32" --toolchain "$emscripten_toolchain" -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON \
+      -DVANDREL_HEADLESS_GAME=ON >"$log" 2>&1
   else
     configure_build "$out/$t" --toolchain "$PWD/tests/cross/$t.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON >"$log" 2>&1
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TERRAIN_ONLY=ON -DVANDREL_HEADLESS_GAME=ON >"$log" 2>&1
   fi
 }
 
@@ -84,13 +87,15 @@ if [ "$(cat "$out/native.build.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/na
 fi
 reference="$out/native/chunk_files.bin"
 chunk_count=$(wc -l <"$out/native/chunk_files.txt")
+recording_count=$(grep -c '^[^#]' tests/data/recordings/digests.txt)
 
 # The results, one line a target, then what went wrong in full.
 failed=0
 details=()
-printf '%-8s %-24s %-22s %s\n' target compiler "tests (ctest)" "chunk files ($chunk_count, native x86-64)"
+printf '%-8s %-24s %-22s %-34s %s\n' target compiler "tests (ctest)" "chunk files ($chunk_count, native x86-64)" \
+  "recordings ($recording_count)"
 for t in "${targets[@]}"; do
-  tests="not built" chunks="not built"
+  tests="not built" chunks="not built" replays="not built"
   if [ "$(cat "$out/$t.build.status")" != 0 ]; then
     failed=1
     mapfile -t problem < <(build_problem "$t")
@@ -108,6 +113,14 @@ for t in "${targets[@]}"; do
       failed=1
       tests="FAILED"
       details+=("$t: tests ($out/$t.tests.log):" "$(without_passing_lines <"$out/$t.tests.log")")
+    fi
+    # Replayed by ctest with the other tests: each passes only at its committed digest.
+    replayed=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: replay_[a-z0-9_]+ .*Passed' "$out/$t.tests.log" || true)
+    if [ "$replayed" -eq "$recording_count" ]; then
+      replays="as recorded"
+    else
+      failed=1
+      replays="$replayed of $recording_count as recorded"
     fi
     files="$out/$t/chunk_files.bin"
     if [ ! -f "$files" ]; then
@@ -128,7 +141,7 @@ for t in "${targets[@]}"; do
       fi
     fi
   fi
-  printf '%-8s %-24s %-22s %s\n' "$t" "${compiler[$t]}" "$tests" "$chunks"
+  printf '%-8s %-24s %-22s %-34s %s\n' "$t" "${compiler[$t]}" "$tests" "$chunks" "$replays"
 done
 for line in "${details[@]}"; do echo "$line"; done
 echo "cross: ${#targets[@]} targets built and checked in $((SECONDS - started)) s"

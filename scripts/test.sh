@@ -7,8 +7,9 @@
 #   3. the noise and terrain tests and chunk files on five other CPUs, cross-compiled and run
 #      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. a short fuzzing run of chunk file loading;
-#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
+#   5. a short fuzzing run of chunk file loading, and of recordings;
+#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game, and
+#      the committed recordings replayed in it.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -85,7 +86,8 @@ web_browser() {
     return 1
   fi
   tail -1 build-web/build.log
-  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site
+  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
+    python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
 }
 
 clang_terrain() {
@@ -106,11 +108,15 @@ sanitizers() {
       run_ctest build-sanitize -LE e2e --timeout 900
 }
 
-# A minute of arbitrary chunk files through the store, drawing and the status line.
+# A minute of arbitrary chunk files through the store, drawing and the status line, and half
+# as long of arbitrary recordings through their reader and the replay (seeded with the
+# committed recordings; the largest is 25 KB).
 fuzzing() {
+  local seconds=${VANDREL_FUZZ_SECONDS:-60}
   configure_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON &&
-    cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file &&
-    tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "${VANDREL_FUZZ_SECONDS:-60}"
+    cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file fuzz-recording &&
+    tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "$seconds" &&
+    tests/fuzz/run.sh build-fuzz/fuzz-recording "$(((seconds + 1) / 2))" tests/data/recordings 32768
 }
 
 scripts/setup.sh >>"$log" 2>&1 || {

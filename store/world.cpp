@@ -426,6 +426,7 @@ void save_chunk_of_origin(const Chunk &chunk, World &world, ChunkOrigin origin) 
 
     // In the kernel's hands now: a game killed from here on loses nothing (start-up puts the
     // temporary in place), so the change no longer needs keeping or showing.
+    if (world.file_tap.written != nullptr) world.file_tap.written(world.file_tap.context, position, bytes);
     write->id = ++world.last_write;
     write->position = position;
     write->bytes = bytes;
@@ -452,6 +453,13 @@ void save_generated_chunk(const Chunk &chunk, World &world) {
     save_chunk_of_origin(chunk, world, ChunkOrigin::GENERATED);
 }
 
+// The world's tap hears what a read found in a regular file.
+void tell_of_read(const World &world, Vec2i position, const ChunkFileRead &read) {
+    if (world.file_tap.read == nullptr || read.bytes_read == 0 || read.verdict == ChunkFileVerdict::UNREADABLE) return;
+    world.file_tap.read(world.file_tap.context, position, std::span(read.bytes.data(), read.bytes_read),
+                        read.file_size > static_cast<int64_t>(CHUNK_FILE_SIZE));
+}
+
 // Reads again the file of a chunk that could not be read. Once it can be, the chunk is its
 // file's, with whatever the player changed meanwhile put onto it; a file that turns out to be
 // gone or unusable leaves the chunk as it plays.
@@ -459,6 +467,7 @@ void read_unread_file(World &world, Vec2i position) {
     const ChunkFileRead read = world.dirs.chunks.fd < 0
                                    ? ChunkFileRead{}
                                    : read_chunk_file(world.dirs.chunks.fd, get_chunk_file_name(position), position);
+    tell_of_read(world, position, read);
     if (read.verdict == ChunkFileVerdict::UNREADABLE) {
         world.unread_files[position] = describe_unusable(read);
         return;
@@ -524,6 +533,7 @@ Chunk load_chunk(Vec2i position, World &world) {
     ChunkFileRead read;
     if (opened == 0) {
         read = read_chunk_file(world.dirs.chunks.fd, name, position);
+        tell_of_read(world, position, read);
     } else {
         // No chunks directory is no file; a directory that cannot be opened now says nothing.
         read.error = opened;

@@ -49,6 +49,16 @@ struct WorldDirs {
     bool locked = false;
 };
 
+// Told of every chunk file the game reads and writes, for a recording of the game (the game's
+// recorder): the bytes read (a file's first CHUNK_FILE_SIZE at most, `longer` when the file
+// holds more) whenever the file is a regular one with something in it, and the bytes of every
+// file written, once they are in its place. Called on the main thread, inside the read or save.
+struct ChunkFileTap {
+    void (*read)(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) = nullptr;
+    void (*written)(void *context, Vec2i position, std::span<const uint8_t> bytes) = nullptr;
+    void *context = nullptr;
+};
+
 struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
@@ -82,6 +92,7 @@ struct World {
     float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
     uint64_t last_write = 0;  // the id of the latest chunk write
     WorldDirs dirs;
+    ChunkFileTap file_tap;
     // The writer thread, once started; without it a save runs the durable step at once.
     // Destroyed before `dirs`, whose descriptors its writes use.
     std::unique_ptr<ChunkWriter> writer;

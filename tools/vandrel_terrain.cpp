@@ -3,6 +3,10 @@
 #include "tools/terrain_tool.h"
 
 #include "store/world.h"
+#include "store/world_seed.h"
+#include "terrain/terrain.h"
+
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 
@@ -80,6 +84,7 @@ Vec2i pair_of(const std::string &text) {
 // The option texts are kept as given and converted once the validators have passed.
 struct Arguments {
     std::string seed;
+    std::string world;
     std::string chunk_x;
     std::string chunk_y;
     std::string out;
@@ -93,28 +98,65 @@ struct Arguments {
     std::vector<std::string> files;
 };
 
-CLI::Option *add_seed(CLI::App &command, Arguments &arguments) {
-    return command.add_option("--seed", arguments.seed, "The world's seed, a signed 64-bit number")
-        ->required()
-        ->type_name("INTEGER")
-        ->check(integer_between(INT64_MIN, INT64_MAX));
+// --seed, or the seed of the world in --world's directory: one of the two.
+void add_seed(CLI::App &command, Arguments &arguments) {
+    CLI::Option *seed = command.add_option("--seed", arguments.seed, "The world's seed, a signed 64-bit number")
+                            ->type_name("INTEGER")
+                            ->check(integer_between(INT64_MIN, INT64_MAX));
+    CLI::Option *world = command
+                             .add_option("--world", arguments.world,
+                                         "A world's directory (data/worlds/NAME): the seed it keeps, instead of --seed")
+                             ->type_name("DIR");
+    seed->excludes(world);
+    world->excludes(seed);
+}
+
+// The seed the command works with: --seed's, or the one --world's directory keeps (the
+// built-in seed for a world made before worlds kept theirs). Returns 0, or the exit status
+// after saying why there is none.
+int find_seed(const Arguments &arguments, const std::string &command, int64_t &seed) {
+    if (arguments.world.empty()) {
+        if (arguments.seed.empty()) {
+            tool::report_error(command + ": give the seed, --seed=N, or a world's directory, --world=DIR");
+            return tool::EXIT_USAGE;
+        }
+        seed = integer_of(arguments.seed);
+        return 0;
+    }
+    struct stat info {};
+    if (stat(arguments.world.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        tool::report_error(command + ": " + shown_value(arguments.world) + " is no world's directory");
+        return tool::EXIT_FAILED;
+    }
+    const game::WorldSeed kept = game::read_world_seed(arguments.world, game::WORLD_SEED);
+    if (kept.kind == game::WorldSeed::Kind::DAMAGED) {
+        tool::report_error(command + ": the seed file " + game::get_world_seed_path(arguments.world) +
+                           " cannot be used: " + kept.problem);
+        return tool::EXIT_FAILED;
+    }
+    // A directory without a seed file is played with the built-in seed.
+    seed = kept.kind == game::WorldSeed::Kind::RECORDED ? kept.seed : game::WORLD_SEED;
+    return 0;
 }
 
 // Runs the one command that was given; the options have passed their checks.
 int run_command(const Arguments &arguments, const CLI::App &chunk, const CLI::App &report, const CLI::App &map) {
+    int64_t seed = 0;
+    for (const CLI::App *command : {&chunk, &report, &map}) {
+        if (!command->parsed()) continue;
+        if (const int status = find_seed(arguments, command->get_name(), seed); status != 0) return status;
+    }
     if (chunk.parsed()) {
-        return tool::run_chunk(integer_of(arguments.seed),
-                               {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
+        return tool::run_chunk(seed, {integer_of(arguments.chunk_x), integer_of(arguments.chunk_y)}, arguments.out);
     }
     if (report.parsed()) {
-        return tool::run_report(integer_of(arguments.seed), integer_of(arguments.width), integer_of(arguments.height),
-                                arguments.map_only);
+        return tool::run_report(seed, integer_of(arguments.width), integer_of(arguments.height), arguments.map_only);
     }
     if (map.parsed()) {
         const Vec2i a = pair_of(arguments.from);
         const Vec2i b = pair_of(arguments.to);
         // Either pair of opposite corners names the same region.
-        tool::MapRequest request{.seed = integer_of(arguments.seed),
+        tool::MapRequest request{.seed = seed,
                                  .from = {std::min(a.x, b.x), std::min(a.y, b.y)},
                                  .to = {std::max(a.x, b.x), std::max(a.y, b.y)},
                                  .out = arguments.out,

@@ -41,6 +41,7 @@ set(VANDREL_WEB_LINK_OPTIONS
     # Chunk files in IndexedDB (mounted and loaded by vandrel_pre.js).
     -lidbfs.js -sEXPORTED_RUNTIME_METHODS=FS
     -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=web -sMAX_WEBGL_VERSION=2
+    "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_address.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js"
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets/tiles.png@assets/tiles.png"
     "SHELL:--preload-file ${VANDREL_GLYPH_DIR}@fonts")

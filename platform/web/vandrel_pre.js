@@ -5,7 +5,7 @@
 // - data/ is the browser's IndexedDB (emscripten's IDBFS): loaded before the game's first
 //   frame, and stored again at the end of every frame in which the game has written, renamed
 //   or removed a file there.
-var vandrelWorld = 'test_world';
+var vandrelWorld = vandrelAddress.world || 'test_world';
 
 function vandrelShow(line, kind) {
   var panel = document.getElementById('output');
@@ -116,6 +116,8 @@ function vandrelWatchWrites() {
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   Module['FS'] = FS;
+  // A replay plays in memory: the world in the browser's storage is not the replay's.
+  if (vandrelAddress.replay !== null) return;
   addRunDependency('vandrel-world');
   FS.mkdir('/data');
   FS.mount(IDBFS, {}, '/data');

@@ -14,11 +14,20 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import check, run_case  # noqa: E402
 
+RECORDING = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "recordings",
+                         "borders.vrec")
+with open(RECORDING, "rb") as recording_file:
+    RECORDING_BYTES = recording_file.read()
+SEEDED_WORLD = {"data/worlds/mine/seed": b"42\n", "data/worlds/mine/chunks/0_0.chunk": b"\0" * 23572}
+OLDER_WORLD = {"data/worlds/old/chunks/0_0.chunk": b"\0" * 23572}
+
 # (program, arguments, status, texts in stdout, texts in stderr, stdout must be empty,
-#  the directory must stay empty). "{version}" and "{world}" are filled in per run.
+#  the directory must stay as it was: empty, or holding only the files the row plants, unchanged;
+#  the files to plant, {path: bytes}). "{version}", "{world}" and "{dir}" are filled in per run.
 CASES = [
     ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F1 ", "F11", "Escape", "Gamepad:", "d-pad",
-                                "seed 23462547245", "{world}"], [], False, True),
+                                "seed 23462547245", "{world}", "--world=NAME", "--seed=N", "--record=FILE",
+                                "--replay=FILE", "--headless", "last-game.vrec"], [], False, True),
     ("vandrel", ["-h"], 0, ["Usage: vandrel", "{world}"], [], False, True),
     ("vandrel", ["--version"], 0, ["vandrel {version}\n"], [], False, True),
     ("vandrel", ["--fullscreen"], 2, [], ["'--fullscreen'", "vandrel --help"], True, True),
@@ -29,20 +38,74 @@ CASES = [
     ("vandrel", ["--help", "--bogus"], 2, [], ["unknown argument '--bogus'"], True, True),
     ("vandrel", [""], 2, [], ["''", "vandrel --help"], True, True),
     ("vandrel", [], 1, [], ["DISPLAY", "cannot open its window"], True, False),
+    # The world options: a name is one plain directory name, a seed a signed 64-bit number, and
+    # a world keeps the seed it was made with. Each refusal makes nothing and opens no window.
+    ("vandrel", ["--world=a/b"], 2, [], ["'a/b'", "without '/'", "vandrel --help"], True, True),
+    ("vandrel", ["--world=.."], 2, [], ["cannot start with '.'"], True, True),
+    ("vandrel", ["--world=.hidden"], 2, [], ["cannot start with '.'"], True, True),
+    ("vandrel", ["--world=/tmp"], 2, [], ["without '/'"], True, True),
+    ("vandrel", ["--world=" + "w" * 65], 2, [], ["at most 64 bytes"], True, True),
+    ("vandrel", ["--world=caf\udce9"], 2, [], ["valid UTF-8"], True, True),
+    ("vandrel", ["--world=tab\there"], 2, [], ["control characters"], True, True),
+    ("vandrel", ["--world="], 2, [], ["--world= has no value"], True, True),
+    ("vandrel", ["--world"], 2, [], ["--world needs a value"], True, True),
+    ("vandrel", ["--world=a", "--world=b"], 2, [], ["--world is given twice"], True, True),
+    ("vandrel", ["--seed=12abc"], 2, [], ["'12abc' is not a whole number"], True, True),
+    ("vandrel", ["--seed=9223372036854775808"], 2, [], ["is not a whole number"], True, True),
+    ("vandrel", ["--world=mine", "--seed=43"], 2, [], ["the world mine keeps the seed 42", "--seed=43"], True, True,
+     SEEDED_WORLD),
+    ("vandrel", ["--world=old", "--seed=42"], 2, [], ["the world old keeps the seed 23462547245"], True, True,
+     OLDER_WORLD),
+    ("vandrel", ["--world=mine", "--seed=42"], 1, [],
+     ["the seed file data/worlds/mine/seed cannot be used: it holds no seed"], True, True,
+     {"data/worlds/mine/seed": b"forty-two\n"}),
+    ("vandrel", ["--world=mine", "--help"], 2, [], ["'--help' cannot follow '--world=mine'"], True, True),
+    ("vandrel", ["--help", "--world=mine"], 2, [], ["'--world=mine' cannot follow '--help'"], True, True),
+    # Recording and replaying.
+    ("vandrel", ["--record=notes.txt"], 2, [], ["is not a Vandrel recording, so it is left as it is"], True, True,
+     {"notes.txt": b"my notes\n"}),
+    ("vandrel", ["--record=somewhere"], 2, [], ["--record=somewhere: it is a directory"], True, True,
+     {"somewhere/x": b""}),
+    ("vandrel", ["--headless"], 2, [], ["--headless goes with --replay=FILE"], True, True),
+    ("vandrel", ["--replay=game.vrec", "--world=mine"], 2, [], ["--replay cannot go with --world"], True, True),
+    ("vandrel", ["--replay=missing.vrec", "--headless"], 1, [], ["cannot read the recording missing.vrec"], True,
+     True),
+    ("vandrel", ["--replay=notes.txt", "--headless"], 2, [], ["notes.txt cannot be replayed: it is not a Vandrel "
+                                                              "recording"], True, True, {"notes.txt": b"my notes\n"}),
+    ("vandrel", ["--replay=cut.vrec", "--headless"], 2, [], ["cut.vrec cannot be replayed: block ", "cut short"],
+     True, True, {"cut.vrec": RECORDING_BYTES[:len(RECORDING_BYTES) // 2]}),
+    ("vandrel", ["--replay=game.vrec", "--headless"], 0, ["replay of game.vrec: ", ": as recorded\n"], [], False,
+     True, {"game.vrec": RECORDING_BYTES}),
     ("vandrel-terrain", ["--version"], 0, ["vandrel-terrain {version}\n"], [], False, True),
     ("vandrel-terrain", ["--help"], 0, ["chunk", "report", "map", "inspect", "--version"], [], False, True),
 ]
 
 
+def tree(directory):
+    """{relative path: bytes} of every file below the directory."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
 def run_row(args, row, version):
-    program, arguments, status, out_texts, err_texts, quiet_stdout, untouched = row
+    program, arguments, status, out_texts, err_texts, quiet_stdout, untouched, *planted = row
+    planted = planted[0] if planted else {}
     directory = os.path.realpath(tempfile.mkdtemp(prefix="vandrel-cli-"))
+    for path, data in planted.items():
+        os.makedirs(os.path.dirname(os.path.join(directory, path)), exist_ok=True)
+        with open(os.path.join(directory, path), "wb") as f:
+            f.write(data)
     try:
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         binary = args.game if program == "vandrel" else args.terrain
         result = subprocess.run([binary, *arguments], cwd=directory, env=env, capture_output=True, text=True,
-                                timeout=30, stdin=subprocess.DEVNULL)
+                                errors="replace", timeout=30, stdin=subprocess.DEVNULL)
         label = f"{program} {' '.join(repr(a) for a in arguments) or '(no arguments)'}"
         check(result.returncode == status,
               f"{label}: status {result.returncode}, expected {status}; stderr {result.stderr!r}")
@@ -56,7 +119,8 @@ def run_row(args, row, version):
         if quiet_stdout:
             check(result.stdout == "", f"{label}: standard output should be empty: {result.stdout!r}")
         if untouched:
-            check(os.listdir(directory) == [], f"{label}: created {os.listdir(directory)} in its directory")
+            check(tree(directory) == planted, f"{label}: made or changed {sorted(set(tree(directory)) ^ set(planted))} "
+                                              f"in its directory")
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 

@@ -38,7 +38,7 @@ class Context:
         return prefix
 
     def check_installed(self, prefix):
-        for path in ("bin/vandrel", "bin/vandrel-terrain", "libexec/vandrel/vandrel"):
+        for path in ("bin/vandrel", "bin/vandrel-terrain", "libexec/vandrel/vandrel", "libexec/vandrel/vandrel-replay"):
             check(os.access(os.path.join(prefix, path), os.X_OK), f"{path} is not installed as a program")
         for path in ("share/man/man6/vandrel.6.gz", "share/man/man6/vandrel-terrain.6.gz",
                      "share/metainfo/org.vandrel.vandrel.metainfo.xml", "share/applications/org.vandrel.vandrel.desktop",
@@ -204,6 +204,27 @@ def case_command_line(context):
                                                      f"{result.stdout!r} {result.stderr!r}")
         check(tree(home) == made, f"{label} made {tree(home)} in HOME; expected {made}")
         check_untouched(start_dir)
+
+
+def case_replay_headless(context):
+    """`vandrel --replay=FILE --headless`, FILE named from where the player is: the launcher
+    finds it there, the installed vandrel-replay replays it without a display, and nothing is
+    written where the player is."""
+    prefix = context.install("prefix")
+    home = context.home()
+    start_dir = context.start_dir()
+    recording = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "recordings",
+                             "borders.vrec")
+    shutil.copyfile(recording, os.path.join(start_dir, "game.vrec"))
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME")}
+    env["HOME"] = home
+    result = subprocess.run([os.path.join(prefix, "bin", "vandrel"), "--replay=game.vrec", "--headless"],
+                            cwd=start_dir, env=env, capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0 and result.stdout.startswith(f"replay of {start_dir}/game.vrec: ")
+          and result.stdout.endswith(": as recorded\n"),
+          f"the installed headless replay: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    os.remove(os.path.join(start_dir, "game.vrec"))
+    check_untouched(start_dir)
 
 
 def case_local_prefix(context):

@@ -22,6 +22,7 @@ EXPECTED_FILES = {
     "./usr/games/vandrel": ("-rwxr-xr-x", "shell script"),
     "./usr/games/vandrel-terrain": ("-rwxr-xr-x", "ELF"),
     "./usr/libexec/vandrel/vandrel": ("-rwxr-xr-x", "ELF"),
+    "./usr/libexec/vandrel/vandrel-replay": ("-rwxr-xr-x", "ELF"),
     "./usr/share/games/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
     f"./usr/share/applications/{APP_ID}.desktop": ("-rw-r--r--", None),
     f"./usr/share/metainfo/{APP_ID}.metainfo.xml": ("-rw-r--r--", "XML"),

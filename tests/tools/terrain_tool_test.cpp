@@ -133,6 +133,38 @@ TEST_F(TerrainTool, ChunkCommandWritesTheFileTheGameWrites) {
     }
 }
 
+TEST_F(TerrainTool, AWorldsDirectoryGivesItsOwnSeed) {
+    struct Case {
+        const char *name;
+        const char *seed_file; // nullptr: none
+        int status;
+        int64_t seed;
+    };
+    const Case cases[] = {
+        {"a world's seed file", "-42\n", 0, -42},
+        {"an older world, without one", nullptr, 0, WORLD_SEED},
+        {"a damaged seed file", "twelve\n", 1, 0},
+    };
+    for (const Case &c : cases) {
+        const fs::path world = dir / "data" / "worlds" / c.name;
+        fs::create_directories(world / "chunks");
+        if (c.seed_file != nullptr) write_file(world / "seed", c.seed_file);
+        const std::string out = path("world.chunk");
+        fs::remove(out);
+        const ToolRun run = this->run({"chunk", "--world=" + world.string(), "--x=-1", "--y=3", "--out=" + out});
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(read_file(out) == game_chunk_file(c.seed, {-1, 3})) << c.name;
+        } else {
+            EXPECT_NE(run.err.find("seed file"), std::string::npos) << c.name << ": " << run.err;
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+        }
+    }
+    const ToolRun missing = run({"report", "--world=" + path("no_world")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("is no world's directory"), std::string::npos) << missing.err;
+}
+
 TEST_F(TerrainTool, ChunkCommandThatCannotWriteLeavesTheOldFileAlone) {
     const std::string out = path("0_0.chunk");
     write_file(out, "an older chunk file");
@@ -520,6 +552,8 @@ TEST_F(TerrainTool, RefusesBadCommandLinesWithStatusTwo) {
         {"report", "--seed="},
         {"report", "--seed=1", "--width=0"},
         {"report", "--seed=1", "--height=-4"},
+        {"report", "--seed=1", "--world=data/worlds/test_world"},
+        {"report", "--world="},
         {"chunk", "--seed=1", "--x=1.5", "--y=0", out},
         {"chunk", "--seed=1", "--x=0", "--y=0"},
         {"chunk", "--seed=1", "--x=288230376151711744", "--y=0", out},

@@ -1,0 +1,374 @@
+// The journal the frames write into, and the recorder's thread, which digests it, compares the
+// chunk files first read with their generated form and writes the recording's blocks.
+#include "game/recorder.h"
+
+#include "base/digest.h"
+#include "platform/platform.h"
+#include "store/atomic_file.h"
+#include "store/world.h"
+#include "terrain/terrain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace game {
+namespace {
+
+// A batch a second: a game killed loses at most its last second of recording.
+constexpr uint64_t FRAMES_PER_BATCH = 60;
+#if !defined(__EMSCRIPTEN__)
+// More than this waiting for a disk that does not keep up, and the recording stops rather
+// than fill the memory.
+constexpr size_t MAX_QUEUED_BYTES = size_t{64} << 20;
+#endif
+
+// Game recordings are written by one thread at a time, and only this file's, so the
+// recordings made by other threads (there are none) would need no lock.
+bool take_text(void *context, std::string_view text, bool to_stderr) {
+    auto *recorder = static_cast<Recorder *>(context);
+    journal_text(recorder->journal, text, to_stderr);
+    // The recorder only listens; the tap it replaced decides what reaches the stream.
+    const OutputTap &before = recorder->previous_tap;
+    return before.take == nullptr || before.take(before.context, text, to_stderr);
+}
+
+// The thread's work on one batch: the blocks it makes, in the order they are written.
+std::string write_batch_blocks(Recorder &recorder, RecordingBatch &batch) {
+    std::string out = std::move(batch.prefix);
+    for (const FirstRead &read : batch.reads)
+        append_block(out, BlockKind::CHUNK_FILE, encode_chunk_file_block(describe_first_read(read, recorder.seed)));
+    if (batch.input_count > 0) append_block(out, BlockKind::INPUT, encode_input_block(batch.input_count, batch.input));
+    if (!batch.events.empty()) {
+        std::vector<RecordedEvent> events;
+        events.reserve(batch.events.size());
+        for (JournalEvent &event : batch.events) events.push_back(digest_event(std::move(event), recorder.digest));
+        append_block(out, BlockKind::EVENTS, encode_events_block(events, recorder.last_event_frame));
+        recorder.last_event_frame = events.back().frame;
+    }
+    if (batch.last) {
+        batch.end.digest = recorder.digest;
+        append_block(out, BlockKind::END, encode_end_block(batch.end));
+    }
+    return out;
+}
+
+void write_to_outputs(Recorder &recorder, const std::string &bytes) {
+    for (RecordingOutput &output : recorder.outputs) {
+        if (output.error != 0 || bytes.empty()) continue;
+        output.error = write_fully(output.fd, {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+        if (output.error != 0) {
+            const std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.failures.push_back(format_text("The recording %v stopped: %v; the game goes on without it",
+                                                    output.path, std::strerror(output.error)));
+        }
+    }
+}
+
+#if !defined(__EMSCRIPTEN__)
+size_t batch_bytes(const RecordingBatch &batch) {
+    size_t size = batch.input.size();
+    for (const FirstRead &read : batch.reads) size += read.bytes.size();
+    for (const JournalEvent &event : batch.events) size += event.content.size();
+    return size;
+}
+
+void run_recorder_thread(Recorder &recorder) {
+    for (;;) {
+        RecordingBatch batch;
+        {
+            std::unique_lock<std::mutex> lock(recorder.mutex);
+            recorder.changed.wait(lock, [&] { return recorder.stopping || !recorder.queued.empty(); });
+            if (recorder.queued.empty()) return;
+            batch = std::move(recorder.queued.front());
+            recorder.queued.pop_front();
+        }
+        const size_t size = batch_bytes(batch);
+        write_to_outputs(recorder, write_batch_blocks(recorder, batch));
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.queued_bytes -= std::min(recorder.queued_bytes, size);
+    }
+}
+#endif
+
+#if defined(__EMSCRIPTEN__)
+// No threads in a browser: the batch is written now.
+void queue_batch(Recorder &recorder, RecordingBatch batch) {
+    write_to_outputs(recorder, write_batch_blocks(recorder, batch));
+}
+#else
+void queue_batch(Recorder &recorder, RecordingBatch batch) {
+    const size_t size = batch_bytes(batch);
+    {
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        if (recorder.queued_bytes + size > MAX_QUEUED_BYTES) {
+            recorder.failures.push_back("The game's recording stopped: the disk does not keep up with it; the game "
+                                        "goes on without it");
+            recorder.active = false;
+            rl::RecordInput(nullptr);
+            recorder.input.clear();
+            return;
+        }
+        recorder.queued_bytes += size;
+        recorder.queued.push_back(std::move(batch));
+    }
+    recorder.changed.notify_one();
+}
+#endif
+
+// Lines about the recording itself are no part of the game it records.
+void say_failures(Recorder &recorder) {
+    std::vector<std::string> failures;
+    {
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        failures.swap(recorder.failures);
+    }
+    if (failures.empty()) return;
+    const OutputTap tap = set_output_tap(recorder.previous_tap);
+    for (const std::string &line : failures) write_stderr(line + "\n");
+    set_output_tap(tap);
+}
+
+RecordingBatch take_batch(Recorder &recorder) {
+    RecordingBatch batch;
+    batch.input.swap(recorder.input);
+    batch.input_count = recorder.frames_in_batch;
+    recorder.frames_in_batch = 0;
+    batch.reads.swap(recorder.journal.reads);
+    batch.events.swap(recorder.journal.events);
+    return batch;
+}
+
+bool is_recording(int fd) {
+    char start[RECORDING_MAGIC.size()];
+    const ssize_t got = pread(fd, start, sizeof start, 0);
+    return got == static_cast<ssize_t>(sizeof start) && std::string_view(start, sizeof start) == RECORDING_MAGIC;
+}
+
+} // namespace
+
+void journal_chunk_read(Journal &journal, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
+    if (journal.frame == 0 || !journal.files_known.insert(position).second || !journal.records_reads) return;
+    journal.reads.push_back(
+        {position, std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size()), longer});
+}
+
+void journal_chunk_written(Journal &journal, Vec2i position, std::span<const uint8_t> bytes) {
+    if (journal.frame == 0) return;
+    journal.files_known.insert(position);
+    JournalEvent &written = journal.events.emplace_back();
+    written.event.frame = journal.frame;
+    written.event.kind = EventKind::CHUNK_WRITTEN;
+    written.event.position = position;
+    written.content.assign(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+void journal_text(Journal &journal, std::string_view text, bool to_stderr) {
+    if (journal.frame == 0) return;
+    const EventKind kind = to_stderr ? EventKind::LINE_ERR : EventKind::LINE_OUT;
+    // The lines a frame prints one after another (the Space reports: a hundred of them) are
+    // one event, digested whole.
+    if (!journal.events.empty()) {
+        JournalEvent &last = journal.events.back();
+        if (last.event.frame == journal.frame && last.event.kind == kind) {
+            last.content += text;
+            return;
+        }
+    }
+    JournalEvent &line = journal.events.emplace_back();
+    line.event.frame = journal.frame;
+    line.event.kind = kind;
+    line.content = text;
+}
+
+void journal_frame_done(Journal &journal, Vec2i cell) {
+    const int64_t dx = cell.x - journal.cell.x;
+    const int64_t dy = cell.y - journal.cell.y;
+    if (journal.frame > 0 && (dx != 0 || dy != 0)) {
+        // A frame moves the player by one cell at most on each axis (D and A cancel out);
+        // anything else says so as a step that no frame takes.
+        const bool one_step = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+        JournalEvent &moved = journal.events.emplace_back();
+        moved.event.frame = journal.frame;
+        moved.event.kind =
+            static_cast<EventKind>(static_cast<int>(EventKind::MOVED_FIRST) + (one_step ? 3 * (dx + 1) + (dy + 1) : 4));
+        moved.event.position = one_step ? Vec2i{dx, dy} : Vec2i{0, 0};
+    }
+    journal.cell = cell;
+    ++journal.frame;
+}
+
+RecordedEvent digest_event(JournalEvent &&event, uint64_t &digest) {
+    RecordedEvent recorded = std::move(event.event);
+    if (recorded.kind == EventKind::CHUNK_WRITTEN || recorded.kind == EventKind::LINE_OUT ||
+        recorded.kind == EventKind::LINE_ERR) {
+        recorded.digest = digest_text(event.content);
+        if (recorded.kind != EventKind::CHUNK_WRITTEN) recorded.text = event.content.substr(0, LINE_SHOWN_BYTES);
+    }
+    digest = add_to_digest(digest, recorded);
+    return recorded;
+}
+
+RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
+    RecordedChunkFile file;
+    file.position = read.position;
+    if (read.bytes.size() < CHUNK_FILE_SIZE) {
+        file.held = ChunkFileHeld::SHORT;
+        file.bytes.assign(read.bytes.begin(), read.bytes.end());
+        return file;
+    }
+    ChunkBytes generated;
+    encode_chunk(generate_chunk(read.position, seed), generated);
+    const bool as_generated = std::equal(generated.begin(), generated.end(), read.bytes.begin());
+    if (as_generated) {
+        file.held = read.longer ? ChunkFileHeld::GENERATED_LONGER : ChunkFileHeld::GENERATED;
+    } else {
+        file.held = read.longer ? ChunkFileHeld::WHOLE_LONGER : ChunkFileHeld::WHOLE;
+        file.bytes.assign(read.bytes.begin(), read.bytes.begin() + CHUNK_FILE_SIZE);
+    }
+    return file;
+}
+
+int open_recording_file(const std::string &path, std::string &problem, bool &refused) {
+    refused = false;
+    // Never through a symlink, and a FIFO would block: only a regular file is a recording.
+    // Read and written: an earlier recording is told by its first bytes.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        // ENXIO: a FIFO that nothing reads.
+        refused = error == ELOOP || error == EISDIR || error == ENXIO;
+        problem = error == ELOOP    ? "it is a symbolic link"
+                  : error == EISDIR ? "it is a directory"
+                  : error == ENXIO  ? "it is not a regular file"
+                                    : std::strerror(error);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        refused = true;
+        problem = "it is not a regular file";
+        return -1;
+    }
+    // An earlier recording may be replaced; any other file is the player's.
+    if (info.st_size > 0 && !is_recording(fd)) {
+        close(fd);
+        refused = true;
+        problem = "it exists and is not a Vandrel recording, so it is left as it is";
+        return -1;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        problem = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_flight_recording(const std::string &world_dir, std::string &problem) {
+    const std::string last = world_dir + "/" + LAST_GAME_FILE;
+    const std::string previous = world_dir + "/" + PREVIOUS_GAME_FILE;
+    struct stat info {};
+    if (lstat(last.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            problem = format_text("%v is not a file of the game's: this game is not recorded beside the world", last);
+            return -1;
+        }
+        struct stat before {};
+        if (lstat(previous.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            problem =
+                format_text("%v is not a file of the game's: this game is not recorded beside the world", previous);
+            return -1;
+        }
+        if (rename(last.c_str(), previous.c_str()) != 0) {
+            problem = format_text("%v cannot be kept as %v (%v): this game is not recorded beside the world", last,
+                                  previous, std::strerror(errno));
+            return -1;
+        }
+    }
+    const int fd = open(last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        problem = format_text("%v cannot be made (%v): this game is not recorded beside the world", last,
+                              std::strerror(errno));
+    }
+    return fd;
+}
+
+void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, std::string_view world_name,
+                     int64_t seed) {
+    // A recorder is used once per game; a process may play several (tests do).
+    recorder.journal = Journal{};
+    recorder.input.clear();
+    recorder.frames_in_batch = 0;
+    recorder.queued.clear();
+    recorder.queued_bytes = 0;
+    recorder.stopping = false;
+    recorder.failures.clear();
+    recorder.digest = 0;
+    recorder.last_event_frame = 0;
+    recorder.active = !outputs.empty();
+    if (!recorder.active) return;
+    recorder.seed = seed;
+    recorder.outputs = std::move(outputs);
+    recorder.journal.records_reads = true;
+    recorder.previous_tap = set_output_tap({take_text, &recorder});
+    rl::RecordInput(&recorder.input);
+
+    RecordingBatch header;
+    header.prefix = encode_recording_start();
+    append_block(header.prefix, BlockKind::GAME,
+                 encode_game_block(VANDREL_VERSION, world_name, seed, rl::GetInputRecordingVersion()));
+#if !defined(__EMSCRIPTEN__)
+    recorder.thread = std::thread(run_recorder_thread, std::ref(recorder));
+#endif
+    queue_batch(recorder, std::move(header));
+}
+
+void begin_recorded_frame(Recorder &recorder) {
+    if (!recorder.active) {
+        // Stopped during the game: what the frames take down goes nowhere.
+        recorder.journal.reads.clear();
+        recorder.journal.events.clear();
+        return;
+    }
+    // The record of the frame before is in `input` by now.
+    if (recorder.journal.frame > 1) ++recorder.frames_in_batch;
+    if (recorder.frames_in_batch < FRAMES_PER_BATCH) return;
+    queue_batch(recorder, take_batch(recorder));
+    say_failures(recorder);
+}
+
+void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell) {
+    if (recorder.outputs.empty()) return;
+    if (recorder.active) {
+        rl::RecordInput(nullptr);
+        // The last frame's record and the one that ended the game.
+        recorder.frames_in_batch += frames > 0 ? 2 : 1;
+        RecordingBatch batch = take_batch(recorder);
+        batch.last = true;
+        batch.end = {frames, cell, 0};
+        queue_batch(recorder, std::move(batch));
+    } else {
+        rl::RecordInput(nullptr);
+    }
+    set_output_tap(recorder.previous_tap);
+    {
+        const std::lock_guard<std::mutex> lock(recorder.mutex);
+        recorder.stopping = true;
+    }
+    recorder.changed.notify_one();
+    if (recorder.thread.joinable()) recorder.thread.join();
+    say_failures(recorder);
+    for (RecordingOutput &output : recorder.outputs) close(output.fd);
+    recorder.outputs.clear();
+    recorder.active = false;
+}
+
+} // namespace game

@@ -1,0 +1,130 @@
+// Recording a game as it is played: the journal that the frames write into (the chunk files
+// the game first read, every chunk file written, every line printed, the player's steps), and
+// the recorder that turns it into a recording file (recording.h) once a second on a thread of
+// its own, so that no frame waits for a disk or digests anything. The desktop game always
+// keeps one beside its world (the flight recorder), and --record=FILE writes the same to FILE.
+// A replay (replay.h) keeps the same journal to compare with the recording.
+#pragma once
+
+#include "base/format.h"
+#include "base/math.h"
+#include "game/recording.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace game {
+
+// The flight recorder's files in a world's directory: this game, and the one before.
+inline constexpr const char *LAST_GAME_FILE = "last-game.vrec";
+inline constexpr const char *PREVIOUS_GAME_FILE = "previous-game.vrec";
+
+// A chunk file the game read before it wrote it itself in this game: its first bytes (at most
+// CHUNK_FILE_SIZE), whether the file was longer, for the recorder to compare with the chunk
+// as generated.
+struct FirstRead {
+    Vec2i position;
+    std::string bytes;
+    bool longer = false;
+};
+
+// Something the game did, not yet digested: the bytes of a chunk file or the text of a line.
+struct JournalEvent {
+    RecordedEvent event;
+    std::string content;
+};
+
+// What the frames did since it was last taken (main thread only). Nothing is taken down
+// before the first frame or while `frame` is 0.
+struct Journal {
+    uint64_t frame = 0;           // the frame in progress, from 1; 0 before the first
+    bool records_reads = false;   // a recording keeps the first reads; a replay has no use for them
+    std::vector<FirstRead> reads; // in order
+    std::vector<JournalEvent> events;
+    std::unordered_set<Vec2i, Vec2iHash> files_known; // read or written in this game
+    Vec2i cell;                                       // the player's cell after the last frame
+};
+
+// The store's and the formatter's news, into the journal.
+void journal_chunk_read(Journal &journal, Vec2i position, std::span<const uint8_t> bytes, bool longer);
+void journal_chunk_written(Journal &journal, Vec2i position, std::span<const uint8_t> bytes);
+void journal_text(Journal &journal, std::string_view text, bool to_stderr);
+// A frame is over: the player's step in it, if any, and the next frame begins.
+void journal_frame_done(Journal &journal, Vec2i cell);
+
+// The event with its digest and shown text filled in, and the running digest after it.
+RecordedEvent digest_event(JournalEvent &&event, uint64_t &digest);
+// What a first read found, against the chunk generated from `seed`.
+RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed);
+
+// One second of the game, handed to the recorder's thread.
+struct RecordingBatch {
+    std::string prefix; // bytes that go first (the file's start and GAME block)
+    std::string input;  // input records
+    size_t input_count = 0;
+    std::vector<FirstRead> reads;
+    std::vector<JournalEvent> events;
+    bool last = false; // with the END block
+    RecordedEnd end;   // frames and cell; the digest is the thread's
+};
+
+// A file the recording goes to.
+struct RecordingOutput {
+    int fd = -1;
+    std::string path; // as the player sees it, for messages
+    int error = 0;    // the errno of the write that failed; nothing more is written then
+};
+
+struct Recorder {
+    bool active = false;
+    int64_t seed = 0;
+    Journal journal;
+    std::string input;      // RecordInput's records since the last batch
+    size_t input_count = 0; // records in `input`
+    uint64_t frames_in_batch = 0;
+    OutputTap previous_tap; // the tap the journal's replaced, put back at the end
+
+    // The thread's side; `mutex` guards the queue, the failures and `done`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<RecordingBatch> queued;
+    size_t queued_bytes = 0; // of chunk files and input, to bound a stalled disk's backlog
+    bool stopping = false;
+    std::vector<RecordingOutput> outputs; // written by the thread only, once started
+    std::vector<std::string> failures;    // said by the main thread, once each
+    std::thread thread;
+    uint64_t digest = 0;           // thread only
+    uint64_t last_event_frame = 0; // thread only
+};
+
+// Opens `path` for --record: a new file, or an earlier recording, replaced. Returns the
+// descriptor, or -1 with `problem` saying why (and `refused` whether the name itself cannot be
+// used: a directory, a file that is no recording, which is left as it is).
+int open_recording_file(const std::string &path, std::string &problem, bool &refused);
+// The flight recorder of a world the game holds: its last game becomes the previous one, and
+// this game's file is made. Returns the descriptor, or -1 when the world keeps none this time
+// (said in `problem`; something that is not the game's file at one of the names is left alone).
+int open_flight_recording(const std::string &world_dir, std::string &problem);
+
+// Starts recording the game into the outputs (descriptors the recorder closes at the end):
+// the input records (rl::RecordInput), the journal (through the output tap and the store's
+// hooks, which the caller installs), and the thread that writes once a second. Call it before
+// the first frame, with the window open.
+void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, std::string_view world_name,
+                     int64_t seed);
+// At the start of every frame: counts it, and once a second hands the second to the thread.
+// Says on standard error (outside the recording) when an output stopped.
+void begin_recorded_frame(Recorder &recorder);
+// After shutdown: the last records, the END block with `frames` and `cell`, and the wait for
+// the thread to write them. Closes the outputs.
+void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell);
+
+} // namespace game

@@ -1,0 +1,378 @@
+// The recording file: each block's writer next to its reader, with the checks that keep a
+// damaged or hostile file from being misread (recording.h has the layout).
+#include "game/recording.h"
+
+#include "base/digest.h"
+#include "platform/platform.h"
+#include "store/chunk_file.h"
+#include "store/world_seed.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace game {
+namespace {
+
+constexpr int MAX_VARINT_BYTES = 10;
+constexpr size_t CHECKSUM_BYTES = 4;
+
+void put_varint(std::string &out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+uint64_t zigzag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
+int64_t unzigzag(uint64_t value) { return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1); }
+
+void put_le(std::string &out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void put_string(std::string &out, std::string_view text) {
+    put_varint(out, text.size());
+    out.append(text);
+}
+
+// Reads one block's payload (or the file's start); every read says whether the bytes were
+// there, and nothing reads past the end.
+struct Reader {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+
+    size_t left() const { return bytes.size() - at; }
+    bool byte(uint8_t &value) {
+        if (at >= bytes.size()) return false;
+        value = bytes[at++];
+        return true;
+    }
+    bool varint(uint64_t &value) {
+        value = 0;
+        for (int i = 0; i < MAX_VARINT_BYTES; ++i) {
+            uint8_t part = 0;
+            if (!byte(part)) return false;
+            if (i == MAX_VARINT_BYTES - 1 && part > 1) return false;
+            value |= uint64_t{part & 0x7Fu} << (7 * i);
+            if ((part & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool signed_varint(int64_t &value) {
+        uint64_t raw = 0;
+        if (!varint(raw)) return false;
+        value = unzigzag(raw);
+        return true;
+    }
+    bool le(uint64_t &value, int count) {
+        if (left() < static_cast<size_t>(count)) return false;
+        value = 0;
+        for (int i = 0; i < count; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
+        at += count;
+        return true;
+    }
+    bool take(size_t count, std::span<const uint8_t> &out) {
+        if (left() < count) return false;
+        out = bytes.subspan(at, count);
+        at += count;
+        return true;
+    }
+    bool text(size_t max, std::string &out) {
+        uint64_t length = 0;
+        std::span<const uint8_t> raw;
+        if (!varint(length) || length > max || !take(length, raw)) return false;
+        out.assign(raw.begin(), raw.end());
+        return true;
+    }
+};
+
+bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
+bool is_move(EventKind kind) { return kind >= EventKind::MOVED_FIRST && kind <= EventKind::MOVED_LAST; }
+
+bool printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The reader of each block; each returns "" or what is wrong with the block.
+struct RecordingReader {
+    Recording &recording;
+    bool seen_game = false;
+    uint64_t last_event_frame = 0;
+    std::unordered_set<Vec2i, Vec2iHash> chunk_positions;
+
+    std::string read_game(Reader in) {
+        if (seen_game) return "a second GAME block";
+        seen_game = true;
+        uint64_t seed = 0;
+        uint64_t input_version = 0;
+        if (!in.text(MAX_VERSION_BYTES, recording.game_version) ||
+            !in.text(MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
+            return "the GAME block is cut short or holds an oversized name";
+        if (!printable_ascii(recording.game_version)) return "the game's version is no version";
+        if (const std::string problem = check_world_name(recording.world_name); !problem.empty())
+            return "the world's name cannot be used: " + problem;
+        recording.seed = static_cast<int64_t>(seed);
+        if (input_version != static_cast<uint64_t>(rl::GetInputRecordingVersion())) {
+            return "its input records are of version " + std::to_string(input_version) + ", this game reads " +
+                   std::to_string(rl::GetInputRecordingVersion());
+        }
+        recording.input_version = static_cast<int>(input_version);
+        return in.left() == 0 ? "" : "the GAME block holds more than it should";
+    }
+
+    std::string read_input(Reader in) {
+        uint64_t count = 0;
+        if (!in.varint(count)) return "an INPUT block is cut short";
+        // Each record is at least one byte, a run at most 64 records.
+        if (count == 0 || count > 64 * in.left()) return "an INPUT block counts records it cannot hold";
+        recording.input.append(reinterpret_cast<const char *>(in.bytes.data() + in.at), in.left());
+        recording.input_count += count;
+        return "";
+    }
+
+    std::string read_chunk_file(Reader in) {
+        RecordedChunkFile file;
+        uint8_t held = 0;
+        if (!in.signed_varint(file.position.x) || !in.signed_varint(file.position.y) || !in.byte(held))
+            return "a CHUNK_FILE block is cut short";
+        const std::string name = get_chunk_file_name(file.position);
+        if (!chunk_positions.insert(file.position).second) return "chunk file " + name + " is given twice";
+        file.held = static_cast<ChunkFileHeld>(held);
+        size_t length = 0;
+        switch (file.held) {
+        case ChunkFileHeld::GENERATED:
+        case ChunkFileHeld::GENERATED_LONGER:
+            break;
+        case ChunkFileHeld::WHOLE:
+        case ChunkFileHeld::WHOLE_LONGER:
+            length = CHUNK_FILE_SIZE;
+            break;
+        case ChunkFileHeld::SHORT: {
+            uint64_t short_length = 0;
+            if (!in.varint(short_length)) return "a CHUNK_FILE block is cut short";
+            if (short_length >= CHUNK_FILE_SIZE) {
+                return "chunk file " + name + " is given as short with " + std::to_string(short_length) +
+                       " bytes, not fewer than " + std::to_string(CHUNK_FILE_SIZE);
+            }
+            length = short_length;
+            break;
+        }
+        default:
+            return "chunk file " + name + " is of an unknown kind (" + std::to_string(held) + ")";
+        }
+        if (in.left() != length) {
+            return "chunk file " + name + " holds " + std::to_string(in.left()) + " bytes, not " +
+                   std::to_string(length);
+        }
+        file.bytes.assign(in.bytes.begin() + static_cast<std::ptrdiff_t>(in.at), in.bytes.end());
+        recording.chunk_files.push_back(std::move(file));
+        return "";
+    }
+
+    std::string read_events(Reader in) {
+        uint64_t count = 0;
+        if (!in.varint(count)) return "an EVENTS block is cut short";
+        // Each event is at least two bytes.
+        if (count > in.left() / 2) return "an EVENTS block counts events it cannot hold";
+        for (uint64_t i = 0; i < count; ++i) {
+            RecordedEvent event;
+            uint64_t step = 0;
+            uint8_t kind = 0;
+            if (!in.varint(step) || !in.byte(kind)) return "an EVENTS block is cut short";
+            if (step > UINT64_MAX - last_event_frame) return "an event's frame is out of range";
+            event.frame = last_event_frame + step;
+            last_event_frame = event.frame;
+            event.kind = static_cast<EventKind>(kind);
+            if (event.kind == EventKind::CHUNK_WRITTEN) {
+                if (!in.signed_varint(event.position.x) || !in.signed_varint(event.position.y) ||
+                    !in.le(event.digest, 8))
+                    return "an EVENTS block is cut short";
+            } else if (is_line(event.kind)) {
+                if (!in.le(event.digest, 8) || !in.text(LINE_SHOWN_BYTES, event.text))
+                    return "an EVENTS block is cut short or holds an oversized line";
+            } else if (is_move(event.kind)) {
+                const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);
+                event.position = {step_code / 3 - 1, step_code % 3 - 1};
+            } else {
+                return "an event of an unknown kind (" + std::to_string(kind) + ")";
+            }
+            recording.events.push_back(std::move(event));
+        }
+        return in.left() == 0 ? "" : "an EVENTS block holds more than its events";
+    }
+
+    std::string read_end(Reader in) {
+        RecordedEnd &end = recording.end;
+        if (!in.varint(end.frames) || !in.signed_varint(end.cell.x) || !in.signed_varint(end.cell.y) ||
+            !in.le(end.digest, 8))
+            return "the END block is cut short";
+        if (in.left() != 0) return "the END block holds more than it should";
+        recording.finished = true;
+        return "";
+    }
+};
+
+} // namespace
+
+uint32_t get_block_checksum(BlockKind kind, std::string_view payload) {
+    const uint8_t kind_byte = static_cast<uint8_t>(kind);
+    const uint64_t seed = digest_bytes({&kind_byte, 1});
+    return static_cast<uint32_t>(digest_text(payload, seed));
+}
+
+uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event) {
+    if (is_move(event.kind)) return digest;
+    std::string summary;
+    summary.push_back(static_cast<char>(event.kind));
+    if (event.kind == EventKind::CHUNK_WRITTEN) {
+        put_le(summary, static_cast<uint64_t>(event.position.x), 8);
+        put_le(summary, static_cast<uint64_t>(event.position.y), 8);
+    }
+    put_le(summary, event.digest, 8);
+    return digest_text(summary, digest);
+}
+
+std::string encode_recording_start() {
+    std::string out(RECORDING_MAGIC);
+    put_le(out, RECORDING_VERSION, 4);
+    return out;
+}
+
+void append_block(std::string &out, BlockKind kind, std::string_view payload) {
+    out.push_back(static_cast<char>(kind));
+    put_varint(out, payload.size());
+    out.append(payload);
+    put_le(out, get_block_checksum(kind, payload), CHECKSUM_BYTES);
+}
+
+std::string encode_game_block(std::string_view game_version, std::string_view world_name, int64_t seed,
+                              int input_version) {
+    std::string out;
+    put_string(out, game_version);
+    put_string(out, world_name);
+    put_le(out, static_cast<uint64_t>(seed), 8);
+    put_varint(out, static_cast<uint64_t>(input_version));
+    return out;
+}
+
+std::string encode_input_block(size_t count, std::string_view records) {
+    std::string out;
+    put_varint(out, count);
+    out.append(records);
+    return out;
+}
+
+std::string encode_chunk_file_block(const RecordedChunkFile &file) {
+    std::string out;
+    put_varint(out, zigzag(file.position.x));
+    put_varint(out, zigzag(file.position.y));
+    out.push_back(static_cast<char>(file.held));
+    if (file.held == ChunkFileHeld::SHORT) put_varint(out, file.bytes.size());
+    out.append(file.bytes.begin(), file.bytes.end());
+    return out;
+}
+
+std::string encode_events_block(std::span<const RecordedEvent> events, uint64_t previous_frame) {
+    std::string out;
+    put_varint(out, events.size());
+    for (const RecordedEvent &event : events) {
+        put_varint(out, event.frame - previous_frame);
+        previous_frame = event.frame;
+        out.push_back(static_cast<char>(event.kind));
+        if (event.kind == EventKind::CHUNK_WRITTEN) {
+            put_varint(out, zigzag(event.position.x));
+            put_varint(out, zigzag(event.position.y));
+            put_le(out, event.digest, 8);
+        } else if (is_line(event.kind)) {
+            put_le(out, event.digest, 8);
+            put_string(out, std::string_view(event.text).substr(0, LINE_SHOWN_BYTES));
+        }
+    }
+    return out;
+}
+
+std::string encode_end_block(const RecordedEnd &end) {
+    std::string out;
+    put_varint(out, end.frames);
+    put_varint(out, zigzag(end.cell.x));
+    put_varint(out, zigzag(end.cell.y));
+    put_le(out, end.digest, 8);
+    return out;
+}
+
+std::string read_recording(std::span<const uint8_t> bytes, Recording &recording) {
+    recording = Recording{};
+    if (bytes.size() > MAX_RECORDING_BYTES) return "it is larger than any recording the game makes";
+    Reader file{bytes};
+    std::span<const uint8_t> magic;
+    if (!file.take(RECORDING_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), RECORDING_MAGIC.begin()))
+        return "it is not a Vandrel recording";
+    uint64_t version = 0;
+    if (!file.le(version, 4)) return "it is cut short in its first bytes";
+    if (version != RECORDING_VERSION) {
+        return "it is a recording of version " + std::to_string(version) + "; this game reads version " +
+               std::to_string(RECORDING_VERSION);
+    }
+    RecordingReader reader{recording};
+    for (size_t index = 0; file.left() > 0; ++index) {
+        const size_t block_start = file.at;
+        const auto at_block = [&](const std::string &what) {
+            return "block " + std::to_string(index) + " (at byte " + std::to_string(block_start) + "): " + what;
+        };
+        if (recording.finished) return at_block("there is more after the END block");
+        uint8_t kind_byte = 0;
+        uint64_t length = 0;
+        if (!file.byte(kind_byte) || !file.varint(length)) return at_block("the recording is cut short");
+        if (length > MAX_BLOCK_BYTES) return at_block("a block of " + std::to_string(length) + " bytes is oversized");
+        std::span<const uint8_t> payload;
+        uint64_t checksum = 0;
+        if (!file.take(length, payload) || !file.le(checksum, CHECKSUM_BYTES))
+            return at_block("the recording is cut short");
+        const auto kind = static_cast<BlockKind>(kind_byte);
+        const std::string_view payload_text(reinterpret_cast<const char *>(payload.data()), payload.size());
+        if (get_block_checksum(kind, payload_text) != checksum) return at_block("the block is damaged (its checksum)");
+        if (!reader.seen_game && kind != BlockKind::GAME) return at_block("the recording does not start with GAME");
+        std::string problem;
+        switch (kind) {
+        case BlockKind::GAME:
+            problem = reader.read_game(Reader{payload});
+            break;
+        case BlockKind::INPUT:
+            problem = reader.read_input(Reader{payload});
+            break;
+        case BlockKind::CHUNK_FILE:
+            problem = reader.read_chunk_file(Reader{payload});
+            break;
+        case BlockKind::EVENTS:
+            problem = reader.read_events(Reader{payload});
+            break;
+        case BlockKind::END:
+            problem = reader.read_end(Reader{payload});
+            break;
+        default:
+            problem = "a block of an unknown kind (" + std::to_string(kind_byte) + ")";
+        }
+        if (!problem.empty()) return at_block(problem);
+    }
+    if (!reader.seen_game) return "it holds no game";
+    size_t count = 0;
+    if (const std::string problem = rl::CheckRecordedInput(recording.input, count); !problem.empty())
+        return "its input cannot be replayed: " + problem;
+    if (count != recording.input_count) {
+        return "its INPUT blocks count " + std::to_string(recording.input_count) + " records but hold " +
+               std::to_string(count);
+    }
+    if (recording.finished) {
+        // One record a frame, and the one that ended the game.
+        if (recording.end.frames + 1 != recording.input_count) {
+            return "it ends after " + std::to_string(recording.end.frames) + " frames but holds " +
+                   std::to_string(recording.input_count) + " input records";
+        }
+        if (!recording.events.empty() && recording.events.back().frame > recording.end.frames + 1)
+            return "an event comes after the game's end";
+    }
+    return "";
+}
+
+} // namespace game

@@ -1,0 +1,137 @@
+// A recorded game (.vrec): the file's layout, its one writer and its one reader. A recording
+// holds what the game read: the world's name and seed, every frame's input record (the
+// platform's own compact form, platform.h), and the chunk files it found that it had not
+// written itself; and, to check a replay against, what it did: every chunk file written and
+// every line printed (digested), where the player stepped, and at the end the frames, the
+// player's cell and the digest of all of it.
+//
+// Layout, little-endian, varints unsigned LEB128 (at most 10 bytes), zigzag for signed ones:
+//   8 bytes  RECORDING_MAGIC
+//   4 bytes  RECORDING_VERSION
+//   blocks, each: kind (1 byte), payload length (varint, at most MAX_BLOCK_BYTES), payload,
+//            checksum (4 bytes: the low half of digest_bytes over kind and payload)
+// Blocks:
+//   GAME (first, once)  game version, world name (strings: varint length, bytes), seed (8
+//                       bytes), the platform's input recording version (varint)
+//   INPUT               count of records (varint), then the records
+//   CHUNK_FILE          a chunk file as the game first read it: x, y (zigzag varints), what
+//                       it held (ChunkFileHeld, 1 byte), then for WHOLE its CHUNK_FILE_SIZE
+//                       bytes, for SHORT a length below that (varint) and the bytes
+//   EVENTS              count (varint), then each: frame (varint step from the event
+//                       before), kind (EventKind), and for CHUNK_WRITTEN x, y (zigzag
+//                       varints) and the bytes' digest (8 bytes), for a line its digest (8
+//                       bytes) and its first bytes (varint length, at most LINE_SHOWN_BYTES)
+//   END (last, once)    frames (varint), the player's cell x, y (zigzag varints), digest (8)
+// The blocks of one second of play are written together, so a game that was killed leaves
+// everything but its last second; such a recording has no END and replays as far as it goes.
+#pragma once
+
+#include "base/math.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace game {
+
+inline constexpr std::string_view RECORDING_MAGIC = "VREC\r\n\x1a\n";
+// One up whenever the layout above changes; the platform's records carry their own version.
+constexpr uint32_t RECORDING_VERSION = 1;
+constexpr size_t MAX_BLOCK_BYTES = 1u << 20;
+// A recording larger than this is refused unread (a ten-minute game is well under 1 MB).
+constexpr size_t MAX_RECORDING_BYTES = size_t{256} << 20;
+constexpr size_t LINE_SHOWN_BYTES = 80;
+constexpr size_t MAX_VERSION_BYTES = 32;
+
+enum class BlockKind : uint8_t {
+    GAME = 1,
+    INPUT = 2,
+    CHUNK_FILE = 3,
+    EVENTS = 4,
+    END = 5,
+};
+
+// What a chunk file held when the game first read it.
+enum class ChunkFileHeld : uint8_t {
+    GENERATED = 0,        // the chunk exactly as generated: no bytes needed
+    WHOLE = 1,            // CHUNK_FILE_SIZE bytes that differ from the generated chunk
+    SHORT = 2,            // fewer bytes than a chunk file has
+    GENERATED_LONGER = 3, // as GENERATED, in a file longer than a chunk file
+    WHOLE_LONGER = 4,     // as WHOLE, in a file longer than a chunk file
+};
+
+struct RecordedChunkFile {
+    Vec2i position;
+    ChunkFileHeld held = ChunkFileHeld::GENERATED;
+    std::vector<uint8_t> bytes; // WHOLE: CHUNK_FILE_SIZE of them; SHORT: fewer
+};
+
+enum class EventKind : uint8_t {
+    CHUNK_WRITTEN = 1,
+    LINE_OUT = 2, // the texts a frame wrote to standard output one after another
+    LINE_ERR = 3, // to standard error
+    // The player's cell moved by (dx, dy), each -1, 0 or 1, in the frame: MOVED_FIRST + 3 *
+    // (dx + 1) + (dy + 1).
+    MOVED_FIRST = 16,
+    MOVED_LAST = 24,
+};
+
+// One thing the game did, in the frame it did it in (frames count from 1; the shutdown after
+// the last frame is frame + 1).
+struct RecordedEvent {
+    uint64_t frame = 0;
+    EventKind kind = EventKind::CHUNK_WRITTEN;
+    Vec2i position;      // CHUNK_WRITTEN: the chunk; MOVED: the step
+    uint64_t digest = 0; // CHUNK_WRITTEN, LINE_*: of the bytes or the text
+    std::string text;    // LINE_*: its first LINE_SHOWN_BYTES bytes
+};
+
+struct RecordedEnd {
+    uint64_t frames = 0;
+    Vec2i cell;
+    uint64_t digest = 0;
+};
+
+struct Recording {
+    std::string game_version;
+    std::string world_name;
+    int64_t seed = 0;
+    int input_version = 0;
+    std::string input;      // every INPUT block's records, in order
+    size_t input_count = 0; // records in `input`
+    std::vector<RecordedChunkFile> chunk_files;
+    std::vector<RecordedEvent> events;
+    bool finished = false; // the END block is there
+    RecordedEnd end;
+};
+
+// The digest of the game's work so far, after one more event: chained, so the order counts.
+// Moves are not in it (the final cell is said apart); chunk files and lines are.
+uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event);
+
+// A block's checksum: the low half of digest_bytes over its kind and payload.
+uint32_t get_block_checksum(BlockKind kind, std::string_view payload);
+
+// The file's first bytes: magic and version.
+std::string encode_recording_start();
+// Appends one block of `kind` with `payload` to `out`.
+void append_block(std::string &out, BlockKind kind, std::string_view payload);
+// The payloads of the blocks.
+std::string encode_game_block(std::string_view game_version, std::string_view world_name, int64_t seed,
+                              int input_version);
+std::string encode_input_block(size_t count, std::string_view records);
+std::string encode_chunk_file_block(const RecordedChunkFile &file);
+// `previous_frame`: the frame of the last event written before these (0 at first).
+std::string encode_events_block(std::span<const RecordedEvent> events, uint64_t previous_frame);
+std::string encode_end_block(const RecordedEnd &end);
+
+// Reads a whole recording. Returns "" and fills `recording`, or why the bytes are no
+// recording that can be replayed: not one, another version, cut short, a damaged or oversized
+// block, counts the block cannot hold, a world name with a path in it, a chunk file of the
+// wrong size or given twice, input the platform refuses. Never reads past `bytes`.
+std::string read_recording(std::span<const uint8_t> bytes, Recording &recording);
+
+} // namespace game

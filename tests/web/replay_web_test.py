@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+# Recorded games and worlds of one's own in a real browser (Debian's headless chromium through
+# the DevTools protocol), the web build served from python3's http.server on 127.0.0.1:
+# - every committed recording, given through the page's address (?replay=URL), replays to the
+#   digest and frames the table commits, as on the desktop and every cross target;
+# - one given through the page's file picker (?replay) does too;
+# - ?world=NAME&seed=N plays a world of that name made with that seed: its seed file and its
+#   first chunk file are what the desktop game and vandrel-terrain make for it, and no
+#   recording of the game is kept in the browser's storage.
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path[:0] = [HERE, os.path.join(REPO, "tools")]
+
+import devtools  # noqa: E402
+from support.checks import Failure, check, free_port  # noqa: E402
+from support.recording import read_digests  # noqa: E402
+
+RECORDINGS = os.path.join(REPO, "tests", "data", "recordings")
+LINE = re.compile(r"replay of /replay\.vrec: (\d+) frames, the player at (.*), digest ([0-9a-f]{16}): (.*)")
+SEED = 987654321
+
+
+def replay_line(page, what, timeout):
+    """The replay's line, once the page's panel shows it."""
+    found = page.wait_for("""(() => { const panel = document.getElementById('output');
+        const line = panel && panel.textContent.split('\\n').find(l => l.startsWith('replay of '));
+        return line || null; })()""", timeout, f"{what}: the replay's line in the panel")
+    match = LINE.fullmatch(found)
+    check(match is not None, f"{what}: the replay's line is {found!r}")
+    return match
+
+
+def check_as_committed(match, name, table, what):
+    digest, frames = table[name]
+    check(match.group(4) == "as recorded" and match.group(3) == digest and int(match.group(1)) == frames,
+          f"{what}: {match.group(0)!r}; committed: {frames} frames, digest {digest}")
+
+
+def case_recordings_through_the_address(browser, url, table):
+    for name in sorted(table):
+        page = browser.open_page(f"{url}?replay=recordings/{name}")
+        try:
+            # Played at the recorded pace: a frame a sixtieth of a second, and some start-up.
+            match = replay_line(page, name, 30 + table[name][1] / 30)
+            check_as_committed(match, name, table, name)
+            print(f"address: {name} replays to {match.group(3)} in {match.group(1)} frames, as recorded")
+        finally:
+            page.close()
+
+
+def case_recording_through_the_file_picker(browser, url, table):
+    name = "fellings.vrec"
+    page = browser.open_page(f"{url}?replay")
+    try:
+        page.wait_for("document.getElementById('replay-file') !== null", 30, "the file picker")
+        root = page.send("DOM.getDocument")["root"]["nodeId"]
+        node = page.send("DOM.querySelector", {"nodeId": root, "selector": "#replay-file"})["nodeId"]
+        page.send("DOM.setFileInputFiles", {"nodeId": node, "files": [os.path.join(RECORDINGS, name)]})
+        match = replay_line(page, f"{name} picked", 30 + table[name][1] / 30)
+        check_as_committed(match, name, table, f"{name} picked")
+        print(f"file picker: {name} replays to {match.group(3)}, as recorded")
+        # Replayed in memory: the browser's storage holds no world of the replay.
+        check(not page.evaluate("Module.FS.analyzePath('/data/worlds').exists"),
+              "the replay made a world in the browser's storage")
+    finally:
+        page.close()
+
+
+def case_world_and_seed_through_the_address(browser, url, terrain):
+    page = browser.open_page(f"{url}?world=mine&seed={SEED}")
+    try:
+        page.wait_for("Module.FS && Module.FS.analyzePath('/data/worlds/mine/chunks/0_0.chunk').exists", 30,
+                      "chunk (0, 0) of the world mine")
+        check(page.read_file("/data/worlds/mine/seed") == f"{SEED}\n".encode(), "the world's seed file")
+        made = subprocess.run([terrain, "chunk", f"--seed={SEED}", "--x=0", "--y=0", "--out=-"], capture_output=True,
+                              check=True).stdout
+        check(page.read_file("/data/worlds/mine/chunks/0_0.chunk") == made,
+              "chunk (0, 0) of the world mine is not what vandrel-terrain makes for its seed")
+        check(not page.evaluate("Module.FS.analyzePath('/data/worlds/test_world').exists"),
+              "the built-in world was made too")
+        check(not page.evaluate("Module.FS.analyzePath('/data/worlds/mine/last-game.vrec').exists"),
+              "the browser keeps a recording of its game in its storage")
+        print(f"address: ?world=mine&seed={SEED} plays the world of that seed")
+    finally:
+        page.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--site", required=True, help="the web build's output (scripts/web.sh)")
+    parser.add_argument("--terrain", required=True, help="the desktop vandrel-terrain")
+    args = parser.parse_args()
+    binary = devtools.find_chromium()
+    if binary is None:
+        print("web test: chromium is missing (scripts/setup.sh installs it)")
+        return 1
+    table = read_digests(os.path.join(RECORDINGS, "digests.txt"))
+    # The site and the recordings beside it, served from one directory: the page fetches a
+    # recording from its own address.
+    root = tempfile.mkdtemp(prefix="vandrel-replay-web-")
+    shutil.copytree(os.path.abspath(args.site), os.path.join(root, "site"))
+    shutil.copytree(RECORDINGS, os.path.join(root, "site", "recordings"))
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                               "--directory", os.path.join(root, "site")], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    browser = None
+    try:
+        browser = devtools.Browser(binary)
+        url = f"http://127.0.0.1:{port}/"
+        case_recordings_through_the_address(browser, url, table)
+        case_recording_through_the_file_picker(browser, url, table)
+        case_world_and_seed_through_the_address(browser, url, os.path.abspath(args.terrain))
+        print(f"web test: {len(table)} recordings replay as recorded in the browser; ?world and ?seed play their "
+              f"world")
+        return 0
+    except (Failure, devtools.BrowserError) as failure:
+        print(f"web test: replays FAILED: {failure}")
+        return 1
+    finally:
+        if browser is not None:
+            browser.close()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
