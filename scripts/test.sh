@@ -77,7 +77,9 @@ default_build() {
 }
 
 # The web game built with emscripten and played in headless chromium through the DevTools
-# protocol, against the desktop game of stage 1 (build/vandrel) under Xvfb making the same moves.
+# protocol and in firefox-esr over WebDriver BiDi, against the desktop game of stage 1
+# (build/vandrel) under Xvfb making the same moves. Debian's python3, whose python3-websocket
+# speaks to firefox, whatever other python3 comes first on the PATH.
 web_browser() {
   mkdir -p build-web
   if ! scripts/web.sh >build-web/build.log 2>&1; then
@@ -85,7 +87,7 @@ web_browser() {
     return 1
   fi
   tail -1 build-web/build.log
-  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site
+  /usr/bin/python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site
 }
 
 clang_terrain() {
