@@ -26,7 +26,7 @@ def find_chromium():
 
 
 class Browser:
-    def __init__(self, binary, width=1400, height=1000):
+    def __init__(self, binary, width=1400, height=1000, extra_args=()):
         self.profile = tempfile.mkdtemp(prefix="vandrel-chromium-")
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
@@ -34,7 +34,7 @@ class Browser:
                 "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--mute-audio",
                 "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}", "about:blank"]
+                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}", *extra_args, "about:blank"]
         # The browser's sandbox refuses to start as root; only then is it switched off.
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")

@@ -2,7 +2,8 @@
 # The web game in real browsers against the desktop game under Xvfb making the same moves:
 # Debian's headless chromium driven through the DevTools protocol (devtools.py), and for the
 # first frame, a felling kept through a reload and the second tab also Debian's firefox-esr
-# driven over WebDriver BiDi (bidi.py). In chromium:
+# driven over WebDriver BiDi (bidi.py), where a private window says that it keeps nothing.
+# In chromium:
 # - the first frame's world (tiles and player) and status line equal the desktop's pixel for
 #   pixel (the text comes from the same glyph sheet of the same font);
 # - Space fills the page's panel with the desktop's report text, and opens the folded panel;
@@ -560,11 +561,25 @@ class Run:
         page = browser.open_page(site.url("/nowasm/"))
         page.wait_for(f"{STATUS}.includes('vandrel.wasm could not be loaded (HTTP 404')", 10,
                       "the page to say that vandrel.wasm is missing")
+        # The title and the icon are the page's own, with no game to set them.
+        icon = page.evaluate("""new Promise(done => {
+            const image = new Image();
+            image.onload = () => done([document.title, image.naturalWidth, image.naturalHeight]);
+            image.onerror = () => done(null);
+            image.src = document.querySelector('link[rel="icon"]').href; })""")
+        check(icon == ["Vandrel game", 256, 256], f"without the game the page's title and icon are {icon}")
         page.navigate("file://" + os.path.join(self.args.site, "index.html"))
         page.wait_for(f"{STATUS}.includes('has to come from a web server')", 10,
                       "the page opened as a file to say that it needs a web server")
         page.close()
-        print("failed loads: a missing vandrel.wasm and a page opened as a file say what failed")
+        without_webgl = devtools.Browser(self.args.chromium, extra_args=["--disable-webgl"])
+        try:
+            page = without_webgl.open_page(site.url("/"))
+            page.wait_for(f"{STATUS}.includes('no WebGL')", 10, "a browser without WebGL to say so")
+        finally:
+            without_webgl.close()
+        print("failed loads: a missing vandrel.wasm, a page opened as a file and a browser without WebGL say what "
+              "failed; the title and icon are the page's own")
 
     # ---- firefox ----
 
@@ -580,6 +595,13 @@ class Run:
         check(FELLED_LINE in browser.console_lines(), "firefox: the line of the felled tree is not in the console")
         print(f"firefox: fell and reload: the tree stays felled; {count} chunk files equal the desktop's")
         self.second_tab(browser, url, page, "firefox").close()
+
+    def run_firefox_private(self, browser, site):
+        page = browser.open_page(site.url("/"))
+        self.wait_running(page, "firefox: a private window")
+        page.wait_for("document.getElementById('storage').textContent.includes('Private window')", 10,
+                      "firefox: the page to say that a private window keeps nothing")
+        print("firefox: a private window says that it keeps nothing once closed")
 
 
 class Site:
@@ -651,6 +673,7 @@ def main():
         if binaries.get(engine) is None:
             print(f"web test: {engine} is missing (scripts/setup.sh installs it)")
             return 1
+    args.chromium = binaries["chromium"]
     run = Run(args)
     sites = []
     try:
@@ -667,8 +690,11 @@ def main():
             display = Display(1400, 1000)
             browser = None
             try:
-                browser = bidi.Browser(binaries["firefox"], free_port(), display)
-                run.run_firefox(browser, sites[-1])
+                for private, case in ((False, run.run_firefox), (True, run.run_firefox_private)):
+                    browser = bidi.Browser(binaries["firefox"], free_port(), display, private=private)
+                    case(browser, sites[-1])
+                    browser.close()
+                    browser = None
             finally:
                 if browser is not None:
                     browser.close()
