@@ -26,6 +26,7 @@ var vandrelStorage = {
   retry: null,       // the timer of the next try after a refusal
   open: 0,           // transactions issued and not yet complete
   stored: 0,         // transactions completed, for the tests
+  commitMs: [],      // how long the last transactions took from issue to complete, for measuring
   refusal: '',       // why the last store failed; '' once one succeeds
   known: new Map(),  // path -> a hash of the contents the database holds, as far as this page knows
   firstChange: null, // called once, the first time a stored file is written again
@@ -300,9 +301,12 @@ function vandrelStorageStore() {
     return;
   }
   s.open++;
+  var started = performance.now();
   transaction.oncomplete = function () {
     s.open--;
     s.stored++;
+    s.commitMs.push(performance.now() - started);
+    if (s.commitMs.length > 100) s.commitMs.shift();
     if (s.changed.size === 0 && !s.whole) s.refusal = '';
     vandrelStorageChanged();
   };
