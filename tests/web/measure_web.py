@@ -80,7 +80,7 @@ def measure(url, viewport):
         page.key_event("keyUp", "d")
         walking = page.evaluate("Module.vandrelFrameWorkMs.slice()")
         stores = page.evaluate("Module.vandrelStorage.commitMs.slice()")
-        print(f"  frame work walking (D held, a step and a chunk pass every frame): {summary(walking)} "
+        print(f"  frame work walking (D held from the start cell until a tree stops it): {summary(walking)} "
               f"over {len(walking)} frames")
         print(f"  its {len(stores)} stores of new chunks, each from its frame to IndexedDB: {summary(stores)}")
     finally:
