@@ -1,7 +1,7 @@
 # Debian's firefox-esr on a private Xvfb display, driven over WebDriver BiDi (its --remote-debugging-port,
 # a WebSocket) through python3-websocket, with a Page of the same calls as devtools.Page for
 # what the browser test runs in both engines: evaluate, wait_for, key, canvas_rgba,
-# read_file, reload, close. A fresh profile that reaches no network: every request but those
+# read_file, reload, close (keys as the page's own events; see Page.key). A fresh profile that reaches no network: every request but those
 # to 127.0.0.1 goes to a proxy that is not there.
 import json
 import os
@@ -38,11 +38,6 @@ PREFERENCES = {
     "webgl.force-enabled": True,
     "browser.sessionstore.resume_from_crash": False,
 }
-
-# WebDriver's code points for the keys the tests press (the rest are their characters).
-KEYS = {"space": " ", "escape": "\ue00c", "enter": "\ue007", "alt": "\ue00a", "up": "\ue013", "down": "\ue015",
-        "left": "\ue012", "right": "\ue014"}
-
 
 def find_firefox():
     for name in ("firefox-esr", "firefox"):
@@ -163,13 +158,18 @@ class Page:
     read_file = DevToolsPage.read_file
 
     def key(self, name, alt=False):
-        value = KEYS.get(name, name)
-        actions = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
-        if alt:
-            actions = [{"type": "keyDown", "value": KEYS["alt"]}, {"type": "pause", "duration": 100}, *actions,
-                       {"type": "pause", "duration": 100}, {"type": "keyUp", "value": KEYS["alt"]}]
-        self.browser.send("input.performActions", {"context": self.context, "actions": [
-            {"type": "key", "id": "keyboard", "actions": actions}]})
+        """One tap on a key, as the page's own KeyboardEvents: down and up in one task, so that
+        no frame of the game falls between them. WebDriver's actions put a tick between the two,
+        into which a frame may fall, and a key held for two frames walks two cells."""
+        code, key, _ = DevToolsPage.KEYS[name]
+        self.evaluate(f"""(() => {{
+            const tap = (type, code, key) => window.dispatchEvent(new KeyboardEvent(type,
+                {{code: code, key: key, altKey: {json.dumps(alt)}, bubbles: true, cancelable: true}}));
+            if ({json.dumps(alt)}) tap('keydown', 'AltLeft', 'Alt');
+            tap('keydown', {json.dumps(code)}, {json.dumps(key)});
+            tap('keyup', {json.dumps(code)}, {json.dumps(key)});
+            if ({json.dumps(alt)}) tap('keyup', 'AltLeft', 'Alt');
+        }})()""")
 
     def close(self):
         self.browser.send("browsingContext.close", {"context": self.context})
