@@ -59,15 +59,20 @@ std::string make_version_text() { return std::string("vandrel ") + VANDREL_VERSI
 
 int answer_command_line(int argc, const char *const *argv) {
     const std::string_view first = argc > 1 ? argv[1] : "";
-    const bool help = first == "--help" || first == "-h";
-    const bool version = first == "--version";
+    const auto is_help = [](std::string_view argument) { return argument == "--help" || argument == "-h"; };
+    const auto is_option = [&](std::string_view argument) { return is_help(argument) || argument == "--version"; };
     // One question at a time: a second argument is refused too, so nothing is silently ignored.
-    const char *refused = !help && !version ? argv[1] : (argc > 2 ? argv[2] : nullptr);
-    if (refused != nullptr) {
-        write_stderr(format_text("vandrel: unknown argument '%v'\nTry 'vandrel --help' for the keys and the options.\n",
-                                 std::string_view(refused)));
+    const std::string_view refused = !is_option(first) ? first : (argc > 2 ? argv[2] : "");
+    if (!is_option(first) || argc > 2) {
+        // A known option in second place is no unknown argument, and is not called one.
+        const std::string why =
+            is_option(first) && is_option(refused)
+                ? format_text("vandrel: '%v' cannot follow '%v': one option at a time\n", refused, first)
+                : format_text("vandrel: unknown argument '%v'\n", refused);
+        write_stderr(why + "Try 'vandrel --help' for the keys and the options.\n");
         return STATUS_REFUSED;
     }
+    const bool help = is_help(first);
     const std::string text = help ? make_help_text(get_working_directory()) : make_version_text();
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -390,6 +390,15 @@ bool open_window(int width, int height, const char *title) {
     // A renderer named in SDL_RENDER_DRIVER would otherwise switch batching off.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
 
+    // The window belongs to its menu entry: docks and task bars match its X11 class and its
+    // Wayland app id with the desktop file's name. SDL 2.26 reads both from the environment
+    // only (as hints they are ignored), when its video driver starts.
+    setenv("SDL_VIDEO_X11_WMCLASS", VANDREL_APP_ID, 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", VANDREL_APP_ID, 1);
+    // Opaque on every compositor: one that honoured the frame's alpha would show what lies
+    // behind the window through it.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_EGL_ALLOW_TRANSPARENCY, "0", SDL_HINT_OVERRIDE);
+
     // One handler for every signal that asks the game to end, SDL's own ones included.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     catch_close_signals();
@@ -534,7 +543,10 @@ void mode_2d_changed() {}
 
 void clear_background(Color color) {
     SDL_Renderer *renderer = state().renderer;
-    SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, color.a);
+    // The window is opaque, so a clear colour's alpha has nothing to show through; cleared at
+    // 255, every pixel stays at 255, since SDL_BLENDMODE_BLEND adds the source's alpha to what
+    // the destination keeps of its own.
+    SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, 255);
     SDL_RenderClear(renderer);
 }
 

@@ -4,6 +4,8 @@
 #   scripts/setup.sh format   the house format
 #   scripts/setup.sh web      building and playing the game in a browser (./dev web)
 #   scripts/setup.sh          everything: playing, the format and every stage of the tests
+# Run as a user, it installs through sudo; where there is no sudo, it says what to run as
+# root and exits with status 1.
 set -euo pipefail
 
 play=(
@@ -11,6 +13,9 @@ play=(
   g++ cmake make pkg-config git
   # platform layer
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-dejavu-core
+  # the window's title bar and close button under Wayland: SDL's libdecor draws them through
+  # a plugin that is only a recommended package
+  libdecor-0-plugin-1-cairo
   # vandrel-terrain
   libcli11-dev libpng-dev
 )
@@ -27,6 +32,8 @@ tests=(
   xvfb xauth xdotool x11-apps x11-utils python3
   # a small window manager, without which nothing resizes a fullscreen window or minimises one
   openbox
+  # a Wayland desktop for the game's Wayland window: weston on its X11 backend inside Xvfb
+  weston
   # fault tests (chattr)
   e2fsprogs
   # the power-cut test: an XFS file system on a loop device, shut down as a crash would
@@ -41,6 +48,8 @@ tests=(
   # the web build in a real browser (tests/web/), and terrain under node (scripts/cross.sh);
   # firefox-esr, a second engine, driven over WebDriver BiDi through python3-websocket
   chromium nodejs firefox-esr python3-websocket
+  # the first play on a new Debian 12, by hand (scripts/fresh_debian.sh)
+  debootstrap
 )
 
 case "${1:-all}" in
@@ -65,11 +74,38 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-sudo=()
+# Where installing needs root and sudo cannot do it: the command to run as root, and status 1.
+say_root_command() {
+  local group_argument=""
+  [ "${1:-all}" = all ] || group_argument=" $1"
+  {
+    echo "scripts/setup.sh: these Debian packages are missing: ${missing[*]}"
+    echo "Installing them needs root. Run this as root (su -, or a root terminal):"
+    echo
+    echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    echo
+    echo "or, the same thing:"
+    echo
+    echo "    $(printf '%q' "$script_dir/setup.sh")$group_argument"
+    echo
+    echo "then run the same command again."
+  } >&2
+}
+script_dir=$(cd "$(dirname "$0")" && pwd)
+
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
+  if ! command -v sudo >/dev/null 2>&1; then
+    say_root_command "${1:-all}"
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
-"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+if ! "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update ||
+  ! "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; then
+  # sudo may be there and still refuse this user.
+  [ ${#as_root[@]} -eq 0 ] || say_root_command "${1:-all}"
+  exit 1
+fi

@@ -3,7 +3,8 @@
 # vandrel.data: everything a static web host needs) with Debian's emscripten. The glyph
 # sheets of the desktop's font come from vandrel-glyph-atlas, built natively beside it.
 #   scripts/web.sh           build
-#   scripts/web.sh --serve   build, then serve it on http://127.0.0.1:${VANDREL_WEB_PORT:-8019}/
+#   scripts/web.sh --serve   build, then serve it on http://127.0.0.1:${VANDREL_WEB_PORT:-8019}/, or
+#                            the next free port, and print the address
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 out=build-web
@@ -25,7 +26,6 @@ done
 echo "web: $out/site/ ($(du -cb "$out"/site/* | tail -1 | cut -f1) bytes; vandrel.wasm $(stat -c %s "$out/site/vandrel.wasm"))"
 
 if [ "${1:-}" = --serve ]; then
-  port=${VANDREL_WEB_PORT:-8019}
-  echo "web: serving Vandrel at http://127.0.0.1:$port/ (Ctrl+C to stop)"
-  exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/site"
+  # From VANDREL_WEB_PORT (or 8019) on, the first port that is free.
+  exec python3 scripts/serve_web.py "$out/site" "${VANDREL_WEB_PORT:-8019}"
 fi

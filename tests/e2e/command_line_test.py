@@ -24,6 +24,9 @@ CASES = [
     ("vandrel", ["--fullscreen"], 2, [], ["'--fullscreen'", "vandrel --help"], True, True),
     ("vandrel", ["play"], 2, [], ["'play'", "vandrel --help"], True, True),
     ("vandrel", ["--help", "--version"], 2, [], ["'--version'"], True, True),
+    # A known option in second place is refused as such, not called unknown.
+    ("vandrel", ["--version", "--help"], 2, [], ["'--help' cannot follow '--version'", "vandrel --help"], True, True),
+    ("vandrel", ["--help", "--bogus"], 2, [], ["unknown argument '--bogus'"], True, True),
     ("vandrel", [""], 2, [], ["''", "vandrel --help"], True, True),
     ("vandrel", [], 1, [], ["DISPLAY", "cannot open its window"], True, False),
     ("vandrel-terrain", ["--version"], 0, ["vandrel-terrain {version}\n"], [], False, True),

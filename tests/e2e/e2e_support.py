@@ -44,6 +44,15 @@ def end_with_escape(game):
                        f"stderr: {game.stderr()}")
 
 
+def menu_entry(build_dir):
+    """(id, contents) of the menu entry ID.desktop that the build made in its packaging/."""
+    packaging = os.path.join(build_dir, "packaging")
+    entries = [name for name in os.listdir(packaging) if name.endswith(".desktop")]
+    check(len(entries) == 1, f"expected one menu entry in {packaging}, found {entries}")
+    with open(os.path.join(packaging, entries[0]), encoding="utf-8") as entry:
+        return entries[0][:-len(".desktop")], entry.read()
+
+
 # ---- a case of the game: its displays, games and directories ----
 
 class Context:

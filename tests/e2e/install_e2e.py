@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 # The installed game: `cmake --install` into a temporary prefix, and the `vandrel` launcher
 # started elsewhere under Xvfb with a temporary HOME whose name a shell would mangle; its
-# window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher.
+# window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher;
+# its command line, which makes nothing; an installation under ~/.local whose sheet survives
+# the player's directory; and the uninstall target, which leaves nothing of it behind. The
+# cases share the build directory's install_manifest.txt, so CMake runs them one at a time.
 import os
 import shutil
 import subprocess
@@ -15,6 +18,8 @@ from support.chunk_file import chunk_path, is_whole_chunk_file  # noqa: E402
 
 # Spaces, quotes, a dollar sign, a glob and a leading dash: each breaks an unquoted use.
 ODD_NAME = "-home of 'a' \"player\" $HOME *"
+# The installed sprite sheet, below the prefix.
+SHEET = "share/games/vandrel/tiles.png"
 
 
 class Context:
@@ -29,18 +34,22 @@ class Context:
         result = subprocess.run([self.args.cmake, "--install", self.args.build, "--prefix", prefix],
                                 capture_output=True, text=True, timeout=120)
         check(result.returncode == 0, f"cmake --install failed ({result.returncode}): {result.stderr}")
+        self.check_installed(prefix)
+        return prefix
+
+    def check_installed(self, prefix):
         for path in ("bin/vandrel", "bin/vandrel-terrain", "libexec/vandrel/vandrel"):
             check(os.access(os.path.join(prefix, path), os.X_OK), f"{path} is not installed as a program")
         for path in ("share/man/man6/vandrel.6.gz", "share/man/man6/vandrel-terrain.6.gz",
                      "share/metainfo/org.vandrel.vandrel.metainfo.xml", "share/applications/org.vandrel.vandrel.desktop",
-                     "share/icons/hicolor/256x256/apps/vandrel.png", "share/doc/vandrel/copyright"):
+                     "share/icons/hicolor/256x256/apps/vandrel.png", "share/doc/vandrel/copyright", SHEET):
             check(os.path.isfile(os.path.join(prefix, path)), f"{path} is not installed")
-        return prefix
 
     def home(self):
-        home = os.path.join(self.root, "homes", ODD_NAME)
-        os.makedirs(home)
-        return home
+        """A new, empty HOME, its name ending in ODD_NAME."""
+        homes = os.path.join(self.root, "homes")
+        os.makedirs(homes, exist_ok=True)
+        return tempfile.mkdtemp(dir=homes, suffix=ODD_NAME)
 
     def start_dir(self):
         path = os.path.join(self.root, "elsewhere")
@@ -86,7 +95,7 @@ def wait_first_chunk(game, game_dir):
 
 def check_sheet_link(game_dir, prefix):
     link = os.path.join(game_dir, "assets", "tiles.png")
-    installed = os.path.join(prefix, "share", "vandrel", "tiles.png")
+    installed = os.path.join(prefix, SHEET)
     check(os.path.exists(link), f"{link} does not lead to a sprite sheet")
     check(os.path.samefile(link, installed), f"{link} is not the installed sheet {installed}")
 
@@ -154,6 +163,92 @@ def case_failure_status(context):
                             capture_output=True, text=True, timeout=30)
     check(result.returncode == 1 and "HOME" in result.stderr,
           f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
+
+
+def tree(top):
+    """Every path below top, relative to it, directories with a trailing slash."""
+    found = []
+    for where, dirs, files in os.walk(top):
+        found += [os.path.relpath(os.path.join(where, name), top) + "/" for name in dirs]
+        found += [os.path.relpath(os.path.join(where, name), top) for name in files]
+    return sorted(found)
+
+
+# The launcher's command line: (arguments, status, text on standard output or error, what
+# HOME holds afterwards). Only --help makes anything: the player's directory, empty, whose
+# path it names. "{dir}" is that directory.
+LAUNCHER_CASES = [
+    (["--bogus"], 2, "unknown argument '--bogus'", []),
+    (["--version", "--help"], 2, "'--help' cannot follow '--version'", []),
+    (["--help", "--bogus"], 2, "unknown argument '--bogus'", []),
+    (["--version"], 0, "vandrel ", []),
+    (["--help"], 0, "Kept in: {dir}/data/worlds/test_world", [".local/", ".local/share/", ".local/share/vandrel/"]),
+]
+
+
+def case_command_line(context):
+    """The launcher answers questions from the game, and makes nothing for them."""
+    prefix = context.install("prefix")
+    for arguments, status, text, made in LAUNCHER_CASES:
+        home = context.home()
+        start_dir = context.start_dir()
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "XDG_DATA_HOME")}
+        env["HOME"] = home
+        result = subprocess.run([os.path.join(prefix, "bin", "vandrel"), *arguments], cwd=start_dir, env=env,
+                                capture_output=True, text=True, timeout=30)
+        label = f"vandrel {' '.join(arguments)}"
+        check(result.returncode == status, f"{label}: status {result.returncode}, expected {status}: "
+                                           f"{result.stderr!r}")
+        text = text.format(dir=os.path.join(home, ".local", "share", "vandrel"))
+        check(text in result.stdout + result.stderr, f"{label}: {text!r} is not in what it printed: "
+                                                     f"{result.stdout!r} {result.stderr!r}")
+        check(tree(home) == made, f"{label} made {tree(home)} in HOME; expected {made}")
+        check_untouched(start_dir)
+
+
+def case_local_prefix(context):
+    """Installed under ~/.local, the player's directory ~/.local/share/vandrel holds the world
+    and a link to the sheet, never the sheet itself: deleting it to start afresh keeps the
+    installation whole."""
+    home = context.home()
+    prefix = context.install(os.path.join(home, ".local"))
+    game_dir = os.path.join(home, ".local", "share", "vandrel")
+    start_dir = context.start_dir()
+    game = context.start(prefix, start_dir, context.display(), home)
+    wait_first_chunk(game, game_dir)
+    end_with_escape(game)
+    check(not os.path.exists(os.path.join(game_dir, "tiles.png")) and
+          not os.path.realpath(os.path.join(game_dir, "assets", "tiles.png")).startswith(game_dir + "/"),
+          f"the installed sheet lies in the player's directory {game_dir}")
+    shutil.rmtree(game_dir)
+    context.check_installed(prefix)
+    game = context.start(prefix, start_dir, context.display(), home)
+    wait_first_chunk(game, game_dir)
+    check_sheet_link(game_dir, prefix)
+    end_with_escape(game)
+    check("Data dir: data/worlds/test_world does not exist" in game.stdout(), "the start after the deletion "
+                                                                             "did not make a new world")
+
+
+def case_uninstall(context):
+    """The uninstall target removes every file and directory the install made, and keeps
+    directories that were there before, with what they hold."""
+    fresh = os.path.join(context.root, "fresh", "prefix")  # neither it nor its parent exist yet
+    used = os.path.join(context.root, "used")
+    os.makedirs(os.path.join(used, "bin"))
+    os.makedirs(os.path.join(used, "share", "applications"))
+    open(os.path.join(used, "share", "applications", "other.desktop"), "w").close()
+    before = tree(used)
+    for prefix in (fresh, used):
+        context.install(os.path.relpath(prefix, context.root))
+        result = subprocess.run([context.args.cmake, "--build", context.args.build, "--target", "uninstall"],
+                                capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, f"the uninstall target failed ({result.returncode}): {result.stdout}"
+                                      f"{result.stderr}")
+    check(not os.path.exists(os.path.join(context.root, "fresh")),
+          f"uninstalling left {tree(os.path.join(context.root, 'fresh'))} of a prefix that the install made")
+    check(tree(used) == before, f"uninstalling left {sorted(set(tree(used)) - set(before))} and removed "
+                                f"{sorted(set(before) - set(tree(used)))} in a prefix that was there before")
 
 
 def run_installed(case, args):

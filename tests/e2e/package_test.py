@@ -22,7 +22,7 @@ EXPECTED_FILES = {
     "./usr/games/vandrel": ("-rwxr-xr-x", "shell script"),
     "./usr/games/vandrel-terrain": ("-rwxr-xr-x", "ELF"),
     "./usr/libexec/vandrel/vandrel": ("-rwxr-xr-x", "ELF"),
-    "./usr/share/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
+    "./usr/share/games/vandrel/tiles.png": ("-rw-r--r--", "PNG image data, 416 x 48"),
     f"./usr/share/applications/{APP_ID}.desktop": ("-rw-r--r--", None),
     f"./usr/share/metainfo/{APP_ID}.metainfo.xml": ("-rw-r--r--", "XML"),
     "./usr/share/icons/hicolor/48x48/apps/vandrel.png": ("-rw-r--r--", "PNG image data, 48 x 48"),
@@ -34,9 +34,10 @@ EXPECTED_FILES = {
     "./usr/share/doc/vandrel/copyright": ("-rw-r--r--", None),
     "./usr/share/doc/vandrel/changelog.gz": ("-rw-r--r--", "gzip compressed data, max compression"),
 }
-# Runtime packages the game cannot start without; dpkg-shlibdeps finds the libraries.
+# Runtime packages the game cannot start without (or, for libdecor's plugin, cannot have a
+# title bar under Wayland without); dpkg-shlibdeps finds the libraries.
 EXPECTED_DEPENDS = ["libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libfontconfig1", "libc6",
-                    "fonts-dejavu-core"]
+                    "fonts-dejavu-core", "libdecor-0-plugin-1-cairo"]
 
 
 def run(*args, cwd=None):
@@ -122,6 +123,7 @@ def check_unpacked(args, deb, root):
     entry = open(desktop, encoding="utf-8").read()
     check("\nExec=/usr/games/vandrel\n" in entry and "\nIcon=vandrel\n" in entry,
           f"the menu entry does not start the launcher in /usr/games with its icon:\n{entry}")
+    check(f"\nStartupWMClass={APP_ID}\n" in entry, f"the menu entry does not name its window's class:\n{entry}")
     run("appstreamcli", "validate", "--no-net", "--pedantic",
         os.path.join(root, "usr", "share", "metainfo", f"{APP_ID}.metainfo.xml"))
 
@@ -137,7 +139,7 @@ def check_unpacked(args, deb, root):
     check(result.returncode == 1 and "display" in result.stderr,
           f"the packaged launcher did not reach the packaged game: {result.returncode} {result.stderr!r}")
     link = os.path.join(home, ".local", "share", "vandrel", "assets", "tiles.png")
-    check(os.path.samefile(link, os.path.join(root, "usr", "share", "vandrel", "tiles.png")),
+    check(os.path.samefile(link, os.path.join(root, "usr", "share", "games", "vandrel", "tiles.png")),
           f"{link} is not the packaged sheet")
 
 

@@ -3,9 +3,11 @@
 # window manager (on a bare X server nothing resizes a fullscreen window or minimises one).
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
 # back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
-# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON.
+# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON;
+# its class is the menu entry's id.
 import ctypes
 import os
+import re
 import shutil
 import signal
 import sys
@@ -13,7 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (PLAYER_TINT, Display, Failure, Game, cases_in, cases_main, check, close,  # noqa: E402
-                         describe_exit, end_with_escape, make_game_dir, read_png, send_delete_window, wait_for)
+                         describe_exit, end_with_escape, make_game_dir, menu_entry, read_png, send_delete_window,
+                         wait_for)
 from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
@@ -30,6 +33,7 @@ class Desktop:
 
     def __init__(self, game_binary, repo):
         self.repo = repo
+        self.game_binary = game_binary
         self.directory = make_game_dir(repo)
         self.display = Display(*SCREEN)
         self.wm = start_openbox(self.display)
@@ -189,6 +193,18 @@ def case_minimised_then_closed(desktop):
     send_delete_window(game.display.name, game.window)
     status = game.wait_exit(10)
     check(status == 0, f"closed while minimised, the game ended with {describe_exit(status)}: {game.stderr()}")
+
+
+def case_window_class(desktop):
+    # Docks and task bars match a window with its menu entry by the window's X11 class (both
+    # of its names) and the entry's StartupWMClass, which must both be the entry's id.
+    app_id, entry = menu_entry(os.path.dirname(desktop.game_binary))
+    check(f"\nStartupWMClass={app_id}\n" in entry, f"the menu entry {app_id}.desktop has no StartupWMClass={app_id}")
+    out = desktop.display.run("xprop", "-id", str(desktop.game.window), "WM_CLASS").decode()
+    names = re.findall(r'"([^"]*)"', out)
+    check(names == [app_id, app_id], f"the window's class is {names} ({out.strip()!r}), not the menu entry's "
+                                     f"{app_id!r}")
+    end_with_escape(desktop.game)
 
 
 # ---- _NET_WM_ICON through Xlib ----
