@@ -8,7 +8,8 @@
 #      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading;
-#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game.
+#   6. the web build (emscripten) in Debian's headless chromium and in firefox-esr, against
+#      the desktop game.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -125,7 +126,7 @@ stage "noise and terrain from clang++ -O3 -march=native" clang_terrain
 stage "noise and terrain on ${cross_targets[*]} (cross compilers, qemu-user; emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
-stage "web build in headless chromium" web_browser
+stage "web build in headless chromium and firefox-esr" web_browser
 
 echo
 echo "stages: $passed passed, $failed failed"

@@ -165,7 +165,7 @@ function vandrelHasWebGL() {
 // Loads the world into memory, then lets the game start.
 function vandrelStart() {
   vandrelStatus('Loading the world from the browser\'s storage...');
-  vandrelStorageLoad(function (error, lines, count) {
+  vandrelStorageLoad(function (error, lines) {
     if (error) {
       vandrelStatus('');
       vandrelFailed('The browser gives no storage for the world (' + error + '): changes last only while this page is open');

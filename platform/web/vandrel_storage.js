@@ -162,7 +162,7 @@ function vandrelStoragePutInMemory(entries) {
   return lines;
 }
 
-// Loads every entry into memory: callback(error, lines, count). After an error nothing is
+// Loads every entry into memory: callback(error, lines). After an error nothing is
 // in memory and the game plays a world that lasts only while the page is open.
 function vandrelStorageLoad(callback) {
   var s = vandrelStorage;
@@ -185,7 +185,7 @@ function vandrelStorageLoad(callback) {
     }
     transaction.oncomplete = function () {
       var entries = keys.map(function (key, index) { return [key, values[index]]; });
-      callback(null, vandrelStoragePutInMemory(entries), entries.length);
+      callback(null, vandrelStoragePutInMemory(entries));
     };
     transaction.onabort = function () {
       callback(transaction.error || new Error('the stored world cannot be read'));
