@@ -9,7 +9,8 @@
 # - Space fills the page's panel with the desktop's report text, and opens the folded panel;
 # - a step moves the view and changes the status line as on the desktop;
 # - felling a tree prints the desktop's line; the tab closed 20 ms later, a new tab has the
-#   tree felled and every chunk file equal to the desktop's, and so after a reload;
+#   tree felled and every chunk file equal to the desktop's, and so after a reload; closing
+#   a tab asks first while a store is open, and only then;
 # - a second tab on the world is refused with a message, and starts by itself once the first
 #   is closed, or once its game has ended (Escape, then yes);
 # - a hidden tab draws no frames and leaves no gap in the frame time;
@@ -311,6 +312,9 @@ class Run:
         self.check_world(page, "chromium", "after a reload")
         print(f"fell, close 20 ms later, reload: the tree stays felled; {count} chunk files equal the desktop's")
 
+        self.closing_asks(browser, page)
+        page = browser.open_page(url)
+        self.wait_running(page, "chromium: a new tab once the last was closed")
         page = self.second_tab(browser, url, page, "chromium")
         self.hidden_tab(browser, page)
         self.refused_write(page)
@@ -319,6 +323,29 @@ class Run:
         self.escape(browser, url, page)
         self.cleared_data_and_touch(browser, other_origin)
         self.failed_loads(browser, site)
+
+    def closing_asks(self, browser, page):
+        """Closing the tab asks first while a store is still open, and only then."""
+        def dialogs():
+            browser.send("Target.getTargets")  # reads what the browser sent meanwhile
+            return [event for event in browser.events if event.get("method") == "Page.javascriptDialogOpening"]
+
+        page.key("1")  # a browser asks only on a page the player has used
+        browser.events.clear()
+        page.evaluate("Module.vandrelStorage.open++")  # as while a transaction runs
+        page.send("Page.close")
+        asked = wait_for(dialogs, 10, "the question before closing a tab whose store is open")
+        check(asked[0]["params"].get("type") == "beforeunload", f"closing the tab asked {asked[0]['params']}")
+        page.send("Page.handleJavaScriptDialog", {"accept": False})
+        page.evaluate("Module.vandrelStorage.open--")
+        page.wait_for(STORAGE_IDLE, 10, "the storage idle again")
+        browser.events.clear()
+        page.send("Page.close")
+        wait_for(lambda: not any(target["targetId"] == page.target
+                                 for target in browser.send("Target.getTargets")["targetInfos"]),
+                 10, "the tab with nothing to store to close at once")
+        check(not dialogs(), "closing a tab with nothing to store asked first")
+        print("closing: the tab asks first while a store is open, and closes at once when none is")
 
     def hidden_tab(self, browser, page):
         # A hidden tab gets no frames: the game waits, and the frame that waited counts from
