@@ -382,9 +382,16 @@ Module['vandrelToggleFullscreen'] = function () {
     document.exitFullscreen().catch(failed);
   } else {
     var game = vandrelElement('game');
-    if (game && game.requestFullscreen) game.requestFullscreen().catch(failed);
+    if (game && game.requestFullscreen) game.requestFullscreen().then(vandrelTurnSideways, failed);
   }
 };
+
+// A phone held upright shows the 16:9 game 390 pixels wide, its status line too small to
+// read: fullscreen on a touch screen asks to turn it sideways, where the browser lets a page.
+function vandrelTurnSideways() {
+  if (!window.matchMedia || !matchMedia('(pointer: coarse)').matches) return;
+  if (screen.orientation && screen.orientation.lock) screen.orientation.lock('landscape').catch(function () {});
+}
 
 // ---- touch ----
 

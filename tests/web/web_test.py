@@ -24,7 +24,7 @@
 # - the site's data cleared mid-game, a felling is stored all the same; persistent storage
 #   is asked for at the first change;
 # - on a 390 x 844 touch screen the canvas fills the width, a tap on the next cell fells its
-#   tree and a finger held beside the player walks;
+#   tree, a finger held beside the player walks, and fullscreen asks to turn sideways;
 # - a missing vandrel.wasm, or the page opened as a file, says what failed within seconds.
 # The pages come from python3's http.server on 127.0.0.1, as ./dev web serves them.
 import argparse
@@ -526,11 +526,15 @@ class Run:
         """On another origin: the site's data cleared mid-game, then a felling, is stored; then
         a touch screen plays the game."""
         url = site.url("/")
-        # Counts the page's requests for persistent storage.
+        # Counts the page's requests for persistent storage, and for a sideways screen.
         spy = """window.vandrelPersistCalls = 0;
             if (navigator.storage && navigator.storage.persist) {
                 const persist = navigator.storage.persist.bind(navigator.storage);
                 navigator.storage.persist = () => { window.vandrelPersistCalls++; return persist(); };
+            }
+            window.vandrelLocks = [];
+            if (screen.orientation) {
+                screen.orientation.lock = kind => { window.vandrelLocks.push(kind); return Promise.resolve(); };
             }"""
         page = browser.open_page(url, before_scripts=spy)
         self.wait_running(page, "a second origin")
@@ -580,9 +584,19 @@ class Run:
         after = self.stable_canvas(page)
         check(after.below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM), "a finger held right of the player moved nothing")
         check(status_band(after) != status_band(before), "the status line did not change as the player walked")
+        # The fullscreen button, tapped: the game fills the screen and asks to turn sideways.
+        button = page.evaluate("(() => { const b = document.getElementById('fullscreen').getBoundingClientRect(); "
+                               "return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+        for kind in ("touchStart", "touchEnd"):
+            page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
+                                                   [{"x": button[0], "y": button[1]}]})
+        page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
+                      "the fullscreen button to show the game fullscreen")
+        page.wait_for("window.vandrelLocks.includes('landscape')", 10, "fullscreen on a phone to ask to turn sideways")
+        page.evaluate("document.exitFullscreen()")
         page.close()
         print(f"touch: on 390 x 844 the canvas is {box[2]:.0f} x {box[3]:.0f}; a tap fells the tree beside the "
-              f"player, a finger held to its right walks")
+              f"player, a finger held to its right walks, the fullscreen button turns the game sideways")
 
     def failed_loads(self, browser, site):
         page = browser.open_page(site.url("/nowasm/"))
