@@ -80,6 +80,7 @@ void BM_worst_frame(benchmark::State &state) {
     rl::headless::reset();
     game::World world = game::create_world("test_world", SEED);
     game::Player player;
+    game::Overlays overlays;
     player.position = {31.0f * 16.0f, 5.0f * 16.0f};
     // The left step comes back onto the start cell: keep both cells walkable.
     game::set_tile(world, game::grass_tile, {31, 5});
@@ -94,8 +95,9 @@ void BM_worst_frame(benchmark::State &state) {
     rl::headless::set_input({rl::KEY_D, rl::KEY_A}, {});
     // Once both outer columns have files, every frame reads six and writes none: the chunks
     // that leave are in their files already.
-    game::player_update(player, world);
-    auto [reads, writes] = count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world); });
+    game::player_update(player, world, overlays);
+    auto [reads, writes] =
+        count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world, overlays); });
     if (reads != 6 || writes != 0) {
         state.SkipWithError(
             ("expected 6 reads and no write a frame, saw " + std::to_string(reads) + " and " + std::to_string(writes))
@@ -106,7 +108,7 @@ void BM_worst_frame(benchmark::State &state) {
     WorstTime worst;
     for (auto _ : state) {
         worst.start();
-        game::player_update(player, world);
+        game::player_update(player, world, overlays);
         worst.stop();
         benchmark::DoNotOptimize(player.position);
     }
@@ -121,6 +123,7 @@ void BM_felling_frame(benchmark::State &state) {
     rl::headless::reset();
     game::World world = game::create_world("test_world", SEED);
     game::Player player;
+    game::Overlays overlays;
     game::player_update_chunks(player, world);
     // A change elsewhere in the chunk, so that neither the tree nor its felling leaves the
     // chunk as generated: every felling is synced.
@@ -134,7 +137,7 @@ void BM_felling_frame(benchmark::State &state) {
         state.ResumeTiming();
 
         worst.start();
-        game::player_update(player, world);
+        game::player_update(player, world, overlays);
         worst.stop();
 
         state.PauseTiming();
@@ -162,10 +165,11 @@ void BM_first_step(benchmark::State &state) {
         std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
         game::World world = game::create_world(name, SEED);
         game::Player player;
+        game::Overlays overlays;
         game::set_tile(world, game::grass_tile, {11, 10});
         state.ResumeTiming();
 
-        game::player_update(player, world);
+        game::player_update(player, world, overlays);
 
         state.PauseTiming();
         const bool nine_resident = world.chunks.size() == 9;

@@ -2,6 +2,7 @@
 #include "game/command_line.h"
 
 #include "base/format.h"
+#include "game/controls.h"
 #include "game/game.h"
 
 #include <unistd.h>
@@ -38,13 +39,9 @@ std::string make_help_text(const std::string &working_directory) {
                        "Walk an endless top-down world of grasslands, forests, lakes and deserts, one cell at a time.\n"
                        "Without arguments the game opens its window and plays; it needs a display.\n"
                        "\n"
-                       "Keys:\n"
-                       "  W A S D (held)   walk one cell per frame; trees and cacti block, water does not\n"
-                       "  1 / 2 / 3        mode INTERACT / ATTACK / STEAL\n"
-                       "  arrow keys       act on the neighbouring cell: in INTERACT mode, fell a tree\n"
-                       "  Space            print the terrain reports for the world's seed\n"
-                       "  F11, Alt+Enter   borderless fullscreen and back\n"
-                       "  Escape           quit (so does the window's close button)\n"
+                       "%v"
+                       "\n"
+                       "%v"
                        "\n"
                        "World: %v, seed %i\n"
                        "Kept in: %v\n"
@@ -52,7 +49,7 @@ std::string make_help_text(const std::string &working_directory) {
                        "Options:\n"
                        "  -h, --help       print this help and exit\n"
                        "  --version        print the version and exit\n",
-                       WORLD_NAME, WORLD_SEED, kept_in);
+                       make_keyboard_text(), make_gamepad_text(), WORLD_NAME, WORLD_SEED, kept_in);
 }
 
 std::string make_version_text() { return std::string("vandrel ") + VANDREL_VERSION + "\n"; }

@@ -1,5 +1,5 @@
 // The game shell: start-up in its fixed order, the frame loop (update, then drawing),
-// shutdown, and the three globals that live for the whole run.
+// shutdown, and the globals that live for the whole run.
 #include "game/game.h"
 
 #include "base/format.h"
@@ -18,6 +18,7 @@ namespace game {
 Player player;
 World world;
 Texture2D tilemap_image;
+Overlays overlays;
 
 namespace {
 
@@ -79,7 +80,7 @@ void load_tilemap() {
 void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 
 void update() {
-    player_update(player, world);
+    player_update(player, world, overlays);
     // Chunks whose last write failed are tried again about once a second, not every frame.
     retry_unsaved_chunks(world, rl::GetFrameTime());
 }
@@ -97,6 +98,8 @@ void toggle_fullscreen_on_request() {
 void run_frame() {
     // A window key first: it changes no game state, and the new size arrives as a resize.
     toggle_fullscreen_on_request();
+    // Neither do the keys that show, scroll and close the overlays.
+    update_overlays(overlays);
     update();
 
     rl::BeginDrawing();
@@ -108,7 +111,15 @@ void run_frame() {
     // Its lookups make the chunk under the player resident only after the world has been
     // drawn, so the very first frame shows no tile.
     draw_status_line(player, world);
+    // After the status line's own lookup, and after the world was drawn: the first frame
+    // still shows no tile, and from the next one on the world fills whatever the window
+    // shows of it (only chunk (0, 0) at 1280 x 720 before the first step; more in a
+    // fullscreen window).
+    make_visible_chunks_resident(player, world);
     draw_unsaved_warning(world);
+    draw_overlays(overlays);
+    // Escape closes what the overlays show first; only with nothing showing does it end the game.
+    rl::SetExitKey(is_overlay_open(overlays) ? rl::KEY_NULL : rl::KEY_ESCAPE);
     rl::EndDrawing();
 }
 

@@ -1,5 +1,5 @@
-// The game shell: start-up, the frame loop and shutdown, and the three globals that live
-// for the whole run.
+// The game shell: start-up, the frame loop and shutdown, and the globals that live for the
+// whole run.
 #pragma once
 
 #include "game/draw.h"
@@ -18,6 +18,8 @@ constexpr const char *WORLD_NAME = "test_world";
 extern Player player;
 extern World world;
 extern Texture2D tilemap_image;
+// What the window shows over the world: the keys, the reports, the felled trees' lines.
+extern Overlays overlays;
 
 // Start-up, the frame loop, shutdown. Returns the exit status once the window is closed:
 // failure when some change could not be saved, or when the world is open in another game
@@ -27,8 +29,9 @@ extern Texture2D tilemap_image;
 int main();
 // Runs frames until Escape or the close button.
 void game_loop();
-// One frame exactly as the loop runs it: the fullscreen keys, update, then drawing, the
-// status line and the warning about unsaved changes last.
+// One frame exactly as the loop runs it: the fullscreen keys, the overlays' keys, update,
+// then drawing, the status line, the chunks the window shows, the warning about unsaved
+// changes and the overlays last.
 void run_frame();
 // F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
 void toggle_fullscreen_on_request();

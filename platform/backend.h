@@ -20,9 +20,13 @@ constexpr int PIXELFORMAT_R8G8B8A8 = 7;
 // The codes of KeyboardKey other than KEY_NULL.
 constexpr bool is_known_key(int key) {
     return key == KEY_SPACE || (key >= KEY_ZERO && key <= KEY_NINE) || (key >= KEY_A && key <= KEY_Z) ||
-           (key >= KEY_ESCAPE && key <= KEY_BACKSPACE) || (key >= KEY_RIGHT && key <= KEY_UP) || key == KEY_F11 ||
-           key == KEY_LEFT_ALT || key == KEY_RIGHT_ALT;
+           (key >= KEY_ESCAPE && key <= KEY_BACKSPACE) || (key >= KEY_RIGHT && key <= KEY_PAGE_DOWN) || key == KEY_F1 ||
+           key == KEY_F11 || key == KEY_LEFT_ALT || key == KEY_RIGHT_ALT;
 }
+
+// The codes of GamepadButton other than GAMEPAD_BUTTON_UNKNOWN, and of GamepadAxis.
+constexpr bool is_known_gamepad_button(int button) { return button > 0 && button < GAMEPAD_BUTTON_COUNT; }
+constexpr bool is_known_gamepad_axis(int axis) { return axis >= 0 && axis < GAMEPAD_AXIS_COUNT; }
 
 struct FrameRate {
     double window_seconds = 0.0;
@@ -34,7 +38,8 @@ struct Core {
     unsigned int config_flags = 0;
     bool ready = false; // InitWindow opened the window
     int target_fps = 0; // 0: frames never wait
-    FrameInput input;   // as of the last poll
+    int exit_key = KEY_ESCAPE;
+    FrameInput input; // as of the last poll
     FrameRate frame_rate;
     // The active transform; outside BeginMode2D the identity camera (zoom 1, no offset).
     Camera2D camera;
@@ -47,8 +52,9 @@ struct Core {
 // The one core of the process, never destroyed (code run at exit may still draw).
 Core &core();
 
-// A poll starts here: the last frame's presses, resize and close request end; held keys
-// and the window's size stay.
+// A poll starts here: the last frame's presses (keys and gamepad buttons), wheel turns,
+// resize and close request end; held keys and buttons, the axes, the gamepads plugged in and
+// the window's size stay.
 void begin_poll(FrameInput &input);
 
 // A point of the current space (world under a camera, screen otherwise) on the screen:
@@ -91,6 +97,8 @@ void set_window_icons(const std::vector<const Image *> &icons);
 void begin_drawing();
 void mode_2d_changed();
 void clear_background(Color color);
+// `rectangle` in the current space (to_screen), width and height above 0.
+void draw_rectangle(Rectangle rectangle, Color color);
 void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint);
 // `text` is not null; `frame_counter` says it is DrawFPS's text.
 void draw_text(const char *text, int x, int y, int font_size, Color color, bool frame_counter);

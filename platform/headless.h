@@ -1,9 +1,10 @@
 // Test controls of the headless backend: a test decides, frame by frame, which keys are
-// held and pressed, how long the last frame took and what happens to the window, and
-// reads back what was drawn.
+// held and pressed, what the gamepads and the mouse wheel do, how long the last frame took
+// and what happens to the window, and reads back what was drawn.
 // Only tests and benchmarks include this; the game itself never does.
 #pragma once
 
+#include "platform/frame_input.h"
 #include "platform/platform.h"
 
 #include <initializer_list>
@@ -20,6 +21,7 @@ enum class DrawKind {
     TEXTURE_REC,
     TEXT,
     FPS,
+    RECTANGLE,
 };
 
 // One drawing call as the game made it; a call that draws nothing (no window, the empty
@@ -33,18 +35,23 @@ struct DrawCall {
     Color color;
     std::string text;
     int font_size = 0;
+    Rectangle rectangle; // RECTANGLE: as the game gave it; its colour in `color`
     bool in_mode_2d = false;
     Camera2D camera;
 };
 
 // The poll of the next frame, filling the frame's input record (FrameInput) as the other
 // backends' polls do: from now on the keyboard reports these keys held and pressed
-// (IsKeyDown is true for both, IsKeyPressed only for the pressed ones, Escape among them
-// makes WindowShouldClose true) and GetFrameTime this frame time. The last frame's resize
-// and close request end here. EndDrawing, the other poll, clears the pressed keys and keeps
-// the held ones and the frame time.
+// (IsKeyDown is true for both, IsKeyPressed only for the pressed ones, the exit key among
+// them makes WindowShouldClose true) and GetFrameTime this frame time; no gamepad is plugged
+// in and the wheel is still. The last frame's resize and close request end here. EndDrawing,
+// the other poll, clears the pressed keys and buttons and the wheel, and keeps the rest.
 void set_input(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time = 1.0f / 60.0f);
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time = 1.0f / 60.0f);
+// The same poll from a whole record: its keys, mouse wheel, gamepads and frame time. The
+// window's size stays the window's (resize_window changes it), and the last frame's resize
+// and close request end as above: those fields of `input` are not read.
+void set_input(const FrameInput &input);
 
 // The window takes this size, and IsWindowResized answers true until the next poll, as if
 // the user had resized it just before this frame. Without a window, or for a size of 0 or

@@ -10,16 +10,17 @@
 // one core (platform_core.cpp) defines every function, and a backend supplies only what
 // differs (backend.h). A frame runs from one EndDrawing to the next. EndDrawing polls the
 // window's events into one record (FrameInput, frame_input.h), and every answer about input
-// (IsKeyDown, IsKeyPressed, GetFrameTime, GetScreenWidth, GetScreenHeight, IsWindowResized,
-// WindowShouldClose) comes from that record alone: whatever happened during a frame (a key
-// going down, a resize, the close button) is seen by every call of the frame after it, and no
-// longer once that frame's EndDrawing polls again. The headless backend has no events of its
-// own: headless::set_input is its poll and delivers the next frame's keyboard and clock, and
-// headless::resize_window and request_close deliver their event to the frame in progress.
+// (IsKeyDown, IsKeyPressed, the gamepads, GetMouseWheelMove, GetFrameTime, GetScreenWidth,
+// GetScreenHeight, IsWindowResized, WindowShouldClose) comes from that record alone: whatever happened during a frame
+// (a key going down, a resize, the close button) is seen by every call of the frame after it, and no longer once that
+// frame's EndDrawing polls again. The headless backend has no events of its own: headless::set_input is its poll and
+// delivers the next frame's keyboard, gamepads, wheel and clock, and headless::resize_window and request_close deliver
+// their event to the frame in progress.
 //
 // Where this layer differs from raylib 5.0, on purpose:
 // - a key pressed and released between two polls still counts as pressed, and as down,
-//   in the frame after it (raylib would miss it);
+//   in the frame after it (raylib would miss it); so does a gamepad button;
+// - the mouse wheel's turns between two polls add up (raylib keeps the last one);
 // - when the window loses the keyboard focus no key stays held;
 // - the window can always be resized by the user, without FLAG_WINDOW_RESIZABLE;
 // - text is drawn from the system's monospace font, not raylib's bitmap font (on the web,
@@ -32,7 +33,10 @@
 //   that waited counts as one frame of the schedule);
 // - once the window is open, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 count
 //   as the close button (the SDL backend; a test process keeps its own signals, and a page
-//   has none).
+//   has none);
+// - gamepads come from SDL2's game controller API and its built-in controller database, and
+//   a face button is named by its position whatever its label (on a Nintendo layout too);
+//   the web has no gamepad and no wheel (IsGamepadAvailable false, GetMouseWheelMove 0).
 
 namespace rl {
 
@@ -85,10 +89,54 @@ enum KeyboardKey {
     KEY_LEFT = 263,
     KEY_DOWN = 264,
     KEY_UP = 265,
+    KEY_PAGE_UP = 266,
+    KEY_PAGE_DOWN = 267,
+    KEY_F1 = 290,
     KEY_F11 = 300,
     KEY_LEFT_ALT = 342,
     KEY_RIGHT_ALT = 346,
 };
+
+// raylib's gamepad buttons, named by their place on the pad: LEFT_FACE the d-pad, RIGHT_FACE
+// the four face buttons (DOWN where an Xbox pad has A, RIGHT B, LEFT X, UP Y), TRIGGER_1 the
+// shoulder buttons, TRIGGER_2 the triggers (down once pressed past the middle of their way),
+// MIDDLE_LEFT Back or Select, MIDDLE the guide button, MIDDLE_RIGHT Start, THUMB the sticks
+// pressed in.
+enum GamepadButton {
+    GAMEPAD_BUTTON_UNKNOWN = 0,
+    GAMEPAD_BUTTON_LEFT_FACE_UP = 1,
+    GAMEPAD_BUTTON_LEFT_FACE_RIGHT = 2,
+    GAMEPAD_BUTTON_LEFT_FACE_DOWN = 3,
+    GAMEPAD_BUTTON_LEFT_FACE_LEFT = 4,
+    GAMEPAD_BUTTON_RIGHT_FACE_UP = 5,
+    GAMEPAD_BUTTON_RIGHT_FACE_RIGHT = 6,
+    GAMEPAD_BUTTON_RIGHT_FACE_DOWN = 7,
+    GAMEPAD_BUTTON_RIGHT_FACE_LEFT = 8,
+    GAMEPAD_BUTTON_LEFT_TRIGGER_1 = 9,
+    GAMEPAD_BUTTON_LEFT_TRIGGER_2 = 10,
+    GAMEPAD_BUTTON_RIGHT_TRIGGER_1 = 11,
+    GAMEPAD_BUTTON_RIGHT_TRIGGER_2 = 12,
+    GAMEPAD_BUTTON_MIDDLE_LEFT = 13,
+    GAMEPAD_BUTTON_MIDDLE = 14,
+    GAMEPAD_BUTTON_MIDDLE_RIGHT = 15,
+    GAMEPAD_BUTTON_LEFT_THUMB = 16,
+    GAMEPAD_BUTTON_RIGHT_THUMB = 17,
+};
+
+// raylib's gamepad axes: the sticks from -1 (left, up) to 1 (right, down), the triggers from
+// -1 (let go) to 1 (pressed fully).
+enum GamepadAxis {
+    GAMEPAD_AXIS_LEFT_X = 0,
+    GAMEPAD_AXIS_LEFT_Y = 1,
+    GAMEPAD_AXIS_RIGHT_X = 2,
+    GAMEPAD_AXIS_RIGHT_Y = 3,
+    GAMEPAD_AXIS_LEFT_TRIGGER = 4,
+    GAMEPAD_AXIS_RIGHT_TRIGGER = 5,
+};
+
+// Gamepads are numbered 0 to MAX_GAMEPADS - 1, each plugged-in one keeping its number until it
+// is unplugged; one plugged in takes the lowest free number, and any beyond these are ignored.
+constexpr int MAX_GAMEPADS = 4;
 
 // Window configuration flags (SetConfigFlags) and window states (IsWindowState).
 constexpr unsigned int FLAG_VSYNC_HINT = 0x00000040;
@@ -113,10 +161,13 @@ void SetConfigFlags(unsigned int flags);
 // browser's first animation frame of its 1/fps step.
 void SetTargetFPS(int fps);
 // True before a window exists (or when InitWindow failed). Otherwise true for every call
-// in the frame after the close button was used or Escape went down, false again after the
-// next poll: a caller that goes on running is asked again by the next request. Web: Escape
-// alone (a page has no close button).
+// in the frame after the close button was used or the exit key (Escape unless SetExitKey
+// changed it) went down, false again after the next poll: a caller that goes on running is
+// asked again by the next request. Web: the exit key alone (a page has no close button).
 bool WindowShouldClose();
+// The key that makes WindowShouldClose true, from the next call of it on; KEY_NULL (or a
+// code the layer does not know): none, only the close button.
+void SetExitKey(int key);
 // The window's client area in pixels, as of the last poll; 0 x 0 before a window exists.
 int GetScreenWidth();
 int GetScreenHeight();
@@ -155,6 +206,10 @@ void EndDrawing();
 void BeginMode2D(Camera2D camera);
 // Back to screen space.
 void EndMode2D();
+
+// Fills the rectangle (in the current space, so through the camera inside BeginMode2D),
+// blending the colour over what is drawn. A width or height of 0 or less draws nothing.
+void DrawRectangle(int x, int y, int width, int height, Color color);
 
 // Textures
 
@@ -199,6 +254,21 @@ int GetFPS();
 bool IsKeyDown(int key);
 // True in the frame after the key went down; the keyboard's auto-repeat is no press.
 bool IsKeyPressed(int key);
+// The mouse wheel's turn in the frame, in notches (touchpads give parts of one): the larger
+// of its two directions, vertical positive away from the user, horizontal positive to the
+// right. Only while the pointer is over the window.
+float GetMouseWheelMove();
+
+// Whether gamepad number `gamepad` is plugged in.
+bool IsGamepadAvailable(int gamepad);
+// True in the frame after the button went down.
+bool IsGamepadButtonPressed(int gamepad, int button);
+// True while the button is held, and in the frame after a press.
+bool IsGamepadButtonDown(int gamepad, int button);
+// Where the axis stands; a stick or trigger that moved less than 0.1 from the middle counts
+// as 0 (a worn stick drifts). 0 for a gamepad that is not plugged in, or an unknown axis.
+float GetGamepadAxisMovement(int gamepad, int axis);
+
 // The length of the last frame in seconds, wait included; 0 before the first frame ends.
 // Headless: the frame time set_input gave, 0 before the first set_input.
 float GetFrameTime();

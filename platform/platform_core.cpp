@@ -27,6 +27,8 @@ Core &core() {
 
 void begin_poll(FrameInput &input) {
     input.keys_pressed.reset();
+    input.mouse_wheel = Vector2{};
+    for (GamepadInput &gamepad : input.gamepads) gamepad.buttons_pressed.reset();
     input.resized = false;
     input.close_requested = false;
 }
@@ -104,9 +106,10 @@ void SetTargetFPS(int fps) {
 bool WindowShouldClose() {
     const backend::Core &c = core();
     if (!c.ready) return true;
-    // Escape is raylib's exit key.
-    return c.input.close_requested || c.input.keys_pressed[KEY_ESCAPE];
+    return c.input.close_requested || (backend::is_known_key(c.exit_key) && c.input.keys_pressed[c.exit_key]);
 }
+
+void SetExitKey(int key) { core().exit_key = key; }
 
 int GetScreenWidth() { return core().input.screen_width; }
 int GetScreenHeight() { return core().input.screen_height; }
@@ -143,6 +146,13 @@ void EndDrawing() {
     backend::set_camera(Camera2D{}, false);
     backend::end_frame();
     backend::add_frame(c.frame_rate, c.input.frame_time);
+}
+
+void DrawRectangle(int x, int y, int width, int height, Color color) {
+    if (!core().ready || width <= 0 || height <= 0) return;
+    backend::draw_rectangle(
+        Rectangle{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height)},
+        color);
 }
 
 void BeginMode2D(Camera2D camera) {
@@ -226,6 +236,45 @@ bool IsKeyDown(int key) {
 }
 
 bool IsKeyPressed(int key) { return backend::is_known_key(key) && core().input.keys_pressed[key]; }
+
+float GetMouseWheelMove() {
+    const Vector2 wheel = core().input.mouse_wheel;
+    return std::fabs(wheel.x) > std::fabs(wheel.y) ? wheel.x : wheel.y;
+}
+
+namespace {
+
+// The gamepad's record if it is plugged in, else null.
+const GamepadInput *plugged_in_gamepad(int gamepad) {
+    if (gamepad < 0 || gamepad >= MAX_GAMEPADS) return nullptr;
+    const GamepadInput &input = core().input.gamepads[gamepad];
+    return input.available ? &input : nullptr;
+}
+
+// raylib's allowance for a worn stick or trigger that does not quite come back to rest.
+constexpr float GAMEPAD_AXIS_DRIFT = 0.1f;
+
+} // namespace
+
+bool IsGamepadAvailable(int gamepad) { return plugged_in_gamepad(gamepad) != nullptr; }
+
+bool IsGamepadButtonPressed(int gamepad, int button) {
+    const GamepadInput *input = plugged_in_gamepad(gamepad);
+    return input != nullptr && backend::is_known_gamepad_button(button) && input->buttons_pressed[button];
+}
+
+bool IsGamepadButtonDown(int gamepad, int button) {
+    const GamepadInput *input = plugged_in_gamepad(gamepad);
+    return input != nullptr && backend::is_known_gamepad_button(button) &&
+           (input->buttons_held[button] || input->buttons_pressed[button]);
+}
+
+float GetGamepadAxisMovement(int gamepad, int axis) {
+    const GamepadInput *input = plugged_in_gamepad(gamepad);
+    if (input == nullptr || !backend::is_known_gamepad_axis(axis)) return 0.0f;
+    const float value = input->axes[axis];
+    return std::fabs(value) > GAMEPAD_AXIS_DRIFT ? value : 0.0f;
+}
 
 float GetFrameTime() { return core().input.frame_time; }
 

@@ -162,6 +162,12 @@ void mode_2d_changed() {
 
 void clear_background(Color color) { record(headless::DrawKind::CLEAR).color = color; }
 
+void draw_rectangle(Rectangle rectangle, Color color) {
+    headless::DrawCall &call = record(headless::DrawKind::RECTANGLE);
+    call.rectangle = rectangle;
+    call.color = color;
+}
+
 void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {
     if (!is_drawable(texture_id)) return;
     headless::DrawCall &call = record(headless::DrawKind::TEXTURE_REC);
@@ -219,20 +225,28 @@ namespace headless {
 
 namespace {
 
-// A new frame's input: the last frame's presses and events end, and these keys (those the
-// layer knows) are held and pressed.
+// A new frame's input with only these keys (those the layer knows) held and pressed.
 template <typename Keys> void set_keys(const Keys &held, const Keys &pressed, float frame_time) {
-    FrameInput &input = backend::core().input;
-    backend::begin_poll(input);
-    input.keys_held.reset();
+    FrameInput input;
     for (int key : held)
         if (backend::is_known_key(key)) input.keys_held[key] = true;
     for (int key : pressed)
         if (backend::is_known_key(key)) input.keys_pressed[key] = true;
     input.frame_time = frame_time;
+    set_input(input);
 }
 
 } // namespace
+
+void set_input(const FrameInput &input) {
+    FrameInput &current = backend::core().input;
+    backend::begin_poll(current);
+    current.keys_held = input.keys_held;
+    current.keys_pressed = input.keys_pressed;
+    current.mouse_wheel = input.mouse_wheel;
+    current.gamepads = input.gamepads;
+    current.frame_time = input.frame_time;
+}
 
 void set_input(const std::vector<int> &held, const std::vector<int> &pressed, float frame_time) {
     set_keys(held, pressed, frame_time);

@@ -1,7 +1,7 @@
-// The SDL2 backend of the platform layer: window, renderer, keyboard from events, frame
-// pacing, PNG textures drawn as tinted quads that SDL batches, and text from glyph textures
-// of the desktop's glyph sheets (glyph_sheet_sdl.cpp). The hooks of backend.h; the core
-// (platform_core.cpp) serves platform.h from them.
+// The SDL2 backend of the platform layer: window, renderer, keyboard, mouse wheel and game
+// controllers from events, frame pacing, PNG textures drawn as tinted quads that SDL batches, and text from glyph
+// textures of the desktop's glyph sheets (glyph_sheet_sdl.cpp). The hooks of backend.h; the core (platform_core.cpp)
+// serves platform.h from them.
 #include "platform/backend.h"
 #include "platform/glyph_sheet.h"
 
@@ -90,6 +90,11 @@ struct SdlState {
     Color tinted_with;
 
     std::map<int, FontAtlas> atlases; // by pixel height
+
+    // The game controller behind each gamepad number, null where none is plugged in, and its
+    // SDL instance id, which its events name.
+    SDL_GameController *gamepads[MAX_GAMEPADS] = {};
+    SDL_JoystickID gamepad_ids[MAX_GAMEPADS] = {};
 };
 
 SdlState &state() {
@@ -134,6 +139,12 @@ SDL_Scancode scancode_of(int key) {
         return SDL_SCANCODE_DOWN;
     case KEY_UP:
         return SDL_SCANCODE_UP;
+    case KEY_PAGE_UP:
+        return SDL_SCANCODE_PAGEUP;
+    case KEY_PAGE_DOWN:
+        return SDL_SCANCODE_PAGEDOWN;
+    case KEY_F1:
+        return SDL_SCANCODE_F1;
     case KEY_F11:
         return SDL_SCANCODE_F11;
     case KEY_LEFT_ALT:
@@ -157,6 +168,128 @@ int key_of_scancode(SDL_Scancode code) {
     return code >= 0 && code < SDL_NUM_SCANCODES ? keys[code] : KEY_NULL;
 }
 
+// raylib's button at an SDL game controller button (SDL names the face buttons by their
+// place, as an Xbox pad labels them); GAMEPAD_BUTTON_UNKNOWN for one raylib has no name for.
+int gamepad_button_of(Uint8 button) {
+    switch (button) {
+    case SDL_CONTROLLER_BUTTON_A:
+        return GAMEPAD_BUTTON_RIGHT_FACE_DOWN;
+    case SDL_CONTROLLER_BUTTON_B:
+        return GAMEPAD_BUTTON_RIGHT_FACE_RIGHT;
+    case SDL_CONTROLLER_BUTTON_X:
+        return GAMEPAD_BUTTON_RIGHT_FACE_LEFT;
+    case SDL_CONTROLLER_BUTTON_Y:
+        return GAMEPAD_BUTTON_RIGHT_FACE_UP;
+    case SDL_CONTROLLER_BUTTON_BACK:
+        return GAMEPAD_BUTTON_MIDDLE_LEFT;
+    case SDL_CONTROLLER_BUTTON_GUIDE:
+        return GAMEPAD_BUTTON_MIDDLE;
+    case SDL_CONTROLLER_BUTTON_START:
+        return GAMEPAD_BUTTON_MIDDLE_RIGHT;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+        return GAMEPAD_BUTTON_LEFT_THUMB;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+        return GAMEPAD_BUTTON_RIGHT_THUMB;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+        return GAMEPAD_BUTTON_LEFT_TRIGGER_1;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+        return GAMEPAD_BUTTON_RIGHT_TRIGGER_1;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+        return GAMEPAD_BUTTON_LEFT_FACE_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+        return GAMEPAD_BUTTON_LEFT_FACE_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+        return GAMEPAD_BUTTON_LEFT_FACE_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+        return GAMEPAD_BUTTON_LEFT_FACE_RIGHT;
+    default:
+        return GAMEPAD_BUTTON_UNKNOWN;
+    }
+}
+
+// An SDL axis value in raylib's range: sticks -1 to 1, triggers (0 to 32767 in SDL) -1 to 1.
+float gamepad_axis_value(Uint8 axis, Sint16 value) {
+    const float scaled = std::max(static_cast<float>(value) / 32767.0f, -1.0f);
+    const bool trigger = axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+    return trigger ? scaled * 2.0f - 1.0f : scaled;
+}
+
+// raylib's number of each SDL game controller axis, in SDL's order.
+constexpr int gamepad_axes[SDL_CONTROLLER_AXIS_MAX] = {
+    GAMEPAD_AXIS_LEFT_X,  GAMEPAD_AXIS_LEFT_Y,       GAMEPAD_AXIS_RIGHT_X,
+    GAMEPAD_AXIS_RIGHT_Y, GAMEPAD_AXIS_LEFT_TRIGGER, GAMEPAD_AXIS_RIGHT_TRIGGER,
+};
+
+// The gamepad number of a controller's events, -1 for one that has none.
+int gamepad_of(SDL_JoystickID id) {
+    const SdlState &s = state();
+    for (int number = 0; number < MAX_GAMEPADS; ++number)
+        if (s.gamepads[number] != nullptr && s.gamepad_ids[number] == id) return number;
+    return -1;
+}
+
+void set_gamepad_button(GamepadInput &gamepad, int button, bool down) {
+    if (button == GAMEPAD_BUTTON_UNKNOWN) return;
+    if (down && !gamepad.buttons_held[button]) gamepad.buttons_pressed[button] = true;
+    gamepad.buttons_held[button] = down;
+}
+
+void set_gamepad_axis(GamepadInput &gamepad, Uint8 axis, Sint16 value) {
+    if (axis >= SDL_CONTROLLER_AXIS_MAX) return;
+    const int number = gamepad_axes[axis];
+    gamepad.axes[number] = gamepad_axis_value(axis, value);
+    // As raylib does, a trigger pressed past the middle of its way is also a button.
+    if (number == GAMEPAD_AXIS_LEFT_TRIGGER || number == GAMEPAD_AXIS_RIGHT_TRIGGER) {
+        const int button =
+            number == GAMEPAD_AXIS_LEFT_TRIGGER ? GAMEPAD_BUTTON_LEFT_TRIGGER_2 : GAMEPAD_BUTTON_RIGHT_TRIGGER_2;
+        set_gamepad_button(gamepad, button, gamepad.axes[number] > 0.1f);
+    }
+}
+
+// A controller plugged in (or found at start-up) takes the lowest free gamepad number, its
+// buttons and axes as they stand.
+void open_gamepad(int device_index) {
+    SdlState &s = state();
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    if (id < 0 || gamepad_of(id) >= 0) return;
+    int number = 0;
+    while (number < MAX_GAMEPADS && s.gamepads[number] != nullptr) ++number;
+    if (number == MAX_GAMEPADS) return;
+    SDL_GameController *controller = SDL_GameControllerOpen(device_index);
+    if (controller == nullptr) {
+        log_warning(std::string("GAMEPAD: Failed to open a game controller: ") + SDL_GetError());
+        return;
+    }
+    s.gamepads[number] = controller;
+    s.gamepad_ids[number] = id;
+    GamepadInput &gamepad = core().input.gamepads[number];
+    gamepad = GamepadInput{};
+    gamepad.available = true;
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+        const int held = gamepad_button_of(static_cast<Uint8>(button));
+        if (held != GAMEPAD_BUTTON_UNKNOWN)
+            gamepad.buttons_held[held] =
+                SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(button)) != 0;
+    }
+    for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis)
+        set_gamepad_axis(gamepad, static_cast<Uint8>(axis),
+                         SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(axis)));
+    // What was held already is no press.
+    gamepad.buttons_pressed.reset();
+    const char *name = SDL_GameControllerName(controller);
+    log_info("GAMEPAD: [" + std::to_string(number) + "] Connected: " + (name != nullptr ? name : "unnamed"));
+}
+
+void close_gamepad(SDL_JoystickID id) {
+    SdlState &s = state();
+    const int number = gamepad_of(id);
+    if (number < 0) return;
+    SDL_GameControllerClose(s.gamepads[number]);
+    s.gamepads[number] = nullptr;
+    core().input.gamepads[number] = GamepadInput{};
+    log_info("GAMEPAD: [" + std::to_string(number) + "] Disconnected");
+}
+
 void update_screen_size() {
     int width = 0;
     int height = 0;
@@ -175,6 +308,9 @@ void handle_events() {
         close_signalled = 0;
         input.close_requested = true;
     }
+    // Joysticks are updated here only (SDL would on every event pump), so that a game
+    // asleep out of sight really sleeps: SDL polls a plugged-in one every millisecond.
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) SDL_GameControllerUpdate();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -191,6 +327,28 @@ void handle_events() {
         case SDL_KEYUP:
             if (const int key = key_of_scancode(event.key.keysym.scancode); key != KEY_NULL)
                 input.keys_held[key] = false;
+            break;
+        case SDL_MOUSEWHEEL: {
+            const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            input.mouse_wheel.x += event.wheel.preciseX * flip;
+            input.mouse_wheel.y += event.wheel.preciseY * flip;
+            break;
+        }
+        case SDL_CONTROLLERDEVICEADDED:
+            open_gamepad(event.cdevice.which);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            close_gamepad(event.cdevice.which);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            if (const int number = gamepad_of(event.cbutton.which); number >= 0)
+                set_gamepad_button(input.gamepads[number], gamepad_button_of(event.cbutton.button),
+                                   event.type == SDL_CONTROLLERBUTTONDOWN);
+            break;
+        case SDL_CONTROLLERAXISMOTION:
+            if (const int number = gamepad_of(event.caxis.which); number >= 0)
+                set_gamepad_axis(input.gamepads[number], event.caxis.axis, event.caxis.value);
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -352,6 +510,10 @@ FontAtlas *atlas_for(int pixel_height) {
 // Release what SDL holds when the process ends; the game itself never closes the window.
 void shut_down() {
     SdlState &s = state();
+    for (SDL_GameController *&controller : s.gamepads) {
+        if (controller != nullptr) SDL_GameControllerClose(controller);
+        controller = nullptr;
+    }
     for (SDL_Texture *texture : s.textures)
         if (texture != nullptr) SDL_DestroyTexture(texture);
     s.textures.clear();
@@ -410,6 +572,12 @@ bool open_window(int width, int height, const char *title) {
         return false;
     }
     std::atexit(shut_down);
+    // Gamepads are a bonus: without them (no joystick support here) the keyboard still plays.
+    // Joysticks update in the poll, not behind it; a face button is the one at its place.
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        log_warning(std::string("GAMEPAD: Failed to initialize game controllers: ") + SDL_GetError());
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
         log_window_failure("DISPLAY: Only the invisible \"" + driver + "\" video driver is available");
@@ -548,6 +716,25 @@ void clear_background(Color color) {
     // the destination keeps of its own.
     SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, 255);
     SDL_RenderClear(renderer);
+}
+
+void draw_rectangle(Rectangle rectangle, Color color) {
+    SDL_Renderer *renderer = state().renderer;
+    const Vector2 corners[4] = {to_screen(rectangle.x, rectangle.y),
+                                to_screen(rectangle.x + rectangle.width, rectangle.y),
+                                to_screen(rectangle.x + rectangle.width, rectangle.y + rectangle.height),
+                                to_screen(rectangle.x, rectangle.y + rectangle.height)};
+    if (!core().rotated) {
+        SDL_SetRenderDrawColor(renderer, color.r, color.g, color.b, color.a);
+        const SDL_FRect fill{corners[0].x, corners[0].y, corners[2].x - corners[0].x, corners[2].y - corners[0].y};
+        SDL_RenderFillRectF(renderer, &fill);
+        return;
+    }
+    const SDL_Color vertex_color{color.r, color.g, color.b, color.a};
+    SDL_Vertex vertices[4];
+    for (int i = 0; i < 4; ++i) vertices[i] = SDL_Vertex{{corners[i].x, corners[i].y}, vertex_color, {0.0f, 0.0f}};
+    const int triangles[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(renderer, nullptr, vertices, 4, triangles, 6);
 }
 
 void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {

@@ -80,6 +80,8 @@ struct WebState {
 
     std::map<int, FontAtlas> atlases; // by pixel height, as built
     bool atlases_loaded = false;
+
+    GpuTexture white; // one white texel, for DrawRectangle's quads; made at the first
 };
 
 WebState &state() {
@@ -95,9 +97,11 @@ int key_of_code(const char *code) {
     if (std::strncmp(code, "Digit", 5) == 0 && code[5] >= '0' && code[5] <= '9' && code[6] == '\0')
         return KEY_ZERO + (code[5] - '0');
     static const std::pair<const char *, int> named[] = {
-        {"Space", KEY_SPACE},         {"Escape", KEY_ESCAPE},    {"Enter", KEY_ENTER},      {"Tab", KEY_TAB},
-        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT}, {"ArrowLeft", KEY_LEFT},   {"ArrowDown", KEY_DOWN},
-        {"ArrowUp", KEY_UP},          {"F11", KEY_F11},          {"AltLeft", KEY_LEFT_ALT}, {"AltRight", KEY_RIGHT_ALT},
+        {"Space", KEY_SPACE},    {"Escape", KEY_ESCAPE},       {"Enter", KEY_ENTER},
+        {"Tab", KEY_TAB},        {"Backspace", KEY_BACKSPACE}, {"ArrowRight", KEY_RIGHT},
+        {"ArrowLeft", KEY_LEFT}, {"ArrowDown", KEY_DOWN},      {"ArrowUp", KEY_UP},
+        {"F11", KEY_F11},        {"AltLeft", KEY_LEFT_ALT},    {"AltRight", KEY_RIGHT_ALT},
+        {"F1", KEY_F1},          {"PageUp", KEY_PAGE_UP},      {"PageDown", KEY_PAGE_DOWN},
     };
     for (const auto &[name, key] : named)
         if (std::strcmp(code, name) == 0) return key;
@@ -119,6 +123,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vandrel_page_key(const char *code, int down
     } else {
         s.live_held[key] = false;
     }
+}
+
+// Escape pressed on the page. Where it would end the game (the game's exit key is Escape:
+// nothing of the game's is open for it to close), nothing is pressed and 1 is returned, so
+// that the page asks first; a browser's Escape also leaves fullscreen and closes the
+// browser's own bars. Otherwise it is pressed, for the game to close what it shows, and 0
+// is returned.
+extern "C" EMSCRIPTEN_KEEPALIVE int vandrel_page_escape() {
+    if (core().exit_key == KEY_ESCAPE) return 1;
+    state().live_pressed[KEY_ESCAPE] = true;
+    return 0;
 }
 
 // The page's end of the game (its question after Escape, answered yes): the window's close
@@ -558,6 +573,24 @@ void clear_background(Color color) {
     flush_sprites();
     glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// A quad of the one white texel, tinted: the sprites' own batch draws it.
+void draw_rectangle(Rectangle rectangle, Color color) {
+    WebState &s = state();
+    if (s.white.name == 0) {
+        flush_sprites();
+        static const uint8_t WHITE[4] = {255, 255, 255, 255};
+        glGenTextures(1, &s.white.name);
+        glBindTexture(GL_TEXTURE_2D, s.white.name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, WHITE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        s.white.width = 1;
+        s.white.height = 1;
+    }
+    draw_quad(s.white, rectangle.x, rectangle.y, rectangle.width, rectangle.height, Rectangle{0.0f, 0.0f, 1.0f, 1.0f},
+              color);
 }
 
 void draw_texture_rec(unsigned int texture_id, Rectangle source, Vector2 position, Color tint) {

@@ -5,9 +5,10 @@
 // - one tab per world: the browser's Web Locks hold the world while a tab plays it; another
 //   tab waits, says so, and starts by itself once the world is free;
 // - the keyboard: only the game's keys are taken from the browser (see vandrelGameKey);
-//   Escape asks before it ends the game;
+//   Escape closes what the game shows, and asks before it ends the game;
 // - touch: a finger held beside the player walks that way, a tap on the next cell acts on
-//   it, and buttons give the modes, the reports and fullscreen; all of it as the game's keys;
+//   it, and buttons give the modes, the reports, the keys (F1) and fullscreen; all of it as
+//   the game's keys;
 // - the storage's state: persistent storage asked for at the player's first change, set-aside
 //   entries shown and removable.
 var vandrelWorld = 'test_world';
@@ -324,7 +325,7 @@ function vandrelPageKey(code, down, repeat) {
 // or Alt held a key is the browser's (reload, find, bookmarks, the address bar), except
 // Alt+Enter; Tab and every other key are the browser's too.
 var vandrelGameCodes = ['KeyW', 'KeyA', 'KeyS', 'KeyD', 'Digit1', 'Digit2', 'Digit3', 'Space', 'ArrowUp',
-                        'ArrowDown', 'ArrowLeft', 'ArrowRight', 'F11'];
+                        'ArrowDown', 'ArrowLeft', 'ArrowRight', 'F1', 'PageUp', 'PageDown', 'F11'];
 function vandrelGameKey(event) {
   if (event.ctrlKey || event.metaKey) return false;
   if (event.altKey) return event.code === 'Enter' || event.code === 'NumpadEnter';
@@ -339,10 +340,11 @@ window.addEventListener('keydown', function (event) {
     return;
   }
   if (event.code === 'Escape') {
-    // Escape also leaves fullscreen and closes the browser's bars: alone it only asks.
-    if (!document.fullscreenElement && !event.ctrlKey && !event.altKey && !event.metaKey && Module['calledRun'] &&
-        !vandrelEnded) {
-      vandrelQuestion(true);
+    // Escape also leaves fullscreen and closes the browser's bars: it closes what the game
+    // shows (its keys, its reports), and where it would end the game it only asks.
+    if (!document.fullscreenElement && !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat &&
+        Module['calledRun'] && !vandrelEnded && Module['_vandrel_page_escape']) {
+      if (Module['_vandrel_page_escape']()) vandrelQuestion(true);
       event.preventDefault();
     }
     return;

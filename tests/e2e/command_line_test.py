@@ -17,8 +17,8 @@ from e2e_support import check, run_case  # noqa: E402
 # (program, arguments, status, texts in stdout, texts in stderr, stdout must be empty,
 #  the directory must stay empty). "{version}" and "{world}" are filled in per run.
 CASES = [
-    ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F11", "Escape", "seed 23462547245", "{world}"], [],
-     False, True),
+    ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F1 ", "F11", "Escape", "Gamepad:", "d-pad",
+                                "seed 23462547245", "{world}"], [], False, True),
     ("vandrel", ["-h"], 0, ["Usage: vandrel", "{world}"], [], False, True),
     ("vandrel", ["--version"], 0, ["vandrel {version}\n"], [], False, True),
     ("vandrel", ["--fullscreen"], 2, [], ["'--fullscreen'", "vandrel --help"], True, True),

@@ -1,18 +1,21 @@
 # What the end-to-end cases share, on top of tools/support/ (the real game under a private
 # Xvfb, checks and waits, PNG files, the chunk file): a case's context of displays, games
-# and directories with the command line of a file of such cases, what a picture of the world
-# must show, and the end of a game with Escape. Importing it puts tools/ on the path, so a
+# and directories with the command line of a file of such cases, worlds with chunk files
+# planted, what a picture of the world must show, keys pressed until they take, and the end
+# of a game with Escape. Importing it puts tools/ on the path, so a
 # case file may import support.* after it; every name the cases have imported from here
 # still comes from here.
 import os
 import shutil
 import signal
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "tools"))
 from support.checks import Failure, cases_in, cases_main, check, run_case, wait_for  # noqa: E402,F401
-from support.chunk_file import CHUNK_FILE_BYTES  # noqa: E402,F401
+from support.chunk_file import (CHUNK_CELLS, CHUNK_FILE_BYTES, CHUNKS_DIR, TILE_RECORD_BYTES, Tile,  # noqa: E402,F401
+                                chunk_path, is_whole_chunk_file, record_offset, tile_at, tile_record)
 from support.images import Image, read_png, write_png  # noqa: E402,F401
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
                                parse_xwd, send_delete_window)
@@ -30,12 +33,31 @@ SHALLOW_TINT = (5, 40, 80)
 STATUS_RED = (230, 41, 55)
 # GL and the software renderer may round a tinted texel differently by one step.
 TOLERANCE = 2
+WORLD_SEED = 23462547245
+START_CELL = (10, 10)
+BLACK = (0, 0, 0)
+# Tile records as a chunk file holds them (terrain/tiles.h).
+TREE_RECORD = tile_record(Tile(0, 1, 10, 60, 15, 255, 1, 1, 1))
+NOTHING_RECORD = tile_record(Tile(0, 0, 0, 0, 0, 255, 0, 0, 0))
 
 
 def describe_exit(status):
     if status < 0:
         return f"killed by signal {signal.Signals(-status).name}"
     return f"exit status {status}"
+
+
+def press_until(game, key, condition, what, tries=5, seconds_each=3):
+    """Presses `key` until condition() holds: a press that comes while the window is still
+    being set up is lost. Only for keys that a second press leaves as the first one did."""
+    for _ in range(tries):
+        check(game.running(), f"the game ended early with status {game.process.returncode}: {game.stderr()}")
+        game.key(key)
+        try:
+            return wait_for(condition, seconds_each, what)
+        except Failure:
+            continue
+    raise Failure(f"{what}: nothing after {tries} presses of {key}, {seconds_each} s apart")
 
 
 def end_with_escape(game):
@@ -85,6 +107,9 @@ class Context:
         game.wait_frames_running()
         return game
 
+    def terrain_tool(self):
+        return os.path.join(os.path.dirname(self.binary), "vandrel-terrain")
+
     def sheet(self):
         path = os.path.join(self.repo, "assets", "tiles.png")
         check(os.path.exists(path), "assets/tiles.png is missing from the repository")
@@ -97,6 +122,35 @@ class Context:
             display.close()
         for path in self.dirs:
             shutil.rmtree(path, ignore_errors=True)
+
+
+# ---- worlds with chunk files planted ----
+
+def generated_chunk(ctx, x, y):
+    """The file the game writes when it first generates chunk (x, y)."""
+    result = subprocess.run([ctx.terrain_tool(), "chunk", f"--seed={WORLD_SEED}", f"--x={x}", f"--y={y}", "--out=-"],
+                            capture_output=True, check=True)
+    check(len(result.stdout) == CHUNK_FILE_BYTES, f"vandrel-terrain made {len(result.stdout)} bytes for ({x}, {y})")
+    return result.stdout
+
+
+def with_tiles(data, records):
+    """A chunk file's bytes with the records at some local cells replaced."""
+    data = bytearray(data)
+    for cell, record in records.items():
+        data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES] = record
+    return bytes(data)
+
+
+def make_world(ctx, files):
+    """A game directory whose chunks directory holds `files` ({(x, y): bytes})."""
+    directory = ctx.game_dir()
+    chunks = os.path.join(directory, CHUNKS_DIR)
+    os.makedirs(chunks)
+    for (x, y), data in files.items():
+        with open(os.path.join(chunks, f"{x}_{y}.chunk"), "wb") as f:
+            f.write(data)
+    return directory, chunks
 
 
 def _run_in_context(case, args):
@@ -165,3 +219,40 @@ def check_lake_around(image, sheet, centre_x, centre_y):
 
 def count_colour(image, colour, x0, y0, x1, y1):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if close(image.at(x, y), colour))
+
+
+def unlit_ground(image, game_dir, player_cell=START_CELL, top=60):
+    """The whole cells on screen below row `top` that hold ground in their chunk's file (any
+    tile but empty ground) and yet show nothing but black, with the player's cell at the picture's
+    centre. Every such chunk file must have been written: whatever the window shows of the
+    world is drawn from its chunks."""
+    width, height = image.width, image.height
+    # The camera's target is the centre of the player's cell, at the window's centre.
+    left_world = (player_cell[0] * 16 + 8) - width / 2 / ZOOM
+    top_world = (player_cell[1] * 16 + 8) - height / 2 / ZOOM
+    chunks = {}
+    unlit = []
+    for cell_y in range(int((top_world + top / ZOOM) // 16), int((top_world + height / ZOOM) // 16) + 1):
+        for cell_x in range(int(left_world // 16), int((left_world + width / ZOOM) // 16) + 1):
+            if (cell_x, cell_y) == tuple(player_cell):
+                continue
+            screen_left = round((cell_x * 16 - left_world) * ZOOM)
+            screen_top = round((cell_y * 16 - top_world) * ZOOM)
+            # Whole cells only: the edge of one cut off may hold only its sprite's clear texels.
+            if screen_left < 0 or screen_top < top or screen_left + CELL_PIXELS > width or \
+                    screen_top + CELL_PIXELS > height:
+                continue
+            chunk = (cell_x // CHUNK_CELLS, cell_y // CHUNK_CELLS)
+            if chunk not in chunks:
+                path = chunk_path(game_dir, *chunk)
+                wait_for(lambda: is_whole_chunk_file(path), 5,
+                         f"{os.path.basename(path)}, the file of chunk {chunk} that the window shows")
+                with open(path, "rb") as f:
+                    chunks[chunk] = f.read()
+            if tile_at(chunks[chunk], (cell_x % CHUNK_CELLS, cell_y % CHUNK_CELLS)).type == 0:
+                continue
+            # Each texel's middle (nearest-neighbour magnification fills the 4 x 4 block whole).
+            if all(image.at(screen_left + tx * ZOOM + 1, screen_top + ty * ZOOM + 1) == BLACK
+                   for ty in range(16) for tx in range(16)):
+                unlit.append((cell_x, cell_y))
+    return unlit

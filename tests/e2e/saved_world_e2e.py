@@ -15,8 +15,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CHUNK_FILE_BYTES, STATUS_RED, Failure, cases_in, check, check_lake_around,  # noqa: E402
-                         count_colour, describe_exit, end_with_escape, game_case_main, wait_for)
+from e2e_support import (CHUNK_FILE_BYTES, NOTHING_RECORD, STATUS_RED, TREE_RECORD, Failure, cases_in,  # noqa: E402
+                         check, check_lake_around, count_colour, describe_exit, end_with_escape, game_case_main,
+                         generated_chunk, make_world, press_until, wait_for, with_tiles)
 from support.chunk_file import (CHUNKS_DIR, POSITION, TILE_RECORD_BYTES, Tile, record_offset,  # noqa: E402
                                 stored_position, tile_at, tile_record)
 
@@ -54,11 +55,8 @@ def case_first_and_second_start(ctx):
 
 
 TREE_CELL = (10, 9)  # above the start cell
-# Tile records as a chunk file holds them (terrain/tiles.h).
-TREE_RECORD = tile_record(Tile(0, 1, 10, 60, 15, 255, 1, 1, 1))
-NOTHING_RECORD = tile_record(Tile(0, 0, 0, 0, 0, 255, 0, 0, 0))
+# A tile record as a chunk file holds it (terrain/tiles.h).
 WATER_RECORD = tile_record(Tile(19, 1, 5, 10, 70, 255, 3, 0, 0))
-SEED = 23462547245
 FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
 REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
 
@@ -67,25 +65,8 @@ def tile_type_in_file(path, cell):
     return tile_at(read_bytes(path), cell).type
 
 
-def generated_chunk(ctx, x, y):
-    """The file the game writes when it first generates chunk (x, y)."""
-    tool = os.path.join(os.path.dirname(ctx.binary), "vandrel-terrain")
-    result = subprocess.run([tool, "chunk", f"--seed={SEED}", f"--x={x}", f"--y={y}", "--out=-"],
-                            capture_output=True, check=True)
-    check(len(result.stdout) == CHUNK_FILE_BYTES, f"vandrel-terrain made {len(result.stdout)} bytes for ({x}, {y})")
-    return result.stdout
-
-
 def record_at(data, cell):
     return data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES]
-
-
-def with_tiles(data, records):
-    """A chunk file's bytes with the records at some local cells replaced."""
-    data = bytearray(data)
-    for cell, record in records.items():
-        data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES] = record
-    return bytes(data)
 
 
 def read_bytes(path):
@@ -96,29 +77,6 @@ def read_bytes(path):
 def write_bytes(path, data):
     with open(path, "wb") as f:
         f.write(data)
-
-
-def make_world(ctx, files):
-    """A game directory whose chunks directory holds `files` ({(x, y): bytes})."""
-    directory = ctx.game_dir()
-    chunks = os.path.join(directory, CHUNKS_DIR)
-    os.makedirs(chunks)
-    for (x, y), data in files.items():
-        write_bytes(os.path.join(chunks, f"{x}_{y}.chunk"), data)
-    return directory, chunks
-
-
-def press_until(game, key, condition, what, tries=5, seconds_each=3):
-    """Presses `key` until condition() holds: a press that comes while the window is still
-    being set up is lost. Only for keys that a second press leaves as the first one did."""
-    for _ in range(tries):
-        check(game.running(), f"the game ended early with status {game.process.returncode}: {game.stderr()}")
-        game.key(key)
-        try:
-            return wait_for(condition, seconds_each, what)
-        except Failure:
-            continue
-    raise Failure(f"{what}: nothing after {tries} presses of {key}, {seconds_each} s apart")
 
 
 def report_count(game):
@@ -550,8 +508,8 @@ def case_stdout_reader_gone(ctx):
     if not game.running():
         raise Failure(f"printing to a closed pipe ended the game: {describe_exit(game.process.returncode)}")
     press_until(game, "Up", lambda: read_bytes(start_chunk) == felled, "the tree to be felled and saved")
-    game.key("Escape")
-    status = game.wait_exit()
+    # The first Escape closes the reports' panel.
+    status = game.quit_with_escape()
     check(status == 0, f"the game ended with {describe_exit(status)}")
 
 
@@ -564,8 +522,8 @@ def case_read_only_chunks_unchanged(ctx):
         game = ctx.start(directory, ctx.display())
         wait_taking_keys(game)
         step_east_without_files(game)
-        game.key("Escape")
-        status = game.wait_exit()
+        # The first Escape closes the reports' panel.
+        status = game.quit_with_escape()
     finally:
         subprocess.run(["chattr", "-i", chunks], check=True)
     err = game.stderr()

@@ -1,19 +1,35 @@
 #!/usr/bin/env python3
 # End-to-end cases of what the screen shows: the real game under a private Xvfb, in an empty
 # directory holding only the sprite sheet, driven with xdotool; the player, the lake, the
-# text rows, a resized window, a step, a missing sheet, the close button and no display at
-# all, checked as a person would see them (colours at positions, never a stored picture).
+# text rows, a resized window filled with the world, a step, the keys on F1, the reports
+# panel, a felled tree's line, a missing sheet, the close button and no display at all,
+# checked as a person would see them (colours at positions, never a stored picture).
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CELL_PIXELS, CHUNK_FILE_BYTES, STATUS_RED, Failure, cases_in, check,  # noqa: E402
-                         check_lake_around, check_player_at, count_colour, describe_exit, end_with_escape,
-                         game_case_main, wait_for)
+from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, STATUS_RED, TREE_RECORD, WORLD_SEED,  # noqa: E402
+                         Failure, cases_in, check, check_lake_around, check_player_at, count_colour, describe_exit,
+                         end_with_escape, game_case_main, generated_chunk, make_world, press_until, unlit_ground,
+                         wait_for, with_tiles)
 
 FPS_LIME = (0, 158, 47)
-BLACK = (0, 0, 0)
+# The overlays (game/overlays.cpp): the panels' ground and text, the reports' heading, and
+# a felled tree's line in white.
+PANEL = (16, 20, 28)
+PANEL_TEXT = (225, 225, 225)
+HEADING = (250, 200, 80)
+WHITE = (255, 255, 255)
+# In the 1280 x 720 window: the keys under the unsaved warning, the reports' heading and 11
+# lines at the bottom, below the cells around the player.
+KEYS_BOX = (0, 75, 1280, 271)
+REPORTS_TOP = 464
+REPORTS_BOX = (0, REPORTS_TOP, 1280, 720)
+REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
+FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
+
 # The chunks that a first step brings in.
 AROUND_START = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
 
@@ -30,6 +46,18 @@ def check_black(image, x0, y0, x1, y1, what):
         for x in range(x0, x1, 2):
             if image.at(x, y) != BLACK:
                 raise Failure(f"{what}: pixel ({x}, {y}) is {image.at(x, y)}, not black")
+
+
+def sampled_share(image, colour, box, step=4):
+    """The share of pixels of `colour` in the box (x0, y0, x1, y1), every `step`th pixel each way."""
+    x0, y0, x1, y1 = box
+    samples = [(x, y) for y in range(y0, min(y1, image.height), step) for x in range(x0, min(x1, image.width), step)]
+    return sum(1 for x, y in samples if image.at(x, y) == colour) / max(1, len(samples))
+
+
+def world_rows(image):
+    """Everything below the frame counter, which changes from frame to frame."""
+    return image.below(25)
 
 
 def view_shift_in_cells(before, after):
@@ -80,8 +108,8 @@ def case_screen(ctx):
 
 
 def case_resize(ctx):
-    # A window wider and taller than the resident chunk (0, 0) shows black beyond its
-    # left and top edges: before the first step nothing else is resident.
+    # A window wider and taller than chunk (0, 0) shows the chunks beyond its left and top
+    # edges too, made resident and written before the first step.
     display = ctx.display(2560, 1440)
     game = ctx.start_running(display)
     sheet = ctx.sheet()
@@ -93,14 +121,15 @@ def case_resize(ctx):
         return image if (image.width, image.height) == (2560, 1440) else None
 
     wait_for(resized, 5, "the window to take the new size")
+    # World x < 0 lies left of screen x (0 - 168) * 4 + 1280 = 608; world y < 0 above 48.
+    for x, y in ((-1, -1), (0, -1), (-1, 0)):
+        wait_for(lambda: game.chunk_is_whole(x, y), 10, f"{x}_{y}.chunk, which the larger window shows")
     image = game.stable_screenshot()
     check_player_at(image, sheet, 1280, 720)
-    # World x < 0 lies left of screen x (0 - 168) * 4 + 1280 = 608; world y < 0 above 48.
-    check_black(image, 0, 60, 600, 1440, "left of chunk (0, 0)")
-    check_black(image, 1000, 0, 2560, 44, "above chunk (0, 0)")
-    lit = sum(1 for y in range(60, 1440, 16) for x in range(620, 2560, 16) if image.at(x, y) != BLACK)
-    total = len(range(60, 1440, 16)) * len(range(620, 2560, 16))
-    check(lit / total > 0.5, f"chunk (0, 0) is not drawn right of x = 608 ({lit} of {total} samples lit)")
+    unlit = unlit_ground(image, game.directory)
+    check(not unlit, f"{len(unlit)} cells with ground show black, the first at {unlit[:3]}")
+    lit = sum(1 for y in range(60, 1440, 16) for x in range(0, 600, 16) if image.at(x, y) != BLACK)
+    check(lit > 0, "nothing is drawn left of chunk (0, 0)")
     check_text_rows(image)
     end_with_escape(game)
 
@@ -155,6 +184,72 @@ def case_closed_descriptors(ctx):
     end_with_escape(game)
     for x, y in AROUND_START:
         check(os.path.getsize(game.chunk_path(x, y)) == CHUNK_FILE_BYTES, f"{x}_{y}.chunk is not a whole chunk file")
+
+
+def case_keys_on_f1(ctx):
+    game = ctx.start_running()
+    before = game.stable_screenshot()
+    check(sampled_share(before, PANEL, KEYS_BOX) == 0, "the keys show before F1")
+    press_until(game, "F1", lambda: sampled_share(game.screenshot(), PANEL, KEYS_BOX) > 0.5, "the keys on F1")
+    image = game.stable_screenshot()
+    check(sampled_share(image, PANEL_TEXT, KEYS_BOX, 1) > 0.02, "the keys' panel holds no text")
+    check(image.rows(25, 75) == before.rows(25, 75), "the keys cover the status line")
+    check_player_at(image, ctx.sheet(), 640, 360)
+    # F1 again: the world as it was, nothing left over.
+    game.key("F1")
+    wait_for(lambda: world_rows(game.screenshot()) == world_rows(before), 5, "the keys to go on the second F1")
+    end_with_escape(game)
+
+
+def case_reports_panel(ctx):
+    # Space's reports: on standard output exactly as ever, and in a panel at the bottom that
+    # scrolls and closes with Escape, the game going on; a second Escape ends it.
+    game = ctx.start_running()
+    before = game.stable_screenshot()
+    press_until(game, "space", lambda: sampled_share(game.screenshot(), PANEL, REPORTS_BOX) > 0.5,
+                "the reports panel on Space")
+    image = game.stable_screenshot()
+    check(count_colour(image, HEADING, 0, REPORTS_TOP, 1280, REPORTS_TOP + 28) > 200, "the panel has no heading")
+    check(sampled_share(image, PANEL_TEXT, REPORTS_BOX, 1) > 0.02, "the panel holds no report text")
+    check(image.rows(25, REPORTS_TOP) == before.rows(25, REPORTS_TOP), "the panel reaches too far up")
+    check_lake_around(image, ctx.sheet(), 640, 360)
+
+    def panel_text(picture):
+        return picture.rows(REPORTS_TOP + 28, 720)
+
+    first_page = panel_text(image)
+    game.key("Next")
+    wait_for(lambda: panel_text(game.screenshot()) != first_page, 5, "PageDown to scroll the reports")
+    game.key("Prior")
+    wait_for(lambda: panel_text(game.screenshot()) == first_page, 5, "PageUp to scroll back to the first line")
+    game.display.run("xdotool", "mousemove", "--window", str(game.window), "640", "600", "click", "5")
+    wait_for(lambda: panel_text(game.screenshot()) != first_page, 5, "the wheel to scroll the reports")
+
+    game.key("Escape")
+    wait_for(lambda: world_rows(game.screenshot()) == world_rows(before), 5, "Escape to close the panel")
+    check(game.running(), "Escape with the panel open ended the game")
+    end_with_escape(game)
+
+    tool = subprocess.run([ctx.terrain_tool(), "report", f"--seed={WORLD_SEED}"], capture_output=True, check=True)
+    printed = [line for line in open(game.stdout_path, "rb").read().splitlines(keepends=True)
+               if not line.startswith(b"INFO: ") and not line.startswith(b"Data dir: ")]
+    check(b"".join(printed) == tool.stdout, "standard output differs from the reports vandrel-terrain prints: "
+                                            f"{len(b''.join(printed))} bytes, {len(tool.stdout)} expected")
+
+
+def case_felled_tree_line(ctx):
+    directory, _ = make_world(ctx, {(0, 0): with_tiles(generated_chunk(ctx, 0, 0), {(10, 9): TREE_RECORD})})
+    game = ctx.start(directory, ctx.display())
+    game.wait_frames_running()
+    line_box = (0, 670, 700, 720)  # the bottom rows, the line at y = 692
+    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree above the player to be felled")
+    wait_for(lambda: sampled_share(game.screenshot(), WHITE, line_box, 1) > 0.01, 5, "the felled tree's line on screen")
+    shown = time.monotonic()
+    wait_for(lambda: sampled_share(game.screenshot(), WHITE, line_box, 1) == 0, 10, "the felled tree's line to go")
+    seconds = time.monotonic() - shown
+    check(seconds > 2.5, f"the felled tree's line showed for only {seconds:.1f} s")
+    end_with_escape(game)
+    check(game.stdout().count(FELLED_LINE + "\n") == 1, f"the felling was not printed once: {game.stdout()[-500:]}")
 
 
 CASES = cases_in(globals())

@@ -2,9 +2,10 @@
 # End-to-end cases of the game's window on a desktop: a private Xvfb with openbox, a small
 # window manager (on a bare X server nothing resizes a fullscreen window or minimises one).
 # F11 and Alt+Enter make the X window the screen's size with the player at its centre, and
-# back; a minimised or hidden window sleeps (its CPU time from /proc, a check that it waits
-# rather than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON;
-# its class is the menu entry's id.
+# back; F11 before any step fills the screen with the world wherever it has ground; a
+# minimised or hidden window sleeps (its CPU time from /proc, a check that it waits rather
+# than a measure of speed) and wakes again; the window's icons are in _NET_WM_ICON; its
+# class is the menu entry's id.
 import ctypes
 import os
 import re
@@ -16,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (PLAYER_TINT, Display, Failure, Game, cases_in, cases_main, check, close,  # noqa: E402
                          describe_exit, end_with_escape, make_game_dir, menu_entry, read_png, send_delete_window,
-                         wait_for)
+                         unlit_ground, wait_for)
 from support.xvfb_game import process_cpu_seconds, start_openbox, xlib_connection  # noqa: E402
 
 SCREEN = (1600, 900)  # not the window's 1280 x 720, so that fullscreen shows
@@ -107,6 +108,24 @@ def case_fullscreen(desktop):
         press()
         wait_size(desktop, WINDOW, f"{name} pressed again")
         wait_for(lambda: player_at_centre(desktop, WINDOW), 10, f"{name}: the player at the window's centre again")
+    end_with_escape(game)
+
+
+def case_fullscreen_before_a_step(desktop):
+    # Before any step only chunk (0, 0) was resident, and the screen's 1600 pixels showed a
+    # black band of 128 on the left, where chunk (-1, 0) lies. Now that chunk is made
+    # resident, written and drawn.
+    game = desktop.game
+    game.display.run("xdotool", "windowactivate", "--sync", str(game.window), check_status=False)
+    game.key("F11")
+    wait_size(desktop, SCREEN, "F11 before any step")
+    wait_for(lambda: player_at_centre(desktop, SCREEN), 10, "the player at the centre of the screen")
+    wait_for(lambda: game.chunk_is_whole(-1, 0), 10, "-1_0.chunk, which the screen shows on its left")
+    image = game.stable_screenshot()
+    unlit = unlit_ground(image, desktop.directory)
+    check(not unlit, f"{len(unlit)} cells with ground show black on the fullscreen window, the first at {unlit[:3]}")
+    lit = sum(1 for y in range(60, image.height, 8) for x in range(0, 128, 8) if image.at(x, y) != (0, 0, 0))
+    check(lit > 0, "the band left of chunk (0, 0) is black")
     end_with_escape(game)
 
 

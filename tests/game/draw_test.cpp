@@ -79,6 +79,7 @@ class DrawTest : public testing::Test {
         tilemap_image = Texture2D{};
         game::world = World{};
         game::player = Player{};
+        game::overlays = Overlays{};
         rl::headless::reset();
     }
 
@@ -101,6 +102,20 @@ TEST_F(DrawTest, FirstFrameDrawsNoTileOnlyThePlayer) {
     // The status line at the end of that frame brought in the chunk under the player.
     EXPECT_EQ(game::world.chunks.size(), 1u);
     EXPECT_TRUE(game::world.chunks.contains(Vec2i{0, 0}));
+}
+
+// Fullscreen before the first step: the first frame still shows no tile, and from the
+// second on the band left of chunk (0, 0) is drawn from chunk (-1, 0), not left black.
+TEST_F(DrawTest, AWindowWiderThanChunkZeroIsFilledFromTheSecondFrame) {
+    rl::headless::resize_window(1920, 1080);
+    run_frame();
+    ASSERT_EQ(sprite_draws().size(), 1u);
+    run_frame();
+    size_t left_of_zero = 0;
+    for (const DrawCall &call : sprite_draws())
+        if (call.position.x < 0.0f && call.position.x >= -32.0f * 16.0f) ++left_of_zero;
+    EXPECT_GT(left_of_zero, 0u) << "nothing of chunk (-1, 0) was drawn";
+    EXPECT_TRUE(game::world.chunks.contains(Vec2i{-1, 0}));
 }
 
 TEST_F(DrawTest, FromTheSecondFrameEveryTileOfChunkZeroIsDrawn) {

@@ -69,7 +69,7 @@ TEST_P(HeldKeys, EndCellFollowsTheFramesOneCandidate) {
     put_player(start);
 
     rl::headless::set_input(c.held, {});
-    player_update(player, world);
+    player_update(player, world, overlays);
 
     EXPECT_EQ(player_cell(player), start + c.end);
     EXPECT_EQ(player.move_timer, 0.0f);
@@ -198,7 +198,7 @@ TEST_F(PlayerCamera, OffsetFollowsAResizeWithHalfPixels) {
     // The resize arrives with the frame's input, as the window's events do.
     rl::headless::set_input({}, {});
     rl::headless::resize_window(1001, 600);
-    player_update(player, world);
+    player_update(player, world, overlays);
     EXPECT_EQ(player.camera.offset.x, 500.5f);
     EXPECT_EQ(player.camera.offset.y, 300.0f);
     EXPECT_EQ(player.camera.target.x, 168.0f);
@@ -226,7 +226,7 @@ TEST_P(ModeKeys, LastPressedModeKeyWins) {
     const ModeCase &c = GetParam();
     player.mode = c.before;
     rl::headless::set_input(c.held, c.pressed);
-    player_update(player, world);
+    player_update(player, world, overlays);
     EXPECT_EQ(player.mode, c.after);
 }
 

@@ -135,18 +135,22 @@ struct KeyMix {
 Vec2i chunk_of_player(const Player &player) { return world_pos_to_chunk_pos(get_player_grid_position(player)); }
 
 // Exactly the chunks that should be resident: the 3 x 3 block around the player's chunk
-// once it has stepped, only the start chunk (made resident by the status line) before.
+// once it has stepped, only the start chunk (made resident by the status line) before, and
+// those the window shows (in the soak's windows, never more than the block).
 std::optional<std::string> check_resident(const World &world, const Player &player, bool moved) {
-    std::vector<Vec2i> expected;
+    std::set<std::pair<int64_t, int64_t>> expected;
     if (moved) {
         Vec2i centre = chunk_of_player(player);
         for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy) expected.push_back({centre.x + dx, centre.y + dy});
+            for (int64_t dy = -1; dy <= 1; ++dy) expected.insert({centre.x + dx, centre.y + dy});
     } else {
-        expected.push_back({0, 0});
+        expected.insert({0, 0});
     }
+    const VisibleChunks shown = get_visible_chunks(player.camera, rl::GetScreenWidth(), rl::GetScreenHeight());
+    for (int64_t x = shown.first.x; x <= shown.last.x; ++x)
+        for (int64_t y = shown.first.y; y <= shown.last.y; ++y) expected.insert({x, y});
     bool same = world.chunks.size() == expected.size();
-    for (Vec2i key : expected) same = same && world.chunks.count(key) == 1;
+    for (auto [x, y] : expected) same = same && world.chunks.count(Vec2i{x, y}) == 1;
     if (same) return std::nullopt;
     std::string text =
         format_text("player on cell %v: resident chunks", vec2_to_vec2i(get_player_grid_position(player)));
@@ -167,8 +171,12 @@ std::optional<std::string> check_frame(const World &world, const Player &player,
     const std::vector<rl::headless::DrawCall> &calls = rl::headless::draw_calls();
     Vector2 cell = get_player_grid_position(player);
     std::string start = format_text("POS: [%i,%i] : ", static_cast<int32_t>(cell.x), static_cast<int32_t>(cell.y));
-    if (calls.empty() || calls.back().kind != rl::headless::DrawKind::TEXT || calls.back().text.rfind(start, 0) != 0)
-        return "the frame's last drawing is not the status line of the player's cell: " + start;
+    // The felled trees' lines and the reports may come after it.
+    auto status_line = std::find_if(calls.begin(), calls.end(), [](const rl::headless::DrawCall &call) {
+        return call.kind == rl::headless::DrawKind::TEXT && call.position.x == 5.0f && call.position.y == 25.0f;
+    });
+    if (status_line == calls.end() || status_line->text.rfind(start, 0) != 0)
+        return "the frame draws no status line of the player's cell: " + start;
     return std::nullopt;
 }
 
@@ -251,6 +259,7 @@ class SoakTest : public ::testing::Test {
     void TearDown() override {
         world = World{};
         player = Player{};
+        overlays = Overlays{};
         rl::headless::reset();
     }
 };

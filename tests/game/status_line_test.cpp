@@ -212,6 +212,7 @@ class StatusLineFrame : public testing::Test {
     void TearDown() override {
         game::world = World{};
         game::player = Player{};
+        game::overlays = Overlays{};
         rl::headless::reset();
     }
 

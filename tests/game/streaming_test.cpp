@@ -1,6 +1,7 @@
 // Chunk streaming: after every step exactly the 3 x 3 block around the player's chunk is
-// resident, chunks entering it are read or generated in a fixed order, and chunks leaving
-// it are written back before they are dropped. Observed through the chunk files.
+// resident (and in a window too large for it, every chunk the window shows), chunks entering
+// it are read or generated in a fixed order, and chunks leaving it are written back before
+// they are dropped. Observed through the chunk files.
 #include "game/player.h"
 
 #include "platform/headless.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,55 @@ TEST_F(ChunkStreaming, PassUnloadsEveryChunkOutsideTheBlockWithoutSkippingAny) {
     EXPECT_EQ(slice(written, 0, 8), (Names{"1_0", "-1_0", "0_1", "0_-1", "1_1", "-1_-1", "1_-1", "-1_1"}));
     EXPECT_EQ(sorted(slice(written, 8, written.size())), sorted(strays));
     EXPECT_EQ(resident_chunks(world), block_around({0, 0}));
+}
+
+// The names of the chunks from (x0, y0) to (x1, y1), sorted like resident_chunks.
+Names chunks_from(Vec2i first, Vec2i last) {
+    Names names;
+    for (int64_t x = first.x; x <= last.x; ++x)
+        for (int64_t y = first.y; y <= last.y; ++y) names.push_back(chunk_name({x, y}));
+    return sorted(names);
+}
+
+struct WindowCase {
+    const char *name;
+    int width, height;
+    Names shown; // the chunks a window of that size shows around the start cell
+};
+
+class ChunksTheWindowShows : public ChunkStreaming, public testing::WithParamInterface<WindowCase> {};
+
+// Before the first step: whatever the window shows is made resident, generated and written as
+// any chunk; in the 1280 x 720 window that is chunk (0, 0) alone, as ever.
+TEST_P(ChunksTheWindowShows, BecomeResidentBeforeTheFirstStep) {
+    const WindowCase &c = GetParam();
+    rl::headless::resize_window(c.width, c.height);
+    handle_player_camera(player);
+    make_visible_chunks_resident(player, world);
+    EXPECT_EQ(resident_chunks(world), c.shown);
+    for (const std::string &name : c.shown)
+        EXPECT_EQ(std::filesystem::file_size(chunks_dir() / (name + ".chunk")), CHUNK_FILE_SIZE) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChunksTheWindowShows,
+                         testing::Values(WindowCase{"TheGamesOwn1280x720", 1280, 720, Names{"0_0"}},
+                                         // World x from -72: a band of chunk (-1, 0) on the left.
+                                         WindowCase{"FullHd", 1920, 1080, Names{"-1_0", "0_0"}},
+                                         WindowCase{"Wqhd", 2560, 1440, chunks_from({-1, -1}, {0, 0})},
+                                         WindowCase{"TallAndNarrow", 600, 2400, chunks_from({0, -1}, {0, 0})}),
+                         [](const testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
+
+// Wider than the 3 x 3 block (2048 world pixels across): a step keeps every chunk the window
+// shows, and drops those it no longer shows once the block has moved on.
+TEST_F(ChunkStreaming, AWindowWiderThanTheBlockKeepsEveryChunkItShows) {
+    rl::headless::resize_window(8192, 4608);
+    handle_player_camera(player);
+    clear_row(10, 11, 32);
+    run_frame({KEY_D});
+    EXPECT_EQ(resident_chunks(world), chunks_from({-2, -1}, {2, 1}));
+    for (int step = 0; step < 21; ++step) run_frame({KEY_D});
+    ASSERT_EQ(player_cell(player), (Vec2i{32, 10}));
+    EXPECT_EQ(resident_chunks(world), chunks_from({-1, -1}, {3, 1}));
 }
 
 TEST_F(ChunkStreaming, CrossingRightBringsInTheNextColumnAndDropsTheLastOne) {

@@ -43,6 +43,7 @@ class WindowControls : public testing::Test {
     void TearDown() override {
         game::world = World{};
         game::player = Player{};
+        game::overlays = Overlays{};
         rl::headless::reset();
     }
 

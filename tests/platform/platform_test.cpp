@@ -181,12 +181,14 @@ TEST_F(HeadlessBackend, DrawingIsRecordedInOrderWithTheActiveCamera) {
     rl::DrawTextureRec(sheet, {0, 16, 16, 16}, {1, 2}, {255, 255, 255, 255});
     rl::DrawFPS(5, 5);
     rl::DrawText("POS", 5, 25, 20, {230, 41, 55, 255});
+    rl::DrawRectangle(0, 500, 1280, 0, {1, 2, 3, 255}); // no height: nothing
+    rl::DrawRectangle(0, 500, 1280, 220, {20, 24, 32, 255});
     rl::EndDrawing();
 
     const std::vector<DrawCall> &calls = rl::headless::draw_calls();
     const DrawKind expected[] = {DrawKind::CLEAR,       DrawKind::BEGIN_MODE_2D, DrawKind::TEXTURE_REC,
                                  DrawKind::END_MODE_2D, DrawKind::TEXTURE_REC,   DrawKind::FPS,
-                                 DrawKind::TEXT};
+                                 DrawKind::TEXT,        DrawKind::RECTANGLE};
     ASSERT_EQ(calls.size(), std::size(expected));
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].kind, expected[i]) << "call " << i;
 
@@ -208,6 +210,9 @@ TEST_F(HeadlessBackend, DrawingIsRecordedInOrderWithTheActiveCamera) {
     EXPECT_EQ(calls[5].font_size, 20);
     EXPECT_EQ(calls[6].text, "POS");
     EXPECT_EQ(calls[6].position.y, 25);
+    EXPECT_EQ(calls[7].rectangle.y, 500);
+    EXPECT_EQ(calls[7].rectangle.height, 220);
+    EXPECT_EQ(calls[7].color.b, 32);
     EXPECT_EQ(rl::headless::frames_presented(), 1);
 }
 
@@ -313,6 +318,111 @@ TEST_F(HeadlessBackend, APressLastsOneFrameAndAHeldKeyStaysDown) {
     EXPECT_TRUE(rl::IsKeyDown(rl::KEY_D));
 }
 
+// The exit key is the game's to choose: with none, Escape is a key like any other, and the
+// close button still closes.
+TEST_F(HeadlessBackend, TheExitKeyCanBeChangedOrSwitchedOff) {
+    rl::InitWindow(1280, 720, "Vandrel game");
+    rl::SetExitKey(rl::KEY_NULL);
+    rl::headless::set_input({}, {rl::KEY_ESCAPE});
+    EXPECT_FALSE(rl::WindowShouldClose());
+    EXPECT_TRUE(rl::IsKeyPressed(rl::KEY_ESCAPE));
+    rl::headless::request_close();
+    EXPECT_TRUE(rl::WindowShouldClose());
+    rl::SetExitKey(rl::KEY_Q);
+    rl::headless::set_input({}, {rl::KEY_Q});
+    EXPECT_TRUE(rl::WindowShouldClose());
+    rl::SetExitKey(rl::KEY_ESCAPE);
+    rl::headless::set_input({}, {rl::KEY_ESCAPE});
+    EXPECT_TRUE(rl::WindowShouldClose());
+}
+
+// A gamepad's record as a poll leaves it: Start pressed this frame, the d-pad held from an
+// earlier one, the left stick pushed right, the right stick drifting, triggers let go.
+rl::FrameInput input_with_a_gamepad(int number) {
+    rl::FrameInput input;
+    rl::GamepadInput &gamepad = input.gamepads[static_cast<size_t>(number)];
+    gamepad.available = true;
+    gamepad.buttons_pressed[rl::GAMEPAD_BUTTON_MIDDLE_RIGHT] = true;
+    gamepad.buttons_held[rl::GAMEPAD_BUTTON_LEFT_FACE_UP] = true;
+    gamepad.axes[rl::GAMEPAD_AXIS_LEFT_X] = 0.75f;
+    gamepad.axes[rl::GAMEPAD_AXIS_RIGHT_Y] = -0.08f;
+    return input;
+}
+
+TEST_F(HeadlessBackend, AGamepadAnswersFromItsRecordAsTheKeysDo) {
+    rl::InitWindow(1280, 720, "Vandrel game");
+    rl::headless::set_input(input_with_a_gamepad(1));
+    EXPECT_FALSE(rl::IsGamepadAvailable(0));
+    EXPECT_TRUE(rl::IsGamepadAvailable(1));
+    EXPECT_TRUE(rl::IsGamepadButtonPressed(1, rl::GAMEPAD_BUTTON_MIDDLE_RIGHT));
+    EXPECT_TRUE(rl::IsGamepadButtonDown(1, rl::GAMEPAD_BUTTON_MIDDLE_RIGHT)) << "a press is also down";
+    EXPECT_TRUE(rl::IsGamepadButtonDown(1, rl::GAMEPAD_BUTTON_LEFT_FACE_UP));
+    EXPECT_FALSE(rl::IsGamepadButtonPressed(1, rl::GAMEPAD_BUTTON_LEFT_FACE_UP)) << "held is no press";
+    EXPECT_FLOAT_EQ(rl::GetGamepadAxisMovement(1, rl::GAMEPAD_AXIS_LEFT_X), 0.75f);
+    EXPECT_EQ(rl::GetGamepadAxisMovement(1, rl::GAMEPAD_AXIS_RIGHT_Y), 0.0f) << "drift counts as the middle";
+    EXPECT_FLOAT_EQ(rl::GetGamepadAxisMovement(1, rl::GAMEPAD_AXIS_LEFT_TRIGGER), -1.0f);
+    // The same questions about no gamepad, or with codes that are none, answer nothing.
+    for (int number : {-1, 0, 2, rl::MAX_GAMEPADS}) {
+        EXPECT_FALSE(rl::IsGamepadButtonDown(number, rl::GAMEPAD_BUTTON_LEFT_FACE_UP)) << number;
+        EXPECT_EQ(rl::GetGamepadAxisMovement(number, rl::GAMEPAD_AXIS_LEFT_X), 0.0f) << number;
+    }
+    for (int button : {-1, 0, rl::GAMEPAD_BUTTON_RIGHT_THUMB + 1}) EXPECT_FALSE(rl::IsGamepadButtonDown(1, button));
+    for (int axis : {-1, rl::GAMEPAD_AXIS_RIGHT_TRIGGER + 1}) EXPECT_EQ(rl::GetGamepadAxisMovement(1, axis), 0.0f);
+
+    // The next poll ends the press; what is held and where the sticks stand stay.
+    rl::EndDrawing();
+    EXPECT_FALSE(rl::IsGamepadButtonPressed(1, rl::GAMEPAD_BUTTON_MIDDLE_RIGHT));
+    EXPECT_FALSE(rl::IsGamepadButtonDown(1, rl::GAMEPAD_BUTTON_MIDDLE_RIGHT));
+    EXPECT_TRUE(rl::IsGamepadButtonDown(1, rl::GAMEPAD_BUTTON_LEFT_FACE_UP));
+    EXPECT_FLOAT_EQ(rl::GetGamepadAxisMovement(1, rl::GAMEPAD_AXIS_LEFT_X), 0.75f);
+
+    // Unplugged, it answers nothing, whatever its record still holds.
+    rl::FrameInput unplugged = input_with_a_gamepad(1);
+    unplugged.gamepads[1].available = false;
+    rl::headless::set_input(unplugged);
+    EXPECT_FALSE(rl::IsGamepadAvailable(1));
+    EXPECT_FALSE(rl::IsGamepadButtonPressed(1, rl::GAMEPAD_BUTTON_MIDDLE_RIGHT));
+    EXPECT_EQ(rl::GetGamepadAxisMovement(1, rl::GAMEPAD_AXIS_LEFT_X), 0.0f);
+}
+
+TEST_F(HeadlessBackend, TheWheelTurnsForOneFrameAndItsLargerDirectionCounts) {
+    rl::InitWindow(1280, 720, "Vandrel game");
+    rl::FrameInput input;
+    input.mouse_wheel = {0.5f, -2.0f};
+    rl::headless::set_input(input);
+    EXPECT_FLOAT_EQ(rl::GetMouseWheelMove(), -2.0f);
+    input.mouse_wheel = {1.5f, -1.0f};
+    rl::headless::set_input(input);
+    EXPECT_FLOAT_EQ(rl::GetMouseWheelMove(), 1.5f);
+    rl::EndDrawing();
+    EXPECT_EQ(rl::GetMouseWheelMove(), 0.0f);
+}
+
+// The whole-record poll takes the keys and the clock as the key lists do, and leaves the
+// window's size and events to the window.
+TEST_F(HeadlessBackend, AWholeRecordPollLeavesTheWindowItsSize) {
+    rl::InitWindow(1280, 720, "Vandrel game");
+    rl::headless::resize_window(800, 600);
+    rl::FrameInput input;
+    input.keys_held[rl::KEY_D] = true;
+    input.keys_pressed[rl::KEY_F1] = true;
+    input.screen_width = 10;
+    input.resized = true;
+    input.close_requested = true;
+    input.frame_time = 0.25f;
+    rl::headless::set_input(input);
+    EXPECT_TRUE(rl::IsKeyDown(rl::KEY_D));
+    EXPECT_TRUE(rl::IsKeyPressed(rl::KEY_F1));
+    EXPECT_FLOAT_EQ(rl::GetFrameTime(), 0.25f);
+    EXPECT_EQ(rl::GetScreenWidth(), 800);
+    EXPECT_FALSE(rl::IsWindowResized());
+    EXPECT_FALSE(rl::WindowShouldClose());
+    // The key lists unplug every gamepad.
+    rl::headless::set_input(input_with_a_gamepad(0));
+    rl::headless::set_input({}, {});
+    EXPECT_FALSE(rl::IsGamepadAvailable(0));
+}
+
 struct KeyCase {
     int key;
     bool known;
@@ -333,10 +443,11 @@ std::vector<KeyCase> key_cases() {
     for (int key = rl::KEY_A; key <= rl::KEY_Z; ++key) cases.push_back({key, true});
     for (int key = rl::KEY_ZERO; key <= rl::KEY_NINE; ++key) cases.push_back({key, true});
     for (int key : std::initializer_list<int>{rl::KEY_SPACE, rl::KEY_ESCAPE, rl::KEY_ENTER, rl::KEY_TAB,
-                                              rl::KEY_BACKSPACE, rl::KEY_RIGHT, rl::KEY_LEFT, rl::KEY_DOWN, rl::KEY_UP})
+                                              rl::KEY_BACKSPACE, rl::KEY_RIGHT, rl::KEY_LEFT, rl::KEY_DOWN, rl::KEY_UP,
+                                              rl::KEY_PAGE_UP, rl::KEY_PAGE_DOWN, rl::KEY_F1})
         cases.push_back({key, true});
     // Next to the known ranges, and codes that are no key at all.
-    for (int key : {static_cast<int>(rl::KEY_NULL), -1, 31, 47, 58, 64, 91, 97, 255, 260, 261, 266, 290, 1000})
+    for (int key : {static_cast<int>(rl::KEY_NULL), -1, 31, 47, 58, 64, 91, 97, 255, 260, 261, 268, 289, 291, 1000})
         cases.push_back({key, false});
     return cases;
 }
@@ -353,6 +464,9 @@ TEST(KeyCodes, AreRaylibsCodes) {
     EXPECT_EQ(rl::KEY_BACKSPACE, 259);
     EXPECT_EQ(rl::KEY_NINE, 57);
     EXPECT_EQ(rl::KEY_Z, 90);
+    EXPECT_EQ(rl::KEY_PAGE_UP, 266);
+    EXPECT_EQ(rl::KEY_PAGE_DOWN, 267);
+    EXPECT_EQ(rl::KEY_F1, 290);
 }
 
 struct FpsCase {

@@ -114,7 +114,7 @@ std::filesystem::path PlayerWorldTest::chunk_path(Vec2i chunk) const {
 
 void PlayerWorldTest::run_frame(std::initializer_list<int> held, std::initializer_list<int> pressed, float frame_time) {
     rl::headless::set_input(held, pressed, frame_time);
-    player_update(player, world);
+    player_update(player, world, overlays);
 }
 
 void PlayerWorldTest::put_player(Vec2i cell) { player.position = cell_to_position(cell); }

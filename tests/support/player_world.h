@@ -62,6 +62,7 @@ class PlayerWorldTest : public ::testing::Test {
     ::test_support::InTempDir dir;
     World world;
     Player player;
+    Overlays overlays;
 
     PlayerWorldTest();
 

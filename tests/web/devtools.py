@@ -173,6 +173,7 @@ class Page:
         "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18), "tab": ("Tab", "Tab", 9),
         "y": ("KeyY", "y", 89), "n": ("KeyN", "n", 78), "r": ("KeyR", "r", 82), "l": ("KeyL", "l", 76),
         "f": ("KeyF", "f", 70), "i": ("KeyI", "i", 73), "k": ("KeyK", "k", 75), "f11": ("F11", "F11", 122),
+        "f1": ("F1", "F1", 112), "pageup": ("PageUp", "PageUp", 33), "pagedown": ("PageDown", "PageDown", 34),
     }
     # Input.dispatchKeyEvent's modifier bits.
     ALT, CTRL, SHIFT = 1, 2, 8

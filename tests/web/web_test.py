@@ -12,7 +12,7 @@
 #   tree felled and every chunk file equal to the desktop's, and so after a reload; closing
 #   a tab asks first while a store is open, and only then;
 # - a second tab on the world is refused with a message, and starts by itself once the first
-#   is closed, or once its game has ended (Escape, then yes);
+#   is closed, or once its game has ended (Escape closes the reports first, then asks: yes);
 # - a hidden tab draws no frames and leaves no gap in the frame time;
 # - a write the browser's file system refuses keeps the change, shows the red warning, and
 #   the retry saves it;
@@ -440,8 +440,9 @@ class Run:
         ctrl, shift = devtools.Page.CTRL, devtools.Page.SHIFT
         browsers_keys = [("r", ctrl), ("l", ctrl), ("f", ctrl), ("d", ctrl), ("i", ctrl | shift), ("k", ctrl | shift),
                          ("tab", 0)]
+        # F1 twice: the keys shown over the world, and hidden again.
         games_keys = [("w", 0), ("a", 0), ("s", 0), ("d", 0), ("up", 0), ("down", 0), ("left", 0), ("right", 0),
-                      ("space", 0), ("1", 0), ("f11", 0)]
+                      ("space", 0), ("1", 0), ("f1", 0), ("f1", 0), ("pageup", 0), ("pagedown", 0), ("f11", 0)]
         for name, modifiers in browsers_keys + games_keys:
             page.key_event("keyDown", name, modifiers=modifiers)
             page.key_event("keyUp", name, modifiers=modifiers)
@@ -456,7 +457,7 @@ class Run:
         left = [code for code, _, prevented in seen[len(browsers_keys):] if not prevented]
         check(not left, f"the game's keys {left} are left to the browser")
         print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K and Tab are the browser's; the "
-              "game's keys are the game's")
+              "game's keys (F1 and the Page keys among them) are the game's")
 
         # Folded, as a click on it leaves it: the game takes the room.
         page.evaluate("document.getElementById('panel').open = false")
@@ -506,6 +507,12 @@ class Run:
         waiting = browser.open_page(url)
         waiting.wait_for("window.Module && Module.vandrelRefused === true", 30, "the waiting tab refused")
         browser.send("Target.activateTarget", {"targetId": page.target})
+        # Space above opened the reports on the canvas: the first Escape closes them, and asks nothing.
+        page.key("escape")
+        time.sleep(1)
+        check(page.evaluate("document.getElementById('question').hidden"),
+              "Escape asked to end the game while the reports were showing")
+        check("has ended" not in page.evaluate(STATUS), "Escape ended the game while the reports were showing")
         page.key("escape")
         page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask")
         page.key("n")
@@ -520,7 +527,8 @@ class Run:
         self.wait_running(waiting, "the waiting tab once the game in the first has ended")
         waiting.close()
         page.close()
-        print("escape: asks first; N plays on, Y ends the game, and the waiting tab starts by itself")
+        print("escape: closes the reports on the canvas first, then asks; N plays on, Y ends the game, and the "
+              "waiting tab starts by itself")
 
     def cleared_data_and_touch(self, browser, site):
         """On another origin: the site's data cleared mid-game, then a felling, is stored; then

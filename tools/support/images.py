@@ -115,6 +115,10 @@ class Image:
         """The pixels of the rows from `top` down."""
         return self.pixels[top * self.width * 3:]
 
+    def rows(self, top, bottom):
+        """The pixels of the rows from `top` down to, not including, `bottom`."""
+        return self.pixels[top * self.width * 3:bottom * self.width * 3]
+
     def save_png(self, path):
         """Opaque, as shown."""
         rows = []
