@@ -1,7 +1,8 @@
 // The player's costliest frames, through the real file system: right and left held on a
-// chunk border (two border crossings a frame), the first step of a run in a new world, and
-// felling a tree, whose chunk file reaches the disk before the frame goes on. Goal for the
-// first two: under 1 ms a frame; for the felling, well inside the 16.7 ms of a frame.
+// chunk border (two border crossings a frame, reading files and writing none), and with the
+// writer thread as the game runs it, the first step of a run in a new world and felling a
+// tree, whose chunk files the frame writes and the writer thread syncs. Goal: under 1 ms a
+// frame, felling or not.
 #include "game/player.h"
 #include "platform/headless.h"
 #include "store/world.h"
@@ -122,6 +123,7 @@ void BM_felling_frame(benchmark::State &state) {
     ScratchDir dir;
     rl::headless::reset();
     game::World world = game::create_world("test_world", SEED);
+    game::start_chunk_writer(world);
     game::Player player;
     game::Overlays overlays;
     game::player_update_chunks(player, world);
@@ -149,6 +151,7 @@ void BM_felling_frame(benchmark::State &state) {
         }
     }
     state.counters["worst_us"] = worst.microseconds;
+    game::stop_chunk_writer(world);
 }
 BENCHMARK(BM_felling_frame)->Unit(benchmark::kMicrosecond);
 
@@ -167,12 +170,15 @@ void BM_first_step(benchmark::State &state) {
         game::Player player;
         game::Overlays overlays;
         game::set_tile(world, game::grass_tile, {11, 10});
+        // The start chunk's write is on the disk, as it is long before a player's first step.
+        game::start_chunk_writer(world);
         state.ResumeTiming();
 
         game::player_update(player, world, overlays);
 
         state.PauseTiming();
         const bool nine_resident = world.chunks.size() == 9;
+        game::stop_chunk_writer(world);
         std::filesystem::remove_all(std::filesystem::path("data/worlds") / name);
         state.ResumeTiming();
         if (!nine_resident) {

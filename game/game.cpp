@@ -42,10 +42,9 @@ void ensure_directory(const char *path) {
     mkdir(path, 0775);
 }
 
-// Why this game cannot play its world, on standard error and in its window until the player
-// closes it: launched from a menu, the window is all a player sees.
-int refuse_world(const std::string &problem) {
-    const std::string second_line = "Close the other game first, then start this one again.";
+// Why this game cannot play its world and what to do about it, on standard error and in its
+// window until the player closes it: launched from a menu, the window is all a player sees.
+int refuse_world(const std::string &problem, const std::string &second_line) {
     write_stderr(problem + "\n" + second_line + "\n");
     while (!rl::WindowShouldClose()) {
         rl::BeginDrawing();
@@ -129,9 +128,10 @@ void game_loop() {
 
 int shut_down() {
     unload_tilemap();
-    // Every change is on disk already, except in the chunks whose writes failed: one more try.
-    // Chunks that hold no change of the player's are never among them.
-    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    // Every change is in the kernel's hands already, except in the chunks whose writes failed:
+    // one more try, then the wait until all of it is on the disk. Chunks that hold no change of
+    // the player's are never among the unsaved.
+    const std::vector<std::string> unsaved = save_before_exit(world);
     for (const std::string &path : unsaved) {
         write_stderr(format_text("Chunk file %v could not be saved: the changes in it are lost\n", path));
     }
@@ -158,7 +158,11 @@ int main() {
     world = create_world(WORLD_NAME, WORLD_SEED);
     // Before any chunk file is read: a second game on the world would save its older copies
     // of the chunks over the first one's changes.
-    if (std::string problem = lock_world(world); !problem.empty()) return refuse_world(problem);
+    std::string advice;
+    if (std::string problem = lock_world(world, &advice); !problem.empty()) return refuse_world(problem, advice);
+    // From here on no frame waits for the disk: syncing and renaming chunk files is the
+    // writer thread's.
+    start_chunk_writer(world);
     save_world(world);
 
     game_loop();

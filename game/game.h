@@ -35,14 +35,16 @@ void game_loop();
 void run_frame();
 // F11, or Enter with either Alt held, toggles borderless fullscreen at the desktop's size.
 void toggle_fullscreen_on_request();
-// The frame's update: the player's, then a retry of unsaved chunks when one is due; may read
-// and write chunk files.
+// The frame's update: the player's, then the writes the writer thread has finished and a
+// retry of unsaved chunks when one is due; may read and write chunk files, never waits for
+// the disk.
 void update();
 // The resident chunks, then the player, from the sprite sheet (inside the camera's mode).
 void draw();
 
-// Releases the sprite sheet and tries every unsaved chunk once more; names each file that
-// still lacks its chunk on standard error. Returns the process's exit status.
+// Releases the sprite sheet, saves what a failed write or another program left the files
+// lacking, and waits until every change is on the disk; names each file that still lacks its
+// chunk on standard error. Returns the process's exit status.
 int shut_down();
 
 // Loads assets/tiles.png into tilemap_image; a missing or too small sheet gets a warning on

@@ -36,8 +36,9 @@ tests=(
   weston
   # fault tests (chattr)
   e2fsprogs
-  # the power-cut test: an XFS file system on a loop device, shut down as a crash would
-  xfsprogs util-linux
+  # the power-cut test: an XFS file system on a loop device, shut down as a crash would;
+  # the slow-disk test: ext4 on a loop device, and the X server's record of each frame
+  xfsprogs util-linux libxdamage1
   # installation and the .deb: CPack's dpkg-shlibdeps, Debian's build flags, and the package
   # test's tools (lintian reads the manual pages with man-db)
   dpkg-dev file desktop-file-utils lintian man-db appstream

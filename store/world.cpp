@@ -1,9 +1,8 @@
-// The world store and chunk files: resident chunks keyed by chunk coordinates, the
-// coordinate arithmetic, tile access and the 23572-byte chunk file format.
+// The world store: resident chunks keyed by chunk coordinates, the coordinate arithmetic,
+// tile access, the world's lock, and when each chunk's file is read and written.
 #include "store/world.h"
 
 #include "base/format.h"
-#include "store/atomic_file.h"
 #include "terrain/terrain.h"
 
 #include <fcntl.h>
@@ -12,9 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,25 +25,71 @@ namespace game {
 namespace {
 
 constexpr const char *WORLDS_DIR = "data/worlds";
+constexpr const char *CHUNKS_DIR_NAME = "chunks";
 constexpr const char *LOCK_FILE_NAME = "world.lock";
 constexpr mode_t DIRECTORY_MODE = 0775;
 constexpr mode_t CHUNK_FILE_MODE = 0644; // reduced by the umask
+
+const std::string ALREADY_OPEN_ADVICE = "Close the other game first, then start this one again.";
 
 bool is_directory(const std::string &path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, "chunks"); }
+std::string get_chunks_dir(const World &world) { return format_text("%v/%v", world.data_path, CHUNKS_DIR_NAME); }
 
-bool is_chunk_file_name(std::string_view name) {
-    Vec2i position;
-    return parse_chunk_file_name(name, position);
+// An exclusive or shared kernel lock, taken without waiting. A kernel lock goes with the
+// process: a game that was killed leaves no stale lock. Returns 0 or the errno (EWOULDBLOCK
+// when another process holds a lock that conflicts).
+int take_kernel_lock(int fd, bool exclusive) {
+    while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
 }
 
-// One line on standard error: the only way a file problem reaches the player, since the
-// game goes on with the chunk in memory either way.
-void report_file_problem(const std::string &line) { write_stderr(line + "\n"); }
+const char *kind_of_file(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+// Opens the world's directory and its chunks directory, where a world that was never locked
+// (a test's, a tool's) first touches a chunk file. Returns 0 or the errno.
+int open_world_dirs(World &world) {
+    WorldDirs &dirs = world.dirs;
+    if (dirs.chunks.fd >= 0) return 0;
+    if (dirs.world.fd < 0) {
+        dirs.world = FileDescriptor(open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirs.world.fd < 0) return errno;
+    }
+    FileDescriptor chunks(openat(dirs.world.fd, CHUNKS_DIR_NAME, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (chunks.fd < 0) return errno;
+    // A chunks directory made after the world was locked is locked as well before it is used.
+    if (dirs.locked && take_kernel_lock(chunks.fd, true) != 0) return EWOULDBLOCK;
+    struct stat info {};
+    if (fstat(chunks.fd, &info) != 0) return errno;
+    dirs.chunks_identity = get_file_identity(info);
+    dirs.chunks = std::move(chunks);
+    return 0;
+}
+
+// Why the chunks directory cannot be written now, or "": the game writes only into the one it
+// opened, and only while the world's "chunks" still leads to it.
+std::string check_chunks_dir(World &world) {
+    if (int error = open_world_dirs(world); error != 0) return std::strerror(error);
+    struct stat info {};
+    if (fstatat(world.dirs.world.fd, CHUNKS_DIR_NAME, &info, 0) != 0) return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+    if (info.st_dev != world.dirs.chunks_identity.device || info.st_ino != world.dirs.chunks_identity.inode) {
+        return "the chunks directory was moved or replaced while the game ran";
+    }
+    return "";
+}
 
 } // namespace
 
@@ -67,48 +110,119 @@ World create_world(const std::string &name, int64_t seed) {
 
 std::string get_world_lock_path(const World &world) { return format_text("%v/%v", world.data_path, LOCK_FILE_NAME); }
 
-std::string lock_world(World &world) {
-    if (world.lock_fd >= 0) return "";
+std::string lock_world(World &world, std::string *advice) {
+    if (world.dirs.locked) return "";
+    std::string ignored;
+    std::string &what_to_do = advice != nullptr ? *advice : ignored;
+    const std::string already_open = format_text("World %v is already open in another Vandrel game", world.data_path);
     const std::string lock_path = get_world_lock_path(world);
-    // Never through a planted link, and never blocking on a FIFO in its place.
-    constexpr int FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | FLAGS, CHUNK_FILE_MODE);
-    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-        // A disk that refuses writes: an existing lock file still locks; without one, the
-        // world's directory is locked instead, which any other game on that disk does too.
-        fd = open(lock_path.c_str(), O_RDONLY | FLAGS);
-        if (fd < 0 && errno == ENOENT) fd = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (fd < 0) {
+    // Nothing of a world that is refused stays open.
+    WorldDirs dirs;
+
+    // The directory itself: whatever happens to world.lock, and by whichever path a game
+    // reaches the world (a read-only mount of it is the same directory), this lock is one.
+    dirs.world = FileDescriptor(open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirs.world.fd < 0) {
         const int error = errno;
         if ((error == ENOENT || error == ENOTDIR) && !is_directory(world.data_path)) return "";
+        what_to_do = "Make the world's directory readable for this user, then start the game again.";
+        return format_text("The world's directory %v cannot be opened: %v", world.data_path, std::strerror(error));
+    }
+    if (int error = take_kernel_lock(dirs.world.fd, true); error != 0) {
+        what_to_do = error == EWOULDBLOCK ? ALREADY_OPEN_ADVICE : "Start the game again.";
+        return error == EWOULDBLOCK ? already_open
+                                    : format_text("The world's directory %v cannot be locked: %v", world.data_path,
+                                                  std::strerror(error));
+    }
+    // The chunks directory too: vandrel-terrain locks the directory it writes into.
+    dirs.chunks = FileDescriptor(openat(dirs.world.fd, CHUNKS_DIR_NAME, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirs.chunks.fd >= 0) {
+        if (take_kernel_lock(dirs.chunks.fd, true) == EWOULDBLOCK) {
+            what_to_do = ALREADY_OPEN_ADVICE;
+            return already_open;
+        }
+        struct stat info {};
+        if (fstat(dirs.chunks.fd, &info) == 0) dirs.chunks_identity = get_file_identity(info);
+    }
+
+    // And world.lock, which older games lock. Never through a planted link, and never
+    // blocking on a FIFO in its place.
+    constexpr int FLAGS = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    dirs.lock_file = FileDescriptor(openat(dirs.world.fd, LOCK_FILE_NAME, O_RDWR | O_CREAT | FLAGS, CHUNK_FILE_MODE));
+    int lock_file_error = dirs.lock_file.fd < 0 ? errno : 0;
+    if (lock_file_error == EROFS || lock_file_error == EACCES || lock_file_error == EPERM) {
+        // A disk that refuses writes: an existing lock file still locks, and without one the
+        // directory's lock is the world's lock.
+        dirs.lock_file = FileDescriptor(openat(dirs.world.fd, LOCK_FILE_NAME, O_RDONLY | FLAGS));
+        lock_file_error = dirs.lock_file.fd >= 0 || errno == ENOENT ? 0 : errno;
+    }
+    if (lock_file_error != 0) {
+        const int error = lock_file_error;
+        struct stat info {};
+        const bool known_kind = fstatat(dirs.world.fd, LOCK_FILE_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known_kind && !S_ISREG(info.st_mode)) {
+            what_to_do = "The game keeps a regular file there: remove it or move it out of the world's directory, "
+                         "then start the game again.";
+            return format_text("The lock file %v cannot be used: it is %v", lock_path, kind_of_file(info.st_mode));
+        }
+        what_to_do = "Let this user read and write it, or remove it, then start the game again.";
         return format_text("The lock file %v cannot be used: %v", lock_path, std::strerror(error));
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
-        close(fd);
-        return format_text("The lock file %v cannot be used: it is not a regular file", lock_path);
+    if (dirs.lock_file.fd >= 0) {
+        struct stat info {};
+        if (fstat(dirs.lock_file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            what_to_do = "The game keeps a regular file there: remove it or move it out of the world's directory, "
+                         "then start the game again.";
+            return format_text("The lock file %v cannot be used: it is %v", lock_path, kind_of_file(info.st_mode));
+        }
+        if (int error = take_kernel_lock(dirs.lock_file.fd, true); error != 0) {
+            what_to_do = error == EWOULDBLOCK ? ALREADY_OPEN_ADVICE : "Start the game again.";
+            return error == EWOULDBLOCK
+                       ? already_open
+                       : format_text("The lock file %v cannot be locked: %v", lock_path, std::strerror(error));
+        }
     }
-    // A kernel lock goes with the process: a game that was killed leaves no stale lock.
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        close(fd);
-        if (error == EWOULDBLOCK)
-            return format_text("World %v is already open in another Vandrel game", world.data_path);
-        return format_text("The lock file %v cannot be locked: %v", lock_path, std::strerror(error));
+    dirs.locked = true;
+    world.dirs = std::move(dirs);
+    // What a killed game's writes left. Only the game that holds the lock may touch them:
+    // another one's are still being written.
+    if (world.dirs.chunks.fd >= 0) finish_leftover_writes(world.dirs.chunks.fd, get_chunks_dir(world));
+    return "";
+}
+
+std::string lock_directory_against_games(const std::string &dir, std::vector<FileDescriptor> &held) {
+    FileDescriptor opened(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.fd < 0) return std::strerror(errno);
+    std::string_view base = dir;
+    while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
+    if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+    std::vector<FileDescriptor> locks;
+    locks.push_back(std::move(opened));
+    // A world's chunks directory: its world's directory too, which is what an older game or
+    // one whose chunks directory was not there at its start holds.
+    if (base == CHUNKS_DIR_NAME) {
+        FileDescriptor parent(openat(locks.back().fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.fd >= 0) locks.push_back(std::move(parent));
     }
-    world.lock_fd = fd;
-    // Temporaries of a run that was killed while writing hold nothing the chunk files lack.
-    // Only the game that holds the lock may remove them: another one's are still being written.
-    remove_stale_temporaries(get_chunks_dir(world), is_chunk_file_name);
+    for (const FileDescriptor &lock : locks) {
+        const int error = take_kernel_lock(lock.fd, false);
+        if (error == EWOULDBLOCK) return "a Vandrel game is playing the world there; close the game first";
+        if (error != 0) return std::strerror(error);
+    }
+    for (FileDescriptor &lock : locks) held.push_back(std::move(lock));
     return "";
 }
 
 void unlock_world(World &world) {
-    if (world.lock_fd < 0) return;
-    close(world.lock_fd); // closing the last descriptor releases the lock
-    world.lock_fd = -1;
+    stop_chunk_writer(world);
+    // Closing the descriptors releases their locks.
+    world.dirs = WorldDirs{};
+}
+
+void start_chunk_writer(World &world) {
+    if (world.writer) return;
+    auto writer = std::make_unique<ChunkWriter>();
+    if (start_writer_thread(*writer)) world.writer = std::move(writer);
 }
 
 Chunk &get_chunk(World &world, Vec2i pos) {
@@ -129,15 +243,19 @@ Vec2i world_pos_to_chunk_pos(Vector2 pos) {
     return {static_cast<int64_t>(std::floor(pos.x / chunk_size)), static_cast<int64_t>(std::floor(pos.y / chunk_size))};
 }
 
+Vec2i get_cell_chunk_pos(Vec2i cell) {
+    // Division truncates toward zero; a negative cell off a chunk border belongs one chunk lower.
+    auto floor_div = [](int64_t c) { return c / CHUNK_SIZE - (c % CHUNK_SIZE < 0 ? 1 : 0); };
+    return {floor_div(cell.x), floor_div(cell.y)};
+}
+
 Vec2i get_local_chunk_pos(Vec2i cell) {
     // % truncates toward zero; adding CHUNK_SIZE lifts negative cells into 0..31.
     return {((cell.x % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE, ((cell.y % CHUNK_SIZE) + CHUNK_SIZE) % CHUNK_SIZE};
 }
 
 Tile &get_world_tile(World &world, Vec2i cell) {
-    Vec2i chunk_pos = world_pos_to_chunk_pos(vec2i_to_vec2(cell));
-    Vec2i local = get_local_chunk_pos(cell);
-    return get_chunk_tile(get_chunk(world, chunk_pos), local);
+    return get_chunk_tile(get_chunk(world, get_cell_chunk_pos(cell)), get_local_chunk_pos(cell));
 }
 
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local) { return chunk.tiles[local.x][local.y]; }
@@ -145,235 +263,26 @@ Tile &get_chunk_tile(Chunk &chunk, Vec2i local) { return chunk.tiles[local.x][lo
 void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local) { chunk.tiles[local.x][local.y] = tile; }
 
 void set_tile(World &world, Tile tile, Vec2i cell) {
-    Chunk &chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(cell));
+    // One lookup, from the cell's own integers: no trip through floats.
+    Chunk &chunk = get_chunk(world, get_cell_chunk_pos(cell));
     set_chunk_tile(chunk, tile, get_local_chunk_pos(cell));
     save_chunk(chunk, world);
 }
 
 // ---- Chunk files -------------------------------------------------------------------
 
-namespace {
-
-// Offsets in a chunk file, in bytes.
-constexpr size_t POSITION_X_OFFSET = 0;
-constexpr size_t POSITION_Y_OFFSET = 8;
-constexpr size_t TILES_OFFSET = 16;
-constexpr size_t BIOME_ID_OFFSET = TILES_OFFSET + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE;
-static_assert(BIOME_ID_OFFSET == 23568 && BIOME_ID_OFFSET + 4 == CHUNK_FILE_SIZE);
-
-// Offsets inside one tile record, in bytes.
-constexpr size_t SPRITE_X_OFFSET = 0;
-constexpr size_t SPRITE_Y_OFFSET = 8;
-constexpr size_t TINT_R_OFFSET = 16;
-constexpr size_t TINT_G_OFFSET = 17;
-constexpr size_t TINT_B_OFFSET = 18;
-constexpr size_t TINT_A_OFFSET = 19;
-constexpr size_t TYPE_OFFSET = 20;
-constexpr size_t INTERACTABLE_OFFSET = 21;
-constexpr size_t INTERACTION_OFFSET = 22;
-
-// x is the outer order, y the inner: (0,1) starts at 39, (1,0) at 752.
-constexpr size_t tile_record_offset(int64_t x, int64_t y) {
-    return TILES_OFFSET + static_cast<size_t>(CHUNK_SIZE * x + y) * TILE_RECORD_SIZE;
-}
-static_assert(tile_record_offset(0, 1) == 39 && tile_record_offset(1, 0) == 752);
-
-// Little-endian by shifts, so the file is the same whatever the host's byte order. Written
-// out in full so the compiler sees a plain load or store on a little-endian host.
-inline void put_i64(uint8_t *out, int64_t value) {
-    const uint64_t bits = static_cast<uint64_t>(value);
-    out[0] = static_cast<uint8_t>(bits);
-    out[1] = static_cast<uint8_t>(bits >> 8);
-    out[2] = static_cast<uint8_t>(bits >> 16);
-    out[3] = static_cast<uint8_t>(bits >> 24);
-    out[4] = static_cast<uint8_t>(bits >> 32);
-    out[5] = static_cast<uint8_t>(bits >> 40);
-    out[6] = static_cast<uint8_t>(bits >> 48);
-    out[7] = static_cast<uint8_t>(bits >> 56);
-}
-inline int64_t get_i64(const uint8_t *in) {
-    const uint64_t bits = static_cast<uint64_t>(in[0]) | static_cast<uint64_t>(in[1]) << 8 |
-                          static_cast<uint64_t>(in[2]) << 16 | static_cast<uint64_t>(in[3]) << 24 |
-                          static_cast<uint64_t>(in[4]) << 32 | static_cast<uint64_t>(in[5]) << 40 |
-                          static_cast<uint64_t>(in[6]) << 48 | static_cast<uint64_t>(in[7]) << 56;
-    return static_cast<int64_t>(bits);
-}
-void put_i32(uint8_t *out, int32_t value) {
-    const uint32_t bits = static_cast<uint32_t>(value);
-    out[0] = static_cast<uint8_t>(bits);
-    out[1] = static_cast<uint8_t>(bits >> 8);
-    out[2] = static_cast<uint8_t>(bits >> 16);
-    out[3] = static_cast<uint8_t>(bits >> 24);
-}
-int32_t get_i32(const uint8_t *in) {
-    const uint32_t bits = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-                          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-    return static_cast<int32_t>(bits);
-}
-
-} // namespace
-
-bool parse_chunk_file_name(std::string_view name, Vec2i &position) {
-    constexpr std::string_view suffix = ".chunk";
-    if (!name.ends_with(suffix)) return false;
-    const std::string_view stem = name.substr(0, name.size() - suffix.size());
-    // The x part may itself start with '-', so split at the first underscore after it.
-    const size_t underscore = stem.find('_', 1);
-    if (underscore == std::string_view::npos) return false;
-    auto parse = [](std::string_view text, int64_t &value) {
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return ec == std::errc{} && end == text.data() + text.size();
-    };
-    Vec2i parsed;
-    if (!parse(stem.substr(0, underscore), parsed.x) || !parse(stem.substr(underscore + 1), parsed.y)) return false;
-    // Only the name the game itself gives that chunk: no plus sign, no leading zeros, no "-0".
-    if (format_text("%v_%v.chunk", parsed.x, parsed.y) != name) return false;
-    position = parsed;
-    return true;
-}
-
 std::string get_chunk_path(const World &world, Vec2i pos) {
-    return format_text("%v/%v_%v.chunk", get_chunks_dir(world), pos.x, pos.y);
-}
-
-void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out) {
-    uint8_t *file = out.data();
-    put_i64(file + POSITION_X_OFFSET, chunk.position.x);
-    put_i64(file + POSITION_Y_OFFSET, chunk.position.y);
-    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
-        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
-            const Tile &tile = chunk.tiles[x][y];
-            uint8_t *record = file + tile_record_offset(x, y);
-            put_i64(record + SPRITE_X_OFFSET, tile.sprite.x);
-            put_i64(record + SPRITE_Y_OFFSET, tile.sprite.y);
-            record[TINT_R_OFFSET] = tile.tint.r;
-            record[TINT_G_OFFSET] = tile.tint.g;
-            record[TINT_B_OFFSET] = tile.tint.b;
-            record[TINT_A_OFFSET] = tile.tint.a;
-            record[TYPE_OFFSET] = static_cast<uint8_t>(tile.type);
-            record[INTERACTABLE_OFFSET] = tile.interactable ? 1 : 0;
-            record[INTERACTION_OFFSET] = static_cast<uint8_t>(tile.interaction);
-        }
-    }
-    put_i32(file + BIOME_ID_OFFSET, chunk.biome_id);
-}
-
-void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk) {
-    // Values are taken as stored, unchecked: a file keeps whatever tiles it was given.
-    const uint8_t *file = in.data();
-    chunk = Chunk{};
-    chunk.position.x = get_i64(file + POSITION_X_OFFSET);
-    chunk.position.y = get_i64(file + POSITION_Y_OFFSET);
-    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
-        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
-            Tile &tile = chunk.tiles[x][y];
-            const uint8_t *record = file + tile_record_offset(x, y);
-            tile.sprite.x = get_i64(record + SPRITE_X_OFFSET);
-            tile.sprite.y = get_i64(record + SPRITE_Y_OFFSET);
-            tile.tint.r = record[TINT_R_OFFSET];
-            tile.tint.g = record[TINT_G_OFFSET];
-            tile.tint.b = record[TINT_B_OFFSET];
-            tile.tint.a = record[TINT_A_OFFSET];
-            tile.type = static_cast<TileType>(record[TYPE_OFFSET]);
-            // Any non-zero byte is true, so a stray value never makes an invalid bool.
-            tile.interactable = record[INTERACTABLE_OFFSET] != 0;
-            tile.interaction = static_cast<TileInteraction>(record[INTERACTION_OFFSET]);
-        }
-    }
-    chunk.biome_id = get_i32(file + BIOME_ID_OFFSET);
-}
-
-std::string find_impossible_contents(const Chunk &chunk) {
-    if (get_biome_from_id(chunk.biome_id).name.empty()) {
-        return format_text("holds the unknown biome id %v", chunk.biome_id);
-    }
-    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
-        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
-            const Tile &tile = chunk.tiles[x][y];
-            bool known = false;
-            for (const NamedTile &entry : tile_catalogue) known = known || tiles_equal(tile, entry.tile);
-            // A file of zeros fails here: the empty tile is opaque black, not all zero.
-            if (!known) return format_text("holds a tile the game never makes at local cell (%v, %v)", x, y);
-        }
-    }
-    return "";
+    return format_text("%v/%v", get_chunks_dir(world), get_chunk_file_name(pos));
 }
 
 namespace {
-
-// The game's words for what is wrong with a file it cannot use.
-std::string describe_unusable(const ChunkFileRead &read) {
-    switch (read.verdict) {
-    case ChunkFileVerdict::NOT_REGULAR:
-        return "is not a regular file";
-    case ChunkFileVerdict::UNREADABLE:
-        return format_text(read.mode == 0 ? "cannot be opened (%v)" : "cannot be read (%v)", std::strerror(read.error));
-    case ChunkFileVerdict::SHORT:
-        return format_text("holds %v of %v bytes", read.bytes_read, CHUNK_FILE_SIZE);
-    case ChunkFileVerdict::MISNAMED:
-        return format_text("holds the chunk at %v", read.stored_position);
-    case ChunkFileVerdict::IMPOSSIBLE:
-        return read.impossible;
-    case ChunkFileVerdict::WHOLE:
-    case ChunkFileVerdict::MISSING:
-        break;
-    }
-    return {};
-}
-
-// Renames `path` to the first free name of path.damaged, path.damaged-2, ...; never
-// replaces an earlier damaged file. Returns 0 and sets `moved_to`, or an errno.
-int move_aside(const std::string &path, std::string &moved_to) {
-    constexpr int MAX_DAMAGED_COPIES = 1000;
-    for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
-        std::string candidate = copy == 1 ? path + ".damaged" : format_text("%v.damaged-%v", path, copy);
-#ifdef RENAME_NOREPLACE
-        int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
-#else
-        // Not every C library has no-replace renames (the browser's file system has none).
-        errno = ENOSYS;
-        int result = -1;
-#endif
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: look first. One thread, so the
-            // name cannot be taken between the look and the rename.
-            struct stat info {};
-            if (lstat(candidate.c_str(), &info) == 0) continue;
-            result = rename(path.c_str(), candidate.c_str());
-        }
-        if (result == 0) {
-            moved_to = candidate;
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-}
-
-// Moves an unusable file out of the way so that the regenerated chunk does not overwrite
-// it. Returns whether the regenerated chunk may be written to `path`.
-bool set_aside_unusable_file(const std::string &path, const std::string &problem) {
-    std::string moved_to;
-    int error = move_aside(path, moved_to);
-    if (error == 0) {
-        // The move is on the disk before a chunk file is made in its place.
-        sync_directory(path.substr(0, path.rfind('/')));
-        report_file_problem(
-            format_text("Chunk file %v %v: moved it to %v and generated the chunk anew", path, problem, moved_to));
-        return true;
-    }
-    report_file_problem(format_text("Chunk file %v %v and cannot be moved aside (%v): generated the chunk "
-                                    "anew; the file is left as it is and never written over, and is moved "
-                                    "aside before the chunk is saved",
-                                    path, problem, std::strerror(error)));
-    return false;
-}
 
 // Records that the chunk's file lacks a change in it, keeping a copy when the chunk is not
 // resident. Returns whether the file had been up to date until now.
 bool mark_unsaved(World &world, const Chunk &chunk, const std::string &problem) {
-    if (world.unsaved_positions.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
+    if (world.unsaved_positions.empty() && world.unread_files.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
     world.unsaved_problem = problem;
+    world.saved_after_all.erase(chunk.position);
     const bool first = world.unsaved_positions.insert(chunk.position).second;
     if (world.chunks.count(chunk.position) == 0) {
         auto kept = world.unsaved_chunks.find(chunk.position);
@@ -386,134 +295,38 @@ bool mark_unsaved(World &world, const Chunk &chunk, const std::string &problem) 
     return first;
 }
 
-// The chunk no longer needs keeping: its file holds it, or it is made again the same from the
-// seed. `chunk` may be the copy kept in unsaved_chunks, so nothing reads it after this.
+// The chunk no longer needs keeping: its file holds it (or will, once its write in flight is
+// on the disk), or it is made again the same from the seed. `chunk` may be the copy kept in
+// unsaved_chunks, so nothing reads it after this.
 void forget_unsaved(World &world, Vec2i position) {
     world.unsaved_positions.erase(position);
     world.unsaved_chunks.erase(position);
     if (world.unsaved_positions.empty()) world.unsaved_problem.clear();
 }
 
-} // namespace
-
-ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected) {
-    ChunkFileRead read;
-    // O_NONBLOCK so that opening a FIFO in a chunk's place never waits for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        read.error = errno;
-        // ENOTDIR: some directory on the way is a file, so there is no chunk file either.
-        const bool missing = read.error == ENOENT || read.error == ENOTDIR;
-        read.verdict = missing ? ChunkFileVerdict::MISSING : ChunkFileVerdict::UNREADABLE;
-        return read;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        read.error = errno;
-        read.verdict = ChunkFileVerdict::UNREADABLE;
-        close(fd);
-        return read;
-    }
-    read.mode = info.st_mode;
-    // A directory, FIFO or device (a link to /dev/zero, say) in a chunk's place holds no chunk.
-    if (!S_ISREG(info.st_mode)) {
-        read.verdict = ChunkFileVerdict::NOT_REGULAR;
-        close(fd);
-        return read;
-    }
-    read.file_size = info.st_size;
-    while (read.bytes_read < read.image.size()) {
-        const ssize_t n = ::read(fd, read.image.data() + read.bytes_read, read.image.size() - read.bytes_read);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) read.error = errno;
-        if (n <= 0) break;
-        read.bytes_read += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (read.error != 0) {
-        read.verdict = ChunkFileVerdict::UNREADABLE;
-    } else if (read.bytes_read < read.image.size()) {
-        read.verdict = ChunkFileVerdict::SHORT;
-    } else {
-        read.stored_position = {get_i64(read.image.data() + POSITION_X_OFFSET),
-                                get_i64(read.image.data() + POSITION_Y_OFFSET)};
-        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
-        // and saving it under its own position would overwrite that chunk's file.
-        const bool misnamed = expected.has_value() && !(read.stored_position == *expected);
-        read.verdict = misnamed ? ChunkFileVerdict::MISNAMED : ChunkFileVerdict::WHOLE;
-    }
-    if (read.verdict == ChunkFileVerdict::WHOLE) {
-        // What a crash or a broken disk leaves (zeros, say) is never a world to play.
-        Chunk chunk;
-        decode_chunk(read.image, chunk);
-        read.impossible = find_impossible_contents(chunk);
-        if (!read.impossible.empty()) read.verdict = ChunkFileVerdict::IMPOSSIBLE;
-    }
-    return read;
+// Whether the chunk holds something of the player's: only asked when a write fails, since it
+// generates the chunk anew to compare.
+bool holds_change(const World &world, const Chunk &chunk) {
+    ChunkBytes bytes;
+    ChunkBytes generated;
+    encode_chunk(chunk, bytes);
+    encode_chunk(generate_chunk(chunk.position, world.seed), generated);
+    return bytes != generated;
 }
-
-namespace {
 
 enum class ChunkOrigin {
     GENERATED,      // just made from the seed: holds no change
-    MAY_BE_CHANGED, // compared with its generated form to find out
+    MAY_BE_CHANGED, // compared with its generated form if its write fails
 };
 
-// save_chunk, told whether the chunk is known to equal its generated form.
-void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
+// A save that did not put the chunk in the kernel's hands, or a write that did not reach the
+// disk: the chunk is kept and retried if it holds a change, and forgotten if not.
+void handle_failed_save(World &world, const Chunk &chunk, ChunkOrigin origin, const std::string &problem) {
     const Vec2i position = chunk.position;
-    ChunkImage image;
-    encode_chunk(chunk, image);
-    // Leaving memory, or saved again unchanged: the file already has it, so nothing is written.
-    if (auto stored = world.stored_images.find(position);
-        stored != world.stored_images.end() && stored->second == image) {
-        if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
-        return;
-    }
-    bool holds_change = false;
-    if (origin == ChunkOrigin::MAY_BE_CHANGED) {
-        ChunkImage generated;
-        encode_chunk(generate_chunk(position, world.seed), generated);
-        holds_change = generated != image;
-    }
-
-    const std::string path = get_chunk_path(world, position);
-    std::string problem;
-    if (world.damaged_in_place.count(position) != 0) {
-        // A damaged file that could not be moved aside when it was read: move it first.
-        std::string moved_to;
-        int error = move_aside(path, moved_to);
-        if (error == 0 || error == ENOENT) {
-            world.damaged_in_place.erase(position);
-            if (error == 0) {
-                sync_directory(get_chunks_dir(world));
-                report_file_problem(format_text("Moved the damaged chunk file %v to %v", path, moved_to));
-            }
-        } else {
-            problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
-        }
-    }
-    // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
-    // never taken for a chunk file. Only a change of the player's is synced to the disk: a
-    // chunk equal to its generated form is made again the same if a power cut takes its file.
-    if (problem.empty()) {
-        const int error = write_file_atomically(path, image, CHUNK_FILE_MODE,
-                                                holds_change ? Durability::DISK : Durability::RUNNING_SYSTEM);
-        if (error == 0) {
-            world.stored_images.insert_or_assign(position, image);
-            if (world.unsaved_positions.count(position) != 0) {
-                report_file_problem(
-                    format_text("Saved chunk file %v: the changes kept in memory are on disk now", path));
-                forget_unsaved(world, position);
-                // Saved from the copy kept after it left: nothing of it stays in memory.
-                if (world.chunks.count(position) == 0) world.stored_images.erase(position);
-            }
-            return;
-        }
-        problem = std::strerror(error);
-    }
-    if (!holds_change) {
+    world.known_files.erase(position);
+    if (origin == ChunkOrigin::GENERATED || !holds_change(world, chunk)) {
         // Nothing of the player's is in it (a change undone comes here too): nothing is lost.
+        world.saved_after_all.erase(position);
         if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
         return;
     }
@@ -521,34 +334,233 @@ void store_chunk(const Chunk &chunk, World &world, ChunkOrigin origin) {
     if (mark_unsaved(world, chunk, problem)) {
         report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved "
                                         "as soon as the file can be written",
-                                        path, problem));
+                                        get_chunk_path(world, position), problem));
     }
+}
+
+// A write that is done: the file's identity once it is on the disk, or the chunk kept again
+// when it failed. Only the latest write of a chunk counts; an earlier one is superseded.
+void take_in_write(World &world, const ChunkWrite &write) {
+    auto known = world.known_files.find(write.position);
+    if (known == world.known_files.end() || known->second.write != write.id) return;
+    if (write.error == 0) {
+        known->second.write = 0;
+        known->second.identity = write.identity;
+        if (world.saved_after_all.erase(write.position) != 0) {
+            report_file_problem(format_text("Saved chunk file %v: the changes kept in memory are on disk now",
+                                            get_chunk_path(world, write.position)));
+        }
+        if (known->second.left) world.known_files.erase(known);
+        return;
+    }
+    // Its bytes are the chunk as it was saved: resident, it may hold more by now.
+    auto resident = world.chunks.find(write.position);
+    Chunk kept;
+    if (resident == world.chunks.end()) decode_chunk(write.bytes, kept);
+    handle_failed_save(world, resident != world.chunks.end() ? resident->second : kept,
+                       write.generated ? ChunkOrigin::GENERATED : ChunkOrigin::MAY_BE_CHANGED,
+                       std::strerror(write.error));
+}
+
+void take_in_finished_writes(World &world) {
+    if (!world.writer) return;
+    for (const std::unique_ptr<ChunkWrite> &write : take_finished_writes(*world.writer)) take_in_write(world, *write);
+}
+
+// Whether the file at the chunk's name is still the one the game read or last wrote.
+bool is_known_file(const World &world, Vec2i position, const FileIdentity &identity) {
+    if (world.dirs.chunks.fd < 0) return false;
+    struct stat info {};
+    const std::string name = get_chunk_file_name(position);
+    return fstatat(world.dirs.chunks.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           get_file_identity(info) == identity;
+}
+
+// save_chunk for a chunk of either origin: a generated one's failed write is never kept, and
+// any other's is kept if the chunk differs from its generated form.
+void save_chunk_of_origin(const Chunk &chunk, World &world, ChunkOrigin origin) {
+    const Vec2i position = chunk.position;
+    ChunkBytes bytes;
+    encode_chunk(chunk, bytes);
+    // Leaving memory, or saved again unchanged: the file already has it (or its write in
+    // flight does), so nothing is written.
+    if (auto known = world.known_files.find(position);
+        known != world.known_files.end() && known->second.bytes == bytes &&
+        (known->second.write != 0 || is_known_file(world, position, known->second.identity))) {
+        if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
+        return;
+    }
+
+    const std::string name = get_chunk_file_name(position);
+    std::string problem;
+    if (auto unread = world.unread_files.find(position); unread != world.unread_files.end()) {
+        // Written over, the file would lose whatever it holds that the game could not read.
+        problem = format_text("its file %v", unread->second);
+    }
+    if (problem.empty()) problem = check_chunks_dir(world);
+    if (problem.empty() && world.damaged_in_place.count(position) != 0) {
+        // A damaged file that could not be moved aside when it was read: move it first.
+        std::string moved_to;
+        int error = move_aside(world.dirs.chunks.fd, name, moved_to);
+        if (error == 0 || error == ENOENT) {
+            world.damaged_in_place.erase(position);
+            if (error == 0) {
+                report_file_problem(format_text("Moved the damaged chunk file %v to %v/%v",
+                                                get_chunk_path(world, position), get_chunks_dir(world), moved_to));
+            }
+        } else {
+            problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
+        }
+    }
+    // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
+    // never taken for a chunk file.
+    auto write = std::make_unique<ChunkWrite>();
+    if (problem.empty()) {
+        const int error = write_temporary(world.dirs.chunks.fd, name, bytes, CHUNK_FILE_MODE, write->temporary);
+        if (error != 0) problem = std::strerror(error);
+    }
+    if (!problem.empty()) {
+        handle_failed_save(world, chunk, origin, problem);
+        return;
+    }
+
+    // In the kernel's hands now: a game killed from here on loses nothing (start-up puts the
+    // temporary in place), so the change no longer needs keeping or showing.
+    write->id = ++world.last_write;
+    write->position = position;
+    write->bytes = bytes;
+    write->generated = origin == ChunkOrigin::GENERATED;
+    write->dir_fd = world.dirs.chunks.fd;
+    // A generated chunk is saved as it comes into memory; any other that is not resident is a
+    // copy kept since it left.
+    const bool left = origin != ChunkOrigin::GENERATED && world.chunks.count(position) == 0;
+    world.known_files.insert_or_assign(position, KnownFile{bytes, {}, write->id, left});
+    if (world.unsaved_positions.count(position) != 0) {
+        world.saved_after_all.insert(position);
+        forget_unsaved(world, position);
+    }
+    if (world.writer) {
+        queue_chunk_write(*world.writer, std::move(write));
+        return;
+    }
+    run_durable_step(std::span<const std::unique_ptr<ChunkWrite>>(&write, 1));
+    take_in_write(world, *write);
+}
+
+// The save of a chunk just generated, as it comes into memory.
+void save_generated_chunk(const Chunk &chunk, World &world) {
+    save_chunk_of_origin(chunk, world, ChunkOrigin::GENERATED);
+}
+
+// Reads again the file of a chunk that could not be read. Once it can be, the chunk is its
+// file's, with whatever the player changed meanwhile put onto it; a file that turns out to be
+// gone or unusable leaves the chunk as it plays.
+void read_unread_file(World &world, Vec2i position) {
+    const ChunkFileRead read = world.dirs.chunks.fd < 0
+                                   ? ChunkFileRead{}
+                                   : read_chunk_file(world.dirs.chunks.fd, get_chunk_file_name(position), position);
+    if (read.verdict == ChunkFileVerdict::UNREADABLE) {
+        world.unread_files[position] = describe_unusable(read);
+        return;
+    }
+    world.unread_files.erase(position);
+    auto resident = world.chunks.find(position);
+    auto kept = world.unsaved_chunks.find(position);
+    Chunk *chunk = resident != world.chunks.end() ? &resident->second
+                                                  : (kept != world.unsaved_chunks.end() ? &kept->second : nullptr);
+    // Neither resident nor changed: the next load reads the file.
+    if (chunk == nullptr) return;
+    const std::string path = get_chunk_path(world, position);
+    if (read.verdict == ChunkFileVerdict::WHOLE) {
+        const Chunk generated = generate_chunk(position, world.seed);
+        Chunk from_file;
+        decode_chunk(read.bytes, from_file);
+        bool changed = false;
+        for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+            for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+                if (tiles_equal(chunk->tiles[x][y], generated.tiles[x][y])) continue;
+                from_file.tiles[x][y] = chunk->tiles[x][y];
+                changed = true;
+            }
+        }
+        *chunk = from_file;
+        if (read.file_size == static_cast<int64_t>(CHUNK_FILE_SIZE) && resident != world.chunks.end()) {
+            world.known_files.insert_or_assign(position, KnownFile{read.bytes, read.identity, 0});
+        }
+        report_file_problem(format_text("Chunk file %v could be read after all: the chunk is as the file has it%v",
+                                        path, changed ? ", with the changes made to it meanwhile" : ""));
+        // An unchanged chunk is in its file; a changed one is saved with the other unsaved ones.
+        if (!changed && kept != world.unsaved_chunks.end()) forget_unsaved(world, position);
+        return;
+    }
+    if (is_unusable(read.verdict) && !set_aside_unusable_file(world.dirs.chunks.fd, get_chunks_dir(world),
+                                                              get_chunk_file_name(position), describe_unusable(read))) {
+        world.damaged_in_place.insert(position);
+    }
+    // The file is gone or set aside: the chunk plays on as it is, and its file is made now.
+    if (world.unsaved_positions.count(position) == 0) save_generated_chunk(*chunk, world);
+}
+
+void read_unread_files(World &world) {
+    std::vector<Vec2i> positions;
+    for (const auto &[position, problem] : world.unread_files) positions.push_back(position);
+    for (Vec2i position : positions) read_unread_file(world, position);
 }
 
 } // namespace
 
-void save_chunk(const Chunk &chunk, World &world) { store_chunk(chunk, world, ChunkOrigin::MAY_BE_CHANGED); }
+void save_chunk(const Chunk &chunk, World &world) { save_chunk_of_origin(chunk, world, ChunkOrigin::MAY_BE_CHANGED); }
 
 Chunk load_chunk(Vec2i position, World &world) {
-    std::string path = get_chunk_path(world, position);
-    const ChunkFileRead read = read_chunk_file(path, position);
+    // Its write in flight holds it as it left memory: the file may still be older.
+    if (auto known = world.known_files.find(position); known != world.known_files.end() && known->second.write != 0) {
+        known->second.left = false;
+        Chunk chunk;
+        decode_chunk(known->second.bytes, chunk);
+        return chunk;
+    }
+    const std::string name = get_chunk_file_name(position);
+    const int opened = open_world_dirs(world);
+    ChunkFileRead read;
+    if (opened == 0) {
+        read = read_chunk_file(world.dirs.chunks.fd, name, position);
+    } else {
+        // No chunks directory is no file; a directory that cannot be opened now says nothing.
+        read.error = opened;
+        const bool missing = opened == ENOENT || opened == ENOTDIR;
+        read.verdict = missing ? ChunkFileVerdict::MISSING : ChunkFileVerdict::UNREADABLE;
+    }
     Chunk chunk;
     if (read.verdict == ChunkFileVerdict::WHOLE) {
-        decode_chunk(read.image, chunk);
+        decode_chunk(read.bytes, chunk);
         // A longer file is not what the game writes: its next save makes it so.
         if (read.file_size > static_cast<int64_t>(CHUNK_FILE_SIZE)) {
-            world.stored_images.erase(position);
+            world.known_files.erase(position);
         } else {
-            world.stored_images.insert_or_assign(position, read.image);
+            world.known_files.insert_or_assign(position, KnownFile{read.bytes, read.identity, 0});
         }
         return chunk;
     }
-    world.stored_images.erase(position);
-    bool may_write = true;
-    if (read.verdict != ChunkFileVerdict::MISSING) may_write = set_aside_unusable_file(path, describe_unusable(read));
+    world.known_files.erase(position);
     chunk = generate_chunk(position, world.seed);
+    const std::string path = get_chunk_path(world, position);
+    if (read.verdict == ChunkFileVerdict::UNREADABLE) {
+        // Nothing says the file is damaged: it is kept as it is and read again later.
+        const std::string problem = describe_unusable(read);
+        if (world.unsaved_positions.empty() && world.unread_files.empty()) world.retry_timer = UNSAVED_RETRY_SECONDS;
+        if (world.unread_files.insert_or_assign(position, problem).second) {
+            report_file_problem(format_text("Chunk file %v %v: the chunk plays as generated until the file can be "
+                                            "read, which is tried every second; the file is left as it is",
+                                            path, problem));
+        }
+        return chunk;
+    }
+    bool may_write = true;
+    if (is_unusable(read.verdict)) {
+        may_write = set_aside_unusable_file(world.dirs.chunks.fd, get_chunks_dir(world), name, describe_unusable(read));
+    }
     if (may_write) {
-        store_chunk(chunk, world, ChunkOrigin::GENERATED);
+        save_generated_chunk(chunk, world);
     } else {
         // Said already in the line above. Nothing of the player's is in it; a change made to it
         // later is saved only once the file has been moved aside.
@@ -574,19 +586,29 @@ void unload_chunk(Vec2i position, World &world) {
     if (found == world.chunks.end()) return;
     // The chunk leaves the block either way, as streaming expects; if its file still lacks a
     // change in it, its contents stay in memory until a retry saves them or the player comes
-    // back. Whatever else it was is read from its file, or generated, next time.
+    // back. Whatever else it was is read from its file (or from its write in flight), or
+    // generated, next time.
     save_chunk(found->second, world);
     if (world.unsaved_positions.count(position) != 0) {
         world.unsaved_chunks.insert_or_assign(position, found->second);
     } else {
         world.damaged_in_place.erase(position);
+        world.unread_files.erase(position);
     }
-    world.stored_images.erase(position);
+    if (auto known = world.known_files.find(position); known != world.known_files.end()) {
+        // Kept while its write is in flight: a load meanwhile takes the chunk from it.
+        if (known->second.write == 0) {
+            world.known_files.erase(known);
+        } else {
+            known->second.left = true;
+        }
+    }
     world.chunks.erase(found);
 }
 
 void retry_unsaved_chunks(World &world, float elapsed) {
-    if (world.unsaved_positions.empty()) return;
+    take_in_finished_writes(world);
+    if (world.unsaved_positions.empty() && world.unread_files.empty()) return;
     world.retry_timer -= elapsed;
     if (world.retry_timer > 0.0f) return;
     world.retry_timer = UNSAVED_RETRY_SECONDS;
@@ -594,6 +616,8 @@ void retry_unsaved_chunks(World &world, float elapsed) {
 }
 
 std::vector<std::string> save_unsaved_chunks(World &world) {
+    take_in_finished_writes(world);
+    read_unread_files(world);
     // Keys first: a successful save removes its key from the set.
     const std::vector<Vec2i> keys(world.unsaved_positions.begin(), world.unsaved_positions.end());
     for (Vec2i key : keys) {
@@ -609,6 +633,27 @@ std::vector<std::string> save_unsaved_chunks(World &world) {
     for (Vec2i key : world.unsaved_positions) still_unsaved.push_back(get_chunk_path(world, key));
     std::sort(still_unsaved.begin(), still_unsaved.end());
     return still_unsaved;
+}
+
+void stop_chunk_writer(World &world) {
+    if (!world.writer) return;
+    stop_writer_thread(*world.writer);
+    take_in_finished_writes(world);
+    world.writer.reset();
+}
+
+void hold_chunk_writer(World &world, bool held) {
+    if (world.writer) hold_writer_thread(*world.writer, held);
+}
+
+std::vector<std::string> save_before_exit(World &world) {
+    // A file replaced behind the game's back gets the chunk back; one that is the game's own
+    // is not written again.
+    for (const auto &[key, chunk] : world.chunks) save_chunk(chunk, world);
+    save_unsaved_chunks(world);
+    stop_chunk_writer(world);
+    // A write that failed on its way to the disk has made its chunk unsaved again: one more try.
+    return save_unsaved_chunks(world);
 }
 
 } // namespace game

@@ -1,12 +1,16 @@
 // The world store: the world's directory and seed, the chunks resident in memory keyed by
-// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, and the
-// chunk files on disk.
+// chunk coordinates, the arithmetic between pixels, cells, chunks and local cells, the
+// world's lock, and when each chunk's file is read and written (store/chunk_file.h holds
+// the file format and the reader).
 //
 // A reference to a chunk or tile obtained here is valid only until the next chunk is
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
 #pragma once
 
 #include "base/math.h"
+#include "store/atomic_file.h"
+#include "store/chunk_file.h"
+#include "store/chunk_writer.h"
 #include "terrain/tiles.h"
 
 #include <sys/types.h>
@@ -14,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,42 +29,65 @@
 
 namespace game {
 
-// Bytes of one tile record in a chunk file; the packed Tile has the same size (not the same
-// bytes: the file is little-endian on every host).
-constexpr size_t TILE_RECORD_SIZE = 23;
-static_assert(sizeof(Tile) == TILE_RECORD_SIZE);
-// Bytes of one chunk file: position (16), 1024 tile records, biome id (4).
-constexpr size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
-static_assert(CHUNK_FILE_SIZE == 23572);
+// What the game knows of a chunk's file: the bytes it read from it or handed to the writer
+// last, and while no write is in flight, who the file at the chunk's name is.
+struct KnownFile {
+    ChunkBytes bytes{};
+    FileIdentity identity; // when `write` is 0: the file as the game read or wrote it
+    uint64_t write = 0;    // the write in flight with these bytes, 0 when it is done
+    bool left = false;     // the chunk left memory while its write was in flight
+};
 
-// A chunk file's bytes.
-using ChunkImage = std::array<uint8_t, CHUNK_FILE_SIZE>;
+// The world's directories, opened once when the world is locked (or at the first chunk file
+// a test's world touches), and the lock file. Every chunk file is read and written through
+// `chunks`, whatever happens to the path the world was reached by.
+struct WorldDirs {
+    FileDescriptor world;
+    FileDescriptor chunks;
+    FileDescriptor lock_file;
+    FileIdentity chunks_identity; // the chunks directory, to tell whether its name still leads to it
+    bool locked = false;
+};
 
 struct World {
     std::string data_path; // "data/worlds/<name>"
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     int64_t seed = 0;
-    // The positions of the chunks holding a change of the player's that their file lacks
-    // (its last write failed, or a damaged file in its place could not be moved aside),
-    // resident or not. They are tried again until a write succeeds. A chunk that equals its
-    // generated form is never here: it is made again the same whenever its file is missing.
+    // The positions of the chunks holding a change of the player's that is neither in the
+    // kernel's hands nor on the disk (its last write failed, a damaged file in its place could
+    // not be moved aside, or its file cannot be read yet), resident or not. They are tried
+    // again until a write succeeds. A chunk that equals its generated form is never here: it
+    // is made again the same whenever its file is missing.
     std::unordered_set<Vec2i, Vec2iHash> unsaved_positions;
     // The contents of those of them that have left `chunks`: what the player changed comes
     // back from here, never from the older file.
     std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
     // Why the latest save of an unsaved chunk failed, for the warning on screen.
     std::string unsaved_problem;
+    // Unsaved chunks whose write is in flight: once it is on the disk, a line says so.
+    std::unordered_set<Vec2i, Vec2iHash> saved_after_all;
     // Damaged files that could not be moved aside: never written over, moved first.
     std::unordered_set<Vec2i, Vec2iHash> damaged_in_place;
-    // The bytes that the resident chunks' files hold, where known: a save of a chunk whose
-    // file already holds its bytes writes nothing. Only this game writes the files while it
-    // holds the world's lock, so what it read or wrote stays true.
-    std::unordered_map<Vec2i, ChunkImage, Vec2iHash> stored_images;
+    // Chunks whose file could not be read for a reason that says nothing about the file (too
+    // many open files, no memory, an input/output error), resident or unsaved, and why
+    // ("cannot be opened (Too many open files)"). Such a chunk plays as generated; its file is
+    // neither moved nor written over, and is read again once a second. Whatever the player
+    // changed meanwhile (where the chunk differs from its generated form) is then put onto
+    // the file's chunk.
+    std::unordered_map<Vec2i, std::string, Vec2iHash> unread_files;
+    // The files of the resident chunks, and of any chunk whose write is in flight. A save of
+    // a chunk whose file still holds its bytes writes nothing: only this game writes the files
+    // while it holds the world's lock, and the file's identity shows whether anything else did.
+    std::unordered_map<Vec2i, KnownFile, Vec2iHash> known_files;
     float retry_timer = 0.0f; // seconds until the unsaved chunks are tried again
-    int lock_fd = -1;         // the open lock file (or directory) while the world is locked
+    uint64_t last_write = 0;  // the id of the latest chunk write
+    WorldDirs dirs;
+    // The writer thread, once started; without it a save runs the durable step at once.
+    // Destroyed before `dirs`, whose descriptors its writes use.
+    std::unique_ptr<ChunkWriter> writer;
 };
 
-// How often unsaved chunks are tried again while the game runs.
+// How often unsaved chunks, and files that could not be read, are tried again.
 constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 
 // A world under data/worlds/<name> with no resident chunk; makes the world and chunks
@@ -68,15 +96,34 @@ constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
 World create_world(const std::string &name, int64_t seed);
 // The world's lock file, in its directory.
 std::string get_world_lock_path(const World &world);
-// Takes an exclusive kernel lock on the world's lock file (made if missing; on a disk that
-// refuses to make it, the world's directory itself is locked), held until unlock_world or
-// the end of the process, however it ends. Then removes the temporaries that a killed run
-// left in the chunks directory. Returns "" when the world is this game's, or why not: the
-// world is open in another game, or the lock file cannot be used; then no file is touched.
-// A missing world directory is not reported here: save_world stops the game for it.
-std::string lock_world(World &world);
-// Releases the lock that lock_world took.
+// Takes exclusive kernel locks on the world's directory and its chunks directory (which no
+// deleted, moved or replaced file can undo, and which every path to the same directory
+// shares, a read-only mount of it too) and on its lock file `world.lock` (made if missing, and
+// skipped on a disk that refuses to make it), which older games lock. Held until unlock_world
+// or the end of the process, however it ends. Then finishes or removes what a killed game's
+// writes left in the chunks directory. Returns "" when the world is this game's, or why not,
+// with `advice` (when given) set to what the player can do about it: the world is open in
+// another game, or the lock file is no regular file or cannot be used. A refused game opens
+// nothing of the world but what it locks, and touches no file. A missing world directory is
+// not reported here: save_world stops the game for it.
+std::string lock_world(World &world, std::string *advice = nullptr);
+// For programs beside the game (vandrel-terrain): a shared kernel lock on the directory
+// `dir`, and on its parent when `dir` is a world's "chunks" directory, which conflicts with
+// the locks of a game playing that world but not with another such program. Returns "" and
+// the descriptors that hold the locks (closing them releases them), or why not.
+std::string lock_directory_against_games(const std::string &dir, std::vector<FileDescriptor> &held);
+// Releases what lock_world took, after waiting for every write in flight as
+// stop_chunk_writer does.
 void unlock_world(World &world);
+// Starts the world's writer thread (where the game has threads): from now on a save writes
+// the temporary and leaves the sync and rename to it, so that no frame waits for the disk.
+void start_chunk_writer(World &world);
+// Waits until every write in flight has reached the disk or failed, takes them in (a failed
+// one marks its chunk unsaved), and ends the writer thread: saves run the durable step at
+// once again.
+void stop_chunk_writer(World &world);
+// For tests: whether the writer thread may take the writes queued for it.
+void hold_chunk_writer(World &world, bool held);
 
 // The resident chunk at `pos`; on a miss brings it in (an unsaved copy, its file, or
 // generated and written), which invalidates every chunk and tile reference.
@@ -85,6 +132,9 @@ Chunk &get_chunk(World &world, Vec2i pos);
 Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
 // The chunk that holds the cell: floor(cell / 32) on each axis. Touches nothing.
 Vec2i world_pos_to_chunk_pos(Vector2 pos);
+// The chunk that holds the cell, in integers: exact for every cell, where the float path
+// above is exact only within 2^24 cells. Touches nothing.
+Vec2i get_cell_chunk_pos(Vec2i cell);
 // The cell's place inside its chunk, each component 0..31. Touches nothing.
 Vec2i get_local_chunk_pos(Vec2i cell);
 // The tile at a cell; may bring its chunk in as get_chunk does. Writing through the
@@ -100,53 +150,19 @@ void set_tile(World &world, Tile tile, Vec2i cell);
 
 // "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
-// Whether `name` (no directory part) is the file name the game gives some chunk, "x_y.chunk";
-// sets `position` to that chunk when it is.
-bool parse_chunk_file_name(std::string_view name, Vec2i &position);
-// The chunk's 23572-byte file image, little-endian, field by field.
-void encode_chunk(const Chunk &chunk, std::span<uint8_t, CHUNK_FILE_SIZE> out);
-// The chunk a file image holds, every value taken as stored.
-void decode_chunk(std::span<const uint8_t, CHUNK_FILE_SIZE> in, Chunk &chunk);
-// Why a decoded chunk cannot be one the game wrote: a tile that matches no catalogue tile,
-// or a biome id outside the catalogue ("holds ..."); "" when it could be. Touches nothing.
-std::string find_impossible_contents(const Chunk &chunk);
-
-// What the file in a chunk's place is good for.
-enum class ChunkFileVerdict {
-    WHOLE,       // the first CHUNK_FILE_SIZE bytes are there and hold the expected chunk
-    MISSING,     // no file at the path (or some directory on the way is a file)
-    NOT_REGULAR, // a directory, FIFO, device or socket: it holds no chunk
-    UNREADABLE,  // it cannot be opened or read (`error`)
-    SHORT,       // it holds fewer than CHUNK_FILE_SIZE bytes (`bytes_read`)
-    MISNAMED,    // it holds another chunk than the one its name says (`stored_position`)
-    IMPOSSIBLE,  // it holds what the game never writes (`impossible` says what)
-};
-
-// One read of a chunk file: its first bytes and the verdict on them.
-struct ChunkFileRead {
-    ChunkFileVerdict verdict = ChunkFileVerdict::MISSING;
-    std::array<uint8_t, CHUNK_FILE_SIZE> image{}; // the file's first bytes_read bytes
-    size_t bytes_read = 0;
-    int64_t file_size = 0;  // the size on disk, for a regular file
-    mode_t mode = 0;        // the file's type, once it could be opened
-    int error = 0;          // the errno, for MISSING and UNREADABLE
-    Vec2i stored_position;  // the position the file holds, for WHOLE, MISNAMED and IMPOSSIBLE
-    std::string impossible; // for IMPOSSIBLE, as find_impossible_contents says it
-};
-
-// The one reader of chunk files: reads no more than the first CHUNK_FILE_SIZE bytes of the
-// file at `path`, never blocks (a FIFO or device is judged by its type, not read) and judges
-// them; `expected` is the chunk the file's name gives, when it gives one. Changes nothing.
-ChunkFileRead read_chunk_file(const std::string &path, std::optional<Vec2i> expected);
-// Replaces the chunk's file atomically, unless the file already holds exactly its bytes. A
-// chunk that differs from its generated form holds a change of the player's: its file is
-// synced to the disk, and a failed write marks it unsaved (kept and retried, shown on screen)
-// and says so once on standard error. A chunk equal to its generated form is written but
-// not synced, and never kept as unsaved.
+// Replaces the chunk's file, unless the file at its name is still the one the game read or
+// wrote and holds exactly its bytes. The bytes go to a temporary at once; its data is synced,
+// it is renamed over the file and the directory synced by the writer thread, or at once
+// without one, so that the file reaches its name only whole and on the disk. A failed write
+// of a chunk that differs from its generated form (a change of the player's) marks it unsaved
+// (kept and retried, shown on screen) and says so once on standard error; a chunk equal to its
+// generated form is never kept as unsaved. Never writes into a chunks directory that its
+// name no longer leads to, nor over a file that could not be read.
 void save_chunk(const Chunk &chunk, World &world);
-// Reads the chunk's file; a missing one is generated and written, an unusable one (short,
-// unreadable, not a regular file, holding another position, or holding what the game never
-// writes) is set aside first.
+// Brings a chunk in: the bytes of its write in flight, or its file; a missing one is
+// generated and written, an unusable one (short, not a regular file, holding another position
+// or what the game never writes) set aside first. A file that cannot be read now is left as
+// it is and the chunk plays as generated until it can be read.
 Chunk load_chunk(Vec2i position, World &world);
 // Writes every resident chunk. Ends the process with status 1 when the world's directory
 // is missing ("World has invalid data_path", then the path and the reason).
@@ -155,10 +171,17 @@ void save_world(World &world);
 // unsaved one is kept in memory until it is saved. Does nothing for a chunk that is not
 // resident.
 void unload_chunk(Vec2i position, World &world);
-// Counts `elapsed` seconds down and, once a second, tries every unsaved chunk again.
+// Takes in the writes the writer thread has finished (a failed one marks its chunk unsaved);
+// counts `elapsed` seconds down and, once a second, reads again the files that could not be
+// read and tries every unsaved chunk again. Never waits for the disk.
 void retry_unsaved_chunks(World &world, float elapsed);
-// Tries every unsaved chunk once now; returns the files that still lack the changes in their
-// chunk.
+// Reads again the files that could not be read, and tries every unsaved chunk once now;
+// returns the files that still lack the changes in their chunk (one whose write is in
+// flight is in the kernel's hands, not among them).
 std::vector<std::string> save_unsaved_chunks(World &world);
+// At the end of the game: saves every resident chunk whose file is no longer the one the game
+// wrote, tries every unsaved chunk once more, and waits until every change is on the disk.
+// Returns the files that still lack the changes in their chunk. Waits for the disk.
+std::vector<std::string> save_before_exit(World &world);
 
 } // namespace game

@@ -111,12 +111,15 @@ bool is_standard_output(const std::string &path) {
            out.st_ino == named.st_ino;
 }
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // /proc and /sys hold the kernel's views, not files that a chunk or a map could replace.
 const char *kernel_file_system(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     struct statfs info {};
-    if (statfs(dir.c_str(), &info) != 0) return nullptr;
+    if (statfs(directory_of(path).c_str(), &info) != 0) return nullptr;
     if (info.f_type == PROC_SUPER_MAGIC) return "/proc";
     if (info.f_type == SYSFS_MAGIC) return "/sys";
     return nullptr;
@@ -149,6 +152,12 @@ std::string write_output(const std::string &path, std::span<const uint8_t> bytes
     if (const char *kernel = kernel_file_system(target)) {
         return format_text("is in %v, which holds the kernel's views of the system, not files to write", kernel);
     }
+    // Never into a world a game is playing: the game would never know its file changed. The
+    // lock is held until the file is in place.
+    std::vector<FileDescriptor> held;
+    if (std::string refused = lock_directory_against_games(directory_of(target), held); !refused.empty()) {
+        return refused;
+    }
     const int error = write_file_atomically(target, bytes);
     return error == 0 ? "" : error_text(error);
 }
@@ -175,14 +184,15 @@ int run_inspect(const std::vector<std::string> &files) {
     for (const std::string &path : files) {
         Vec2i named;
         const bool has_chunk_name = position_from_file_name(path, named);
-        const ChunkFileRead read = read_chunk_file(path, has_chunk_name ? std::optional<Vec2i>(named) : std::nullopt);
+        const ChunkFileRead read =
+            read_chunk_file(AT_FDCWD, path, has_chunk_name ? std::optional<Vec2i>(named) : std::nullopt);
         // The game's own reasoning: it moves such a file aside and makes the chunk anew.
         const std::string consequence =
             format_text("; the game would move it aside to %v.damaged and generate this chunk anew", path);
         switch (read.verdict) {
         case ChunkFileVerdict::WHOLE: {
             Chunk chunk{};
-            decode_chunk(read.image, chunk);
+            decode_chunk(read.bytes, chunk);
             print_chunk_summary(path, chunk, static_cast<size_t>(read.file_size));
             continue;
         }

@@ -40,7 +40,8 @@ int run_inspect(const std::vector<std::string> &files);
 // beside it and a rename, so a failed write leaves an existing file as it was; it gets the
 // game's permission bits (0644 less the umask). A symlink is followed: its target is replaced
 // and the link kept. A FIFO, a character device and "-" (standard output) are written
-// directly. Returns an error text, or "" on success.
+// directly. A file in a directory that a game playing a world holds (its chunks directory,
+// or the world's own) is refused. Returns an error text, or "" on success.
 std::string write_output(const std::string &path, std::span<const uint8_t> bytes);
 
 // Prints "vandrel-terrain: <message>" on standard error.

@@ -256,3 +256,89 @@ def unlit_ground(image, game_dir, player_cell=START_CELL, top=60):
                    for ty in range(16) for tx in range(16)):
                 unlit.append((cell_x, cell_y))
     return unlit
+
+
+# ---- a world with a tree above the start cell, and the moves that fell it ----
+
+ALREADY_OPEN_LINE = "World data/worlds/test_world is already open in another Vandrel game"
+TREE_CELL = (10, 9)  # above the start cell
+# A tile record as a chunk file holds it (terrain/tiles.h).
+WATER_RECORD = tile_record(Tile(19, 1, 5, 10, 70, 255, 3, 0, 0))
+FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
+REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
+
+
+def tile_type_in_file(path, cell):
+    return tile_at(read_bytes(path), cell).type
+
+
+def record_at(data, cell):
+    return data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES]
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def report_count(game):
+    return game.stdout().count(REPORT_LINE)
+
+
+def wait_taking_keys(game):
+    """Presses Space until the game prints its reports: from then on its frames run and it
+    takes keys. On a second start the chunk files exist already, so a whole 0_0.chunk is no
+    sign of that."""
+    game.wait_window()
+    before = report_count(game)
+    press_until(game, "space", lambda: report_count(game) > before, "the reports of Space")
+
+
+def fell_tree_above_start(game, start_chunk, felled):
+    """Up in INTERACT mode fells the tree at (10, 9); its chunk file is saved at once."""
+    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
+    wait_for(lambda: read_bytes(start_chunk) == felled, 10, "0_0.chunk to be saved without the tree")
+
+
+def walk_until_chunk_1_0_unloads(game):
+    """Holds A from the start cell: the first step brings in the 3 x 3 chunks around (0, 0),
+    one at x = -1 moves the block to (-1, 0), which writes -2_0.chunk and unloads (1, 0)."""
+    game.display.run("xdotool", "keydown", "a")
+    try:
+        wait_for(lambda: game.chunk_is_whole(-2, 0) or not game.running(), 20, "-2_0.chunk after walking west")
+    finally:
+        game.display.run("xdotool", "keyup", "a")
+    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
+
+
+def step_east(game):
+    """Holds D until the chunks around (0, 0) are in and written."""
+    game.display.run("xdotool", "keydown", "d")
+    try:
+        wait_for(lambda: game.chunk_is_whole(1, 0) or not game.running(), 20, "1_0.chunk after a step east")
+    finally:
+        game.display.run("xdotool", "keyup", "d")
+    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
+
+
+def tree_world(ctx):
+    """Chunk (0, 0) with a tree above the start cell, and chunk (-1, 0) with the cell west of
+    the start row open (the terrain puts a tree at (-1, 10)), so that the player can walk west
+    out of chunk (0, 0). Returns the directory, the chunks directory, and the bytes of
+    0_0.chunk with the tree and after it has been felled."""
+    with_tree = with_tiles(generated_chunk(ctx, 0, 0), {TREE_CELL: TREE_RECORD})
+    felled = with_tiles(with_tree, {TREE_CELL: NOTHING_RECORD})
+    west = with_tiles(generated_chunk(ctx, -1, 0), {(31, 10): WATER_RECORD})
+    directory, chunks = make_world(ctx, {(0, 0): with_tree, (-1, 0): west})
+    return directory, chunks, with_tree, felled
+
+
+def run_command(*command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(result.returncode == 0, f"{' '.join(command)} failed: {result.stdout}")
+    return result.stdout.strip()

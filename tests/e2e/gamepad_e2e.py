@@ -12,12 +12,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (TREE_RECORD, Context, Failure, cases_in, cases_main, check, end_with_escape,  # noqa: E402
+from e2e_support import (REPORT_LINE, TREE_RECORD, Context, Failure, cases_in, cases_main, check, end_with_escape,  # noqa: E402
                          generated_chunk, make_world, press_until, wait_for, with_tiles)
 from support.xvfb_game import process_cpu_seconds, start_openbox  # noqa: E402
 
 ABOVE, BELOW = (10, 9), (10, 11)  # trees planted beside the start cell (10, 10)
-REPORT_LINE = "Searching for deserts with seed:"
 # As window_e2e's minimised game: waking a few times a second is all it may do.
 MAX_SLEEPING_SHARE = 0.01
 SLEEP_SECONDS = 3.0

@@ -15,9 +15,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CHUNK_FILE_BYTES, NOTHING_RECORD, STATUS_RED, TREE_RECORD, Failure, cases_in,  # noqa: E402
-                         check, check_lake_around, count_colour, describe_exit, end_with_escape, game_case_main,
-                         generated_chunk, make_world, press_until, wait_for, with_tiles)
+from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHING_RECORD, STATUS_RED,  # noqa: E402
+                         TREE_CELL, TREE_RECORD, WATER_RECORD, Failure, cases_in, check, check_lake_around,
+                         count_colour, describe_exit, end_with_escape, fell_tree_above_start, game_case_main,
+                         generated_chunk, make_world, press_until, read_bytes, record_at, report_count,
+                         run_command, step_east, tile_type_in_file, tree_world, wait_for, wait_taking_keys,
+                         walk_until_chunk_1_0_unloads, with_tiles, write_bytes)
 from support.chunk_file import (CHUNKS_DIR, POSITION, TILE_RECORD_BYTES, Tile, record_offset,  # noqa: E402
                                 stored_position, tile_at, tile_record)
 
@@ -52,83 +55,6 @@ def case_first_and_second_start(ctx):
     check((after.st_ino, after.st_mtime_ns, after.st_size) == (before.st_ino, before.st_mtime_ns, before.st_size),
           "the second start wrote 0_0.chunk again instead of reading it")
     check(open(chunk, "rb").read() == content, "0_0.chunk changed on the second start")
-
-
-TREE_CELL = (10, 9)  # above the start cell
-# A tile record as a chunk file holds it (terrain/tiles.h).
-WATER_RECORD = tile_record(Tile(19, 1, 5, 10, 70, 255, 3, 0, 0))
-FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
-REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
-
-
-def tile_type_in_file(path, cell):
-    return tile_at(read_bytes(path), cell).type
-
-
-def record_at(data, cell):
-    return data[record_offset(cell):record_offset(cell) + TILE_RECORD_BYTES]
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write_bytes(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def report_count(game):
-    return game.stdout().count(REPORT_LINE)
-
-
-def wait_taking_keys(game):
-    """Presses Space until the game prints its reports: from then on its frames run and it
-    takes keys. On a second start the chunk files exist already, so a whole 0_0.chunk is no
-    sign of that."""
-    game.wait_window()
-    before = report_count(game)
-    press_until(game, "space", lambda: report_count(game) > before, "the reports of Space")
-
-
-def fell_tree_above_start(game, start_chunk, felled):
-    """Up in INTERACT mode fells the tree at (10, 9); its chunk file is saved at once."""
-    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
-    wait_for(lambda: read_bytes(start_chunk) == felled, 10, "0_0.chunk to be saved without the tree")
-
-
-def walk_until_chunk_1_0_unloads(game):
-    """Holds A from the start cell: the first step brings in the 3 x 3 chunks around (0, 0),
-    one at x = -1 moves the block to (-1, 0), which writes -2_0.chunk and unloads (1, 0)."""
-    game.display.run("xdotool", "keydown", "a")
-    try:
-        wait_for(lambda: game.chunk_is_whole(-2, 0) or not game.running(), 20, "-2_0.chunk after walking west")
-    finally:
-        game.display.run("xdotool", "keyup", "a")
-    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
-
-
-def step_east(game):
-    """Holds D until the chunks around (0, 0) are in and written."""
-    game.display.run("xdotool", "keydown", "d")
-    try:
-        wait_for(lambda: game.chunk_is_whole(1, 0) or not game.running(), 20, "1_0.chunk after a step east")
-    finally:
-        game.display.run("xdotool", "keyup", "d")
-    check(game.running(), f"the game ended while walking, status {game.process.returncode}: {game.stderr()}")
-
-
-def tree_world(ctx):
-    """Chunk (0, 0) with a tree above the start cell, and chunk (-1, 0) with the cell west of
-    the start row open (the terrain puts a tree at (-1, 10)), so that the player can walk west
-    out of chunk (0, 0). Returns the directory, the chunks directory, and the bytes of
-    0_0.chunk with the tree and after it has been felled."""
-    with_tree = with_tiles(generated_chunk(ctx, 0, 0), {TREE_CELL: TREE_RECORD})
-    felled = with_tiles(with_tree, {TREE_CELL: NOTHING_RECORD})
-    west = with_tiles(generated_chunk(ctx, -1, 0), {(31, 10): WATER_RECORD})
-    directory, chunks = make_world(ctx, {(0, 0): with_tree, (-1, 0): west})
-    return directory, chunks, with_tree, felled
 
 
 def check_chunk_files(chunks, others):
@@ -377,7 +303,6 @@ def case_right_and_up_into_trees(ctx):
 
 # ---- one game per world, power cuts, signals, look-alike files ----
 
-ALREADY_OPEN_LINE = "World data/worlds/test_world is already open in another Vandrel game"
 WARNING_ROWS = (50, 72)  # where the warning about unsaved changes goes, under the status line
 
 
@@ -554,15 +479,11 @@ def case_unsaved_warning_on_screen(ctx):
     end_with_escape(game)
 
 
-def run_command(*command):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(result.returncode == 0, f"{' '.join(command)} failed: {result.stdout}")
-    return result.stdout.strip()
-
-
 def case_power_cut(ctx):
     # The file system's own shutdown, as a power cut leaves it: what was not on the disk is
-    # gone. An XFS file system on a loop device, made here; the felled tree must survive.
+    # gone, the log's last entries too. An XFS file system on a loop device, made here; the
+    # felled tree must survive, and the chunks generated just before come back whole or not
+    # at all, never as empty files the next start would take for damaged ones.
     check(os.geteuid() == 0, "the power-cut test needs root, for a loop device and mount")
     check(os.path.exists("/dev/loop-control"), "this machine has no loop devices: the power-cut test cannot run")
     for tool in ("mkfs.xfs", "xfs_io", "losetup"):
@@ -584,10 +505,14 @@ def case_power_cut(ctx):
         start_chunk = os.path.join(chunks, "0_0.chunk")
         game = ctx.start(directory, ctx.display())
         wait_taking_keys(game)
+        # A step east and back below the tree: the step generates the chunks around the start.
+        press_until(game, "d", lambda: game.chunk_is_whole(1, 0), "the chunks around the start after a step east")
+        game.key("a")
         fell_tree_above_start(game, start_chunk, felled)
-        # Cut at once: the log is flushed, as it is when the kernel stops; file data that
-        # only the page cache held is lost.
-        run_command("xfs_io", "-x", "-c", "shutdown -f", mount)
+        # A change is on the disk within a second. Then cut without flushing the log, as a
+        # power cut does: what only the page cache or the log in memory held is lost.
+        time.sleep(1.0)
+        run_command("xfs_io", "-x", "-c", "shutdown", mount)
         game.kill()
         run_command("umount", mount)
         mounted = False
@@ -596,12 +521,16 @@ def case_power_cut(ctx):
         data = read_bytes(start_chunk)
         check(len(data) == CHUNK_FILE_BYTES, f"after the power cut 0_0.chunk has {len(data)} bytes")
         check(data == felled, "after the power cut the felled tree is back in 0_0.chunk")
+        short = [name for name in os.listdir(chunks)
+                 if name.endswith(".chunk") and os.path.getsize(os.path.join(chunks, name)) != CHUNK_FILE_BYTES]
+        check(not short, f"chunk files that are not whole after the power cut: {short}")
         again = ctx.start(directory, ctx.display())
         wait_taking_keys(again)
         end_with_escape(again)
         check(read_bytes(start_chunk) == felled, "the restarted game lost the felled tree")
-        check("0_0.chunk.damaged" not in again.stderr() and not os.path.exists(start_chunk + ".damaged"),
-              f"the restarted game found 0_0.chunk damaged:\n{again.stderr()}")
+        damaged = [name for name in os.listdir(chunks) if ".damaged" in name]
+        check(not damaged and "moved it to" not in again.stderr(),
+              f"the restarted game found chunk files damaged ({damaged}):\n{again.stderr()}")
     finally:
         for game in ctx.games:
             game.kill()

@@ -10,7 +10,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, STATUS_RED, TREE_RECORD, WORLD_SEED,  # noqa: E402
+from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, FELLED_LINE, REPORT_LINE, STATUS_RED,  # noqa: E402
+                         TREE_RECORD, WORLD_SEED,
                          Failure, cases_in, check, check_lake_around, check_player_at, count_colour, describe_exit,
                          end_with_escape, game_case_main, generated_chunk, make_world, press_until, unlit_ground,
                          wait_for, with_tiles)
@@ -27,8 +28,6 @@ WHITE = (255, 255, 255)
 KEYS_BOX = (0, 75, 1280, 271)
 REPORTS_TOP = 464
 REPORTS_BOX = (0, REPORTS_TOP, 1280, 720)
-REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
-FELLED_LINE = "Collected Tree from Vec2i{x = 10, y = 9}"
 
 # The chunks that a first step brings in.
 AROUND_START = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]

@@ -1,15 +1,16 @@
 // Chunk files under faults: a disk that refuses writes, damaged or unreadable files, and a
 // game killed in the middle of writing. The player's saved changes must never be lost
 // silently, and no half-written file may ever pass for a chunk.
+#include "store/chunk_file.h"
 #include "store/world.h"
 
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/file_faults.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -38,13 +40,7 @@ using test_support::read_file_bytes;
 using test_support::same_chunk;
 using test_support::write_file_bytes;
 
-using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
-
-std::string image_of(const Chunk &chunk) {
-    Image image;
-    encode_chunk(chunk, image);
-    return std::string(reinterpret_cast<const char *>(image.data()), image.size());
-}
+using ChunkFileFaultTest = test_support::ChunkFilesTest;
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -55,15 +51,6 @@ int count_lines(const std::string &text) {
     for (char c : text) lines += c == '\n';
     return lines;
 }
-
-class ChunkFileFaultTest : public testing::Test {
-  protected:
-    test_support::TempDir dir;
-    World world = make_world_in(dir.path);
-
-    std::string chunks_dir() const { return world.data_path + "/chunks"; }
-    std::string path_of(Vec2i pos) const { return get_chunk_path(world, pos); }
-};
 
 // ---- Writes that fail --------------------------------------------------------------
 
@@ -84,6 +71,10 @@ class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInte
         if (name == "ChunksDirectoryReplacedByAFile") {
             ASSERT_EQ(rename(chunks_dir().c_str(), (world.data_path + "/chunks.moved").c_str()), 0);
             ASSERT_TRUE(write_file_bytes(chunks_dir(), "not a directory"));
+        } else if (name == "ChunksDirectoryMovedAndMadeAnew") {
+            // The game's chunk files live on under the other name: nothing goes to the new one.
+            ASSERT_EQ(rename(chunks_dir().c_str(), (world.data_path + "/chunks.moved").c_str()), 0);
+            ASSERT_EQ(mkdir(chunks_dir().c_str(), 0775), 0);
         } else if (name == "ImmutableChunksDirectory") {
             immutable = std::make_unique<test_support::ImmutableAttribute>(chunks_dir());
             if (!immutable->applied) GTEST_SKIP() << "this file system cannot make a directory immutable";
@@ -97,7 +88,7 @@ class FailedWriteTest : public ChunkFileFaultTest, public testing::WithParamInte
         immutable.reset();
         std::string moved = world.data_path + "/chunks.moved";
         if (test_support::file_size(moved) >= 0) {
-            unlink(chunks_dir().c_str());
+            std::filesystem::remove(chunks_dir());
             rename(moved.c_str(), chunks_dir().c_str());
         }
     }
@@ -192,6 +183,8 @@ TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
                          testing::Values(WriteFault{"ChunksDirectoryReplacedByAFile", "Not a directory"},
+                                         WriteFault{"ChunksDirectoryMovedAndMadeAnew",
+                                                    "the chunks directory was moved or replaced while the game ran"},
                                          WriteFault{"ImmutableChunksDirectory", "Operation not permitted"},
                                          WriteFault{"FileSizeLimit", "File too large"}),
                          [](const testing::TestParamInfo<WriteFault> &info) { return std::string(info.param.name); });
@@ -256,7 +249,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
     const long long size = type == S_IFREG ? file_size(path) : -1;
     const bool compare_bytes = size >= 0 && size < (1 << 20);
     std::string original = compare_bytes ? read_file_bytes(path) : "";
-    EXPECT_EQ(read_chunk_file(path, Vec2i{-2, 4}).verdict, GetParam().verdict);
+    EXPECT_EQ(read_chunk_file(AT_FDCWD, path, Vec2i{-2, 4}).verdict, GetParam().verdict);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -266,7 +259,7 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 
     Chunk generated = generate_chunk({-2, 4}, world.seed);
     EXPECT_TRUE(same_chunk(chunk, generated));
-    EXPECT_EQ(read_file_bytes(path), image_of(generated));
+    EXPECT_EQ(read_file_bytes(path), test_support::file_bytes_of(generated));
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".damaged"), std::string::npos) << err;
@@ -282,14 +275,14 @@ TEST_P(UnusableFileTest, IsMovedAsideAndTheChunkGeneratedAndWritten) {
 
 // A chunk file of another position, as `cp 0_0.chunk -2_4.chunk` makes.
 void copy_of_another_chunk(const std::string &path) {
-    Image image;
+    ChunkBytes image;
     encode_chunk(generate_chunk({0, 0}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 
 // The file of the chunk below, (-2, 5): its x is right, only its y tells it apart.
 void chunk_of_the_same_column(const std::string &path) {
-    Image image;
+    ChunkBytes image;
     encode_chunk(generate_chunk({-2, 5}, WORLD_SEED), image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
@@ -309,16 +302,16 @@ void sparse_two_gigabytes(const std::string &path) {
 
 // The chunk's own file, as the game wrote it, then changed into something the game never
 // writes: its stored position still matches its name.
-template <void (*change)(Image &image)> void own_chunk_changed(const std::string &path) {
-    Image image;
+template <void (*change)(ChunkBytes &image)> void own_chunk_changed(const std::string &path) {
+    ChunkBytes image;
     encode_chunk(generate_chunk({-2, 4}, WORLD_SEED), image);
     change(image);
     write_file_bytes(path, std::string(reinterpret_cast<const char *>(image.data()), image.size()));
 }
 // What a crash often leaves: zeros where the tiles and biome were written.
-void zero_all_but_position(Image &image) { std::fill(image.begin() + 16, image.end(), 0); }
-void unknown_tint(Image &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
-void unknown_biome(Image &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
+void zero_all_but_position(ChunkBytes &image) { std::fill(image.begin() + 16, image.end(), 0); }
+void unknown_tint(ChunkBytes &image) { image[16 + 23 * 40 + 18] ^= 0x10; }
+void unknown_biome(ChunkBytes &image) { image[CHUNK_FILE_SIZE - 4] = 4; }
 
 constexpr auto SHORT = ChunkFileVerdict::SHORT;
 constexpr auto NOT_REGULAR = ChunkFileVerdict::NOT_REGULAR;
@@ -400,6 +393,93 @@ TEST_F(ChunkFileFaultTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOverAndMov
     EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[2][2], tree_tile));
 }
 
+// ---- Files that cannot be read now, or that changed behind the game's back ---------
+
+// Too many open files says nothing about the file: it holds the player's change, and must
+// be neither set aside nor written over; the chunk is read once it can be, with whatever was
+// changed meanwhile put onto it.
+TEST_F(ChunkFileFaultTest, AFileThatCannotBeOpenedNowIsLeftAsItIsAndReadOnceItCan) {
+    const Chunk generated = generate_chunk({0, 0}, world.seed);
+    Chunk in_file = generated;
+    in_file.tiles[3][3] = tiles_equal(generated.tiles[3][3], cactus_tile) ? dead_bush_tile : cactus_tile;
+    ASSERT_FALSE(tiles_equal(generated.tiles[5][6], tree_tile));
+    ASSERT_TRUE(write_file_bytes(path_of({0, 0}), test_support::file_bytes_of(in_file)));
+    const unsigned long long inode = file_inode(path_of({0, 0}));
+    // Its directories are open from the start, as the game's are.
+    ASSERT_EQ(lock_world(world), "");
+
+    testing::internal::CaptureStderr();
+    {
+        test_support::NoFreeDescriptor none;
+        EXPECT_TRUE(same_chunk(get_chunk(world, {0, 0}), generated));
+        set_tile(world, tree_tile, {5, 6});
+        retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+        unload_chunk({0, 0}, world);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Chunk file " + path_of({0, 0}) +
+                       " cannot be opened (Too many open files): the chunk plays as generated"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_lines(err), 2) << err; // that, and the change that cannot be saved yet
+    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    EXPECT_NE(world.unsaved_problem.find("Too many open files"), std::string::npos) << world.unsaved_problem;
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), test_support::file_bytes_of(in_file));
+    EXPECT_EQ(file_inode(path_of({0, 0})), inode);
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+
+    testing::internal::CaptureStderr();
+    retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(world.unsaved_positions.empty()) << err;
+    Chunk expected = in_file;
+    expected.tiles[5][6] = tree_tile;
+    World later = make_world_in(dir.path);
+    EXPECT_TRUE(same_chunk(load_chunk({0, 0}, later), expected)) << err;
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+}
+
+void copy_over_in_place(const std::string &path, const std::string &bytes) { write_file_bytes(path, bytes); }
+
+void rename_another_over(const std::string &path, const std::string &bytes) {
+    write_file_bytes(path + ".new", bytes);
+    rename((path + ".new").c_str(), path.c_str());
+}
+
+// Another program puts a file in the place of one that holds a felled tree: the game's next
+// save of that chunk, on leaving memory or at the end of the game, puts the felling back.
+TEST(ReplacedChunkFile, TheNextSaveOfItsChunkPutsTheGamesOwnBack) {
+    struct Case {
+        const char *what;
+        void (*replace)(const std::string &path, const std::string &bytes);
+        bool at_exit; // saved by the end of the game, not by leaving memory
+    };
+    const Case cases[] = {
+        {"copied over in place, leaving memory", copy_over_in_place, false},
+        {"another file renamed over it, at the end", rename_another_over, true},
+        {"copied over in place, at the end", copy_over_in_place, true},
+    };
+    for (const Case &c : cases) {
+        test_support::TempDir dir;
+        World world = make_world_in(dir.path);
+        start_chunk_writer(world);
+        set_tile(world, tree_tile, {3, 3});
+        stop_chunk_writer(world);
+        const std::string path = get_chunk_path(world, {0, 0});
+        const std::string felled = read_file_bytes(path);
+        // Past the clock tick of the game's own write, as any later change of the file is: the
+        // file's change time is what shows it.
+        usleep(50 * 1000);
+        c.replace(path, test_support::file_bytes_of(generate_chunk({0, 0}, world.seed)));
+        if (c.at_exit) {
+            EXPECT_TRUE(save_before_exit(world).empty()) << c.what;
+        } else {
+            unload_chunk({0, 0}, world);
+        }
+        EXPECT_EQ(read_file_bytes(path), felled) << c.what;
+    }
+}
+
 // ---- A game killed while it writes -------------------------------------------------
 
 // The writer below saves catalogue tiles in a pattern that shifts with every version, so a
@@ -422,7 +502,7 @@ void fill_as_writer(Chunk &chunk, Vec2i pos, int64_t version) {
 
 bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
     if (bytes.size() != CHUNK_FILE_SIZE) return false;
-    Image image;
+    ChunkBytes image;
     std::memcpy(image.data(), bytes.data(), image.size());
     Chunk chunk;
     decode_chunk(image, chunk);
@@ -439,7 +519,7 @@ bool is_whole_writer_file(const std::string &bytes, Vec2i named) {
 
 constexpr Vec2i WRITER_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}, {7, -7}};
 
-[[noreturn]] void keep_writing_chunks(World world, int64_t first_version) {
+[[noreturn]] void keep_writing_chunks(World &world, int64_t first_version) {
     // Never outlive the test, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int64_t version = first_version;; ++version) {

@@ -1,13 +1,14 @@
 // Chunk files: their paths, their 23572-byte little-endian image, and the four operations
 // that move chunks between memory and disk, exercised on real files.
+#include "store/chunk_file.h"
 #include "store/world.h"
 
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +32,13 @@ using test_support::read_file_bytes;
 using test_support::same_chunk;
 using test_support::write_file_bytes;
 
-using Image = std::array<uint8_t, CHUNK_FILE_SIZE>;
-
 std::string as_bytes(std::initializer_list<int> values) {
     std::string bytes;
     for (int v : values) bytes.push_back(static_cast<char>(v));
     return bytes;
 }
 
-std::string slice(const Image &image, size_t offset, size_t length) {
+std::string slice(const ChunkBytes &image, size_t offset, size_t length) {
     return std::string(reinterpret_cast<const char *>(image.data()) + offset, length);
 }
 
@@ -89,10 +88,10 @@ TEST(ChunkFileName, ReadsBackOnlyTheNamesTheGameWrites) {
 
 // ---- The image ---------------------------------------------------------------------
 
-class ChunkImageTest : public testing::Test {
+class ChunkBytesTest : public testing::Test {
   protected:
     Chunk chunk;
-    Image image{};
+    ChunkBytes image{};
 
     void SetUp() override {
         chunk.position = {-1, 3};
@@ -107,7 +106,7 @@ class ChunkImageTest : public testing::Test {
     }
 };
 
-TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
+TEST_F(ChunkBytesTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
     struct Case {
         Vec2i position;
         std::string x_bytes;
@@ -134,7 +133,7 @@ TEST_F(ChunkImageTest, StoresThePositionAsLittleEndianSigned64BitIntegers) {
     }
 }
 
-TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
+TEST_F(ChunkBytesTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
     EXPECT_EQ(slice(image, 16, 23), as_bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}));
     // (0, 1) at 39
     EXPECT_EQ(slice(image, 39, 23),
@@ -147,14 +146,14 @@ TEST_F(ChunkImageTest, PlacesEachTileRecordByItsLocalCellWithXOuter) {
               as_bytes({6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 145, 100, 30, 255, 2, 0, 0}));
 }
 
-TEST_F(ChunkImageTest, StoresTheBiomeIdAsLittleEndianSigned32BitIntegerAtTheEnd) {
+TEST_F(ChunkBytesTest, StoresTheBiomeIdAsLittleEndianSigned32BitIntegerAtTheEnd) {
     EXPECT_EQ(slice(image, 23568, 4), as_bytes({2, 0, 0, 0}));
     chunk.biome_id = -2;
     encode_chunk(chunk, image);
     EXPECT_EQ(slice(image, 23568, 4), as_bytes({0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(ChunkImageTest, DecodesEveryFieldBackUnchanged) {
+TEST_F(ChunkBytesTest, DecodesEveryFieldBackUnchanged) {
     // Extreme and meaningless values must survive too: files are not validated.
     chunk.position = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
     chunk.tiles[7][9] =
@@ -167,7 +166,7 @@ TEST_F(ChunkImageTest, DecodesEveryFieldBackUnchanged) {
     EXPECT_TRUE(same_chunk(decoded, chunk));
 }
 
-TEST_F(ChunkImageTest, AnyNonZeroInteractableByteReadsAsTrue) {
+TEST_F(ChunkBytesTest, AnyNonZeroInteractableByteReadsAsTrue) {
     image[16 + 21] = 2;
     Chunk decoded;
     decode_chunk(image, decoded);
@@ -178,14 +177,8 @@ TEST_F(ChunkImageTest, AnyNonZeroInteractableByteReadsAsTrue) {
 
 // ---- Saving and loading ------------------------------------------------------------
 
-class ChunkFileTest : public testing::Test {
+class ChunkFileTest : public test_support::ChunkFilesTest {
   protected:
-    test_support::TempDir dir;
-    World world = make_world_in(dir.path);
-
-    std::string chunks_dir() const { return world.data_path + "/chunks"; }
-    std::string path_of(Vec2i pos) const { return get_chunk_path(world, pos); }
-
     // What load_chunk would see in a later run of the game.
     Chunk load_in_later_run(Vec2i pos) {
         World later = make_world_in(dir.path, world.seed);
@@ -194,7 +187,7 @@ class ChunkFileTest : public testing::Test {
 };
 
 TEST_F(ChunkFileTest, TheReaderGivesTheFirstBytesAndWhatTheyAreGoodFor) {
-    Image image;
+    ChunkBytes image;
     encode_chunk(generate_chunk({-1, 3}, world.seed), image);
     const std::string whole = slice(image, 0, CHUNK_FILE_SIZE);
     ASSERT_TRUE(write_file_bytes(path_of({-1, 3}), whole));
@@ -220,13 +213,13 @@ TEST_F(ChunkFileTest, TheReaderGivesTheFirstBytesAndWhatTheyAreGoodFor) {
          ENOTDIR},
     };
     for (const Case &c : cases) {
-        const ChunkFileRead read = read_chunk_file(c.path, c.expected);
+        const ChunkFileRead read = read_chunk_file(AT_FDCWD, c.path, c.expected);
         EXPECT_EQ(read.verdict, c.verdict) << c.what;
         EXPECT_EQ(read.bytes_read, c.bytes_read) << c.what;
         EXPECT_EQ(read.file_size, c.file_size) << c.what;
         EXPECT_EQ(read.error, c.error) << c.what;
         if (c.verdict == ChunkFileVerdict::WHOLE) {
-            EXPECT_EQ(slice(read.image, 0, CHUNK_FILE_SIZE), whole) << c.what;
+            EXPECT_EQ(slice(read.bytes, 0, CHUNK_FILE_SIZE), whole) << c.what;
             EXPECT_EQ(read.stored_position, (Vec2i{-1, 3})) << c.what;
         }
     }
@@ -236,7 +229,7 @@ TEST_F(ChunkFileTest, SavingWritesTheFileNamedAfterTheChunkWithTheWholeImage) {
     Chunk chunk = generate_chunk({-1, 3}, world.seed);
     save_chunk(chunk, world);
     ASSERT_EQ(file_size(path_of({-1, 3})), static_cast<long long>(CHUNK_FILE_SIZE));
-    Image expected;
+    ChunkBytes expected;
     encode_chunk(chunk, expected);
     EXPECT_EQ(read_file_bytes(path_of({-1, 3})), slice(expected, 0, CHUNK_FILE_SIZE));
     // Nothing else is left in the directory, no temporary file either.
@@ -276,7 +269,7 @@ TEST_F(ChunkFileTest, AMissingFileIsGeneratedAndWrittenSilentlyAndReadNextTime) 
     Chunk changed = generated;
     changed.biome_id = (generated.biome_id + 1) % 4;
     changed.tiles[1][0] = tiles_equal(generated.tiles[1][0], double_tree_tile) ? cactus_tile : double_tree_tile;
-    Image image;
+    ChunkBytes image;
     encode_chunk(changed, image);
     ASSERT_TRUE(write_file_bytes(path_of({-3, 7}), slice(image, 0, CHUNK_FILE_SIZE)));
     unsigned long long inode = file_inode(path_of({-3, 7}));
@@ -290,7 +283,7 @@ TEST_F(ChunkFileTest, AMissingFileIsGeneratedAndWrittenSilentlyAndReadNextTime) 
 TEST_F(ChunkFileTest, ALongerFileLoadsFromItsFirstBytesAndTheNextSaveTrimsIt) {
     Chunk chunk = generate_chunk({1, 1}, world.seed);
     chunk.biome_id = 1;
-    Image image;
+    ChunkBytes image;
     encode_chunk(chunk, image);
     ASSERT_TRUE(write_file_bytes(path_of({1, 1}), slice(image, 0, CHUNK_FILE_SIZE) + std::string(500, '\x5A')));
 
@@ -306,7 +299,7 @@ TEST_F(ChunkFileTest, ALongerFileLoadsFromItsFirstBytesAndTheNextSaveTrimsIt) {
 
 TEST_F(ChunkFileTest, AFileHoldingAnotherPositionIsSetAsideAndNeverSavedUnderThatPosition) {
     Chunk stranger = generate_chunk({5, 5}, world.seed);
-    Image image;
+    ChunkBytes image;
     encode_chunk(stranger, image);
     std::string original = slice(image, 0, CHUNK_FILE_SIZE);
     ASSERT_TRUE(write_file_bytes(path_of({0, 0}), original));

@@ -3,12 +3,15 @@
 // that reach the chunk's file at once.
 #include "store/world.h"
 
+#include "base/format.h"
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -45,6 +48,7 @@ class CellToChunkTest : public testing::TestWithParam<CellCase> {
 TEST_P(CellToChunkTest, FindsTheChunkAndLocalCellOfNegativeAndBorderCells) {
     const CellCase &c = GetParam();
     EXPECT_EQ(world_pos_to_chunk_pos(vec2i_to_vec2(c.cell)), c.chunk);
+    EXPECT_EQ(get_cell_chunk_pos(c.cell), c.chunk);
     EXPECT_EQ(get_local_chunk_pos(c.cell), c.local);
     // The float path to the chunk and the integer path to the local cell must agree: the
     // world finds the cell's tile in that chunk at that local cell.
@@ -67,6 +71,21 @@ INSTANTIATE_TEST_SUITE_P(Cells, CellToChunkTest,
                              };
                              return "Cell" + part(info.param.cell.x) + "And" + part(info.param.cell.y);
                          });
+
+// Beyond 2^24 a float no longer holds every cell: changing a tile there must still reach the
+// chunk that holds the cell, and only that chunk's file.
+TEST(FarCells, ATileChangeBeyondTheFloatRangeGoesToItsOwnChunk) {
+    test_support::TempDir dir;
+    World world = make_world_in(dir.path);
+    const Vec2i cell{(int64_t{1} << 40) + 33, -(int64_t{1} << 40) - 1};
+    const Vec2i chunk{(int64_t{1} << 35) + 1, -(int64_t{1} << 35) - 1};
+    EXPECT_EQ(get_cell_chunk_pos(cell), chunk);
+    set_tile(world, tree_tile, cell);
+    ASSERT_EQ(world.chunks.size(), 1u);
+    EXPECT_TRUE(tiles_equal(get_chunk_tile(world.chunks.at(chunk), {1, 31}), tree_tile));
+    EXPECT_EQ(test_support::list_dir(world.data_path + "/chunks"),
+              std::vector<std::string>{format_text("%v_%v.chunk", chunk.x, chunk.y)});
+}
 
 TEST(WorldPosition, FloorsToTheChunkWhileTheCellTruncatesTowardZero) {
     Vector2 pos{-0.5f, 40.0f};
@@ -174,6 +193,82 @@ TEST_F(CreateWorldTest, ALinkPlantedAtTheLockFileIsNeverFollowed) {
     World world = create_world("test_world", 42);
     EXPECT_NE(lock_world(world).find("data/worlds/test_world/world.lock cannot be used"), std::string::npos);
     EXPECT_EQ(test_support::read_file_bytes("precious"), "keep me");
+}
+
+// Whatever is done to world.lock while a game plays, and by whichever path the world is
+// reached, a second game is refused: the lock is the world's directories themselves.
+TEST_F(CreateWorldTest, TheLockHoldsWhateverHappensToTheLockFileAndByEveryPath) {
+    struct Case {
+        const char *what;
+        void (*change)();
+        const char *second_path; // the second game's way to the world
+    };
+    const Case cases[] = {
+        {"the lock file deleted", [] { unlink("data/worlds/test_world/world.lock"); }, "test_world"},
+        {"the lock file moved away", [] { rename("data/worlds/test_world/world.lock", "data/world.lock.old"); },
+         "test_world"},
+        {"the lock file replaced",
+         [] {
+             test_support::write_file_bytes("data/new.lock", "");
+             rename("data/new.lock", "data/worlds/test_world/world.lock");
+         },
+         "test_world"},
+        {"another path to the world", [] {}, "other_path"},
+    };
+    mkdir("data/worlds/test_world", 0775);
+    ASSERT_EQ(symlink("test_world", "data/worlds/other_path"), 0);
+    for (const Case &c : cases) {
+        World first = create_world("test_world", 42);
+        ASSERT_EQ(lock_world(first), "") << c.what;
+        c.change();
+        World second = create_world(c.second_path, 42);
+        std::string advice;
+        EXPECT_EQ(lock_world(second, &advice),
+                  format_text("World data/worlds/%v is already open in another Vandrel game", c.second_path))
+            << c.what;
+        EXPECT_EQ(advice, "Close the other game first, then start this one again.") << c.what;
+        unlock_world(first);
+        EXPECT_EQ(lock_world(second), "") << c.what << ": the first game's lock outlived it";
+    }
+}
+
+// An older game locks world.lock alone: it still keeps a newer one out.
+TEST_F(CreateWorldTest, AnOlderGameHoldingOnlyTheLockFileKeepsTheWorld) {
+    mkdir("data/worlds/test_world", 0775);
+    FileDescriptor older(open("data/worlds/test_world/world.lock", O_RDWR | O_CREAT, 0644));
+    ASSERT_EQ(flock(older.fd, LOCK_EX | LOCK_NB), 0);
+    World world = create_world("test_world", 42);
+    EXPECT_NE(lock_world(world).find("already open in another Vandrel game"), std::string::npos);
+}
+
+// What is in the lock file's place decides the refusal's advice: only another game is a
+// reason to close one.
+TEST_F(CreateWorldTest, ALockFileThatIsNoRegularFileIsNamedWithWhatToDo) {
+    struct Case {
+        const char *what;
+        void (*plant)(const char *path);
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char *path) { mkfifo(path, 0644); }, "it is a FIFO"},
+        {"a directory", [](const char *path) { mkdir(path, 0775); }, "it is a directory"},
+        {"a dangling link", [](const char *path) { (void)symlink("nowhere", path); }, "it is a symbolic link"},
+    };
+    for (const Case &c : cases) {
+        test_support::TempDir world_dir;
+        World world;
+        world.data_path = world_dir.path;
+        mkdir((world_dir.path + "/chunks").c_str(), 0775);
+        const std::string lock_path = world_dir.path + "/world.lock";
+        c.plant(lock_path.c_str());
+        std::string advice;
+        EXPECT_EQ(lock_world(world, &advice), format_text("The lock file %v cannot be used: %v", lock_path, c.problem))
+            << c.what;
+        EXPECT_EQ(advice, "The game keeps a regular file there: remove it or move it out of the world's directory, "
+                          "then start the game again.")
+            << c.what;
+        EXPECT_EQ(test_support::list_dir(world_dir.path), (std::vector<std::string>{"chunks", "world.lock"})) << c.what;
+    }
 }
 
 // ---- Looking chunks up -------------------------------------------------------------

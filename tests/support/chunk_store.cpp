@@ -1,4 +1,5 @@
-// Helpers for tests of the world store: worlds in temporary directories, chunk comparison.
+// Helpers for tests of the world store: worlds in temporary directories, chunk comparison,
+// a chunk's file bytes.
 #include "tests/support/chunk_store.h"
 
 #include <sys/stat.h>
@@ -32,6 +33,12 @@ long long file_size(const std::string &path) {
 unsigned long long file_inode(const std::string &path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
+}
+
+std::string file_bytes_of(const game::Chunk &chunk) {
+    game::ChunkBytes bytes;
+    game::encode_chunk(chunk, bytes);
+    return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 } // namespace test_support

@@ -1,4 +1,5 @@
-// Write faults that hold even for root: the immutable attribute and a file-size limit.
+// File faults that hold even for root: the immutable attribute, a file-size limit and an
+// open-file limit.
 #include "tests/support/file_faults.h"
 
 #include <fcntl.h>
@@ -48,5 +49,16 @@ FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
 }
+
+NoFreeDescriptor::NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &previous);
+    const int lowest_free = dup(0);
+    if (lowest_free >= 0) close(lowest_free);
+    rlimit limited = previous;
+    limited.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &limited);
+}
+
+NoFreeDescriptor::~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &previous); }
 
 } // namespace test_support

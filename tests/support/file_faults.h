@@ -1,5 +1,6 @@
-// Ways to make file writes fail for a process running as root, which permission bits do
-// not stop: an immutable directory, and a file-size limit. Each undoes itself on scope exit.
+// Ways to make file access fail for a process running as root, which permission bits do
+// not stop: an immutable directory, a file-size limit, and an open-file limit. Each undoes
+// itself on scope exit.
 #pragma once
 
 #include <sys/resource.h>
@@ -31,6 +32,17 @@ struct FileSizeLimit {
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+};
+
+// Lets the process open no further file while it lives (EMFILE), as when a game has run out
+// of descriptors: the soft limit is lowered to the lowest free descriptor.
+struct NoFreeDescriptor {
+    rlimit previous{};
+
+    NoFreeDescriptor();
+    ~NoFreeDescriptor();
+    NoFreeDescriptor(const NoFreeDescriptor &) = delete;
+    NoFreeDescriptor &operator=(const NoFreeDescriptor &) = delete;
 };
 
 } // namespace test_support

@@ -151,6 +151,43 @@ TEST_F(TerrainTool, ChunkCommandThatCannotWriteLeavesTheOldFileAlone) {
     EXPECT_NE(missing_dir.err.find("cannot write"), std::string::npos) << missing_dir.err;
 }
 
+// A game playing a world never learns that a file of it changed: the tool writes nothing into
+// its chunks directory or its own directory while the game holds them, and says why.
+TEST_F(TerrainTool, OutputIntoAWorldAGameIsPlayingIsRefused) {
+    const std::string expected = game_chunk_file(1, {-1, 0});
+    World world{.data_path = (dir / "world").string(), .seed = 1};
+    const std::string chunk_file = path("world/chunks/-1_0.chunk");
+    write_file(chunk_file, "the game's chunk");
+    ASSERT_EQ(lock_world(world), "");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"chunk", "--seed=1", "--x=-1", "--y=0"}, chunk_file},
+        {{"map", "--seed=1", "--from=0,0", "--to=0,0"}, chunk_file},
+        {{"map", "--seed=1", "--from=0,0", "--to=0,0"}, path("world/map.png")},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--out=" + c.out);
+        const ToolRun refused = run(arguments);
+        EXPECT_EQ(refused.status, 1) << c.arguments[0] << " " << c.out;
+        EXPECT_NE(refused.err.find("cannot write " + c.out +
+                                   ": a Vandrel game is playing the world there; close "
+                                   "the game first"),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(read_file(chunk_file), "the game's chunk");
+    EXPECT_FALSE(fs::exists(path("world/map.png")));
+
+    // Once the game has ended, the same command writes.
+    unlock_world(world);
+    EXPECT_EQ(run({"chunk", "--seed=1", "--x=-1", "--y=0", "--out=" + chunk_file}).status, 0);
+    EXPECT_TRUE(read_file(chunk_file) == expected);
+}
+
 // ---- report --------------------------------------------------------------------------
 
 TEST_F(TerrainTool, ReportCommandPrintsWhatTheSpaceKeyPrints) {
