@@ -2,7 +2,9 @@
 // where the game reads and writes it as on a disk, and in IndexedDB, one entry a file or
 // directory (the key its path, the value {timestamp, mode, contents}), in a database of this
 // page's address (its directory): a copy of the game at another path has a world of its own.
-// - Loaded whole before the game's first frame. An entry that holds no file or directory
+// - Loaded whole before the game's first frame; on a first visit, from the database in which
+//   an earlier version of the page kept data/ for the whole site, if there is one (copied,
+//   never changed). An entry that holds no file or directory
 //   (no contents, a mode of no file type, not an object) is set aside in memory as the game
 //   sets aside a damaged file, at the first free name.damaged, .damaged-2, ..., empty.
 // - Every file the game closes after writing, renames or removes, and every directory it
@@ -29,6 +31,8 @@ var vandrelStorage = {
   commitMs: [],      // how long the last transactions took from issue to complete, for measuring
   refusal: '',       // why the last store failed; '' once one succeeds
   known: new Map(),  // path -> a hash of the contents the database holds, as far as this page knows
+  made: false,       // the database was made by this page: a first visit
+  legacyName: '/data', // where the page kept the world before, for the whole site
   firstChange: null, // called once, the first time a stored file is written again
   onState: null,     // called whenever refusal or open changes
   idle: [],          // called once nothing is waiting or open
@@ -65,9 +69,10 @@ function vandrelStorageOpen(callback) {
     callback(error);
     return;
   }
-  request.onupgradeneeded = function () {
+  request.onupgradeneeded = function (event) {
     var database = request.result;
     if (!database.objectStoreNames.contains(s.storeName)) database.createObjectStore(s.storeName);
+    if (event.oldVersion === 0) s.made = true;
   };
   request.onsuccess = function () {
     var database = request.result;
@@ -185,12 +190,68 @@ function vandrelStorageLoad(callback) {
     }
     transaction.oncomplete = function () {
       var entries = keys.map(function (key, index) { return [key, values[index]]; });
-      callback(null, vandrelStoragePutInMemory(entries));
+      if (entries.length > 0 || !s.made) {
+        callback(null, vandrelStoragePutInMemory(entries));
+        return;
+      }
+      vandrelStorageReadLegacy(function (legacy) {
+        var lines = vandrelStoragePutInMemory(legacy);
+        if (legacy.length > 0) {
+          // Stored here from now on; the old database is left as it was.
+          s.whole = true;
+          vandrelStorageSchedule();
+          lines.unshift('The world an earlier version of the game kept for this site is taken over for this ' +
+                        'page\'s address.');
+        }
+        callback(null, lines);
+      });
     };
     transaction.onabort = function () {
       callback(transaction.error || new Error('the stored world cannot be read'));
     };
   });
+}
+
+// The entries of the database in which an earlier version of the page kept data/ for the
+// whole site (emscripten's IDBFS, the same keys and values), or none.
+function vandrelStorageReadLegacy(callback) {
+  var s = vandrelStorage;
+  if (!indexedDB.databases) {
+    callback([]);
+    return;
+  }
+  indexedDB.databases().then(function (list) {
+    if (!list.some(function (database) { return database.name === s.legacyName; })) {
+      callback([]);
+      return;
+    }
+    var request = indexedDB.open(s.legacyName);
+    request.onsuccess = function () {
+      var database = request.result;
+      if (!database.objectStoreNames.contains(s.storeName)) {
+        database.close();
+        callback([]);
+        return;
+      }
+      var transaction = database.transaction(s.storeName, 'readonly');
+      var store = transaction.objectStore(s.storeName);
+      var keys, values;
+      store.getAllKeys().onsuccess = function (event) { keys = event.target.result; };
+      store.getAll().onsuccess = function (event) { values = event.target.result; };
+      transaction.oncomplete = function () {
+        database.close();
+        callback(keys.map(function (key, index) { return [key, values[index]]; }));
+      };
+      transaction.onabort = function () {
+        database.close();
+        callback([]);
+      };
+    };
+    request.onerror = function (event) {
+      event.preventDefault();
+      callback([]);
+    };
+  }, function () { callback([]); });
 }
 
 function vandrelStorageSchedule() {

@@ -18,7 +18,8 @@
 #   the retry saves it;
 # - the same game at another address of the site plays at once, with a world of its own;
 #   an entry without contents at a chunk's name is set aside, the page's lines keep coming,
-#   and the set-aside file can be removed from the page;
+#   and the set-aside file can be removed from the page; a world an earlier version of the
+#   page kept for the whole site is taken over on an address's first visit;
 # - only the game's keys are taken from the browser; the canvas takes the window's room,
 #   shrinks unsmoothed, the page's icon is the game's, Alt+Enter shows it fullscreen and back;
 # - the site's data cleared mid-game, a felling is stored all the same; persistent storage
@@ -28,6 +29,7 @@
 # - a missing vandrel.wasm, or the page opened as a file, says what failed within seconds.
 # The pages come from python3's http.server on 127.0.0.1, as ./dev web serves them.
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -429,6 +431,46 @@ class Run:
         other.close()
         print("other address: plays beside /, with a world of its own; an entry without contents is set aside, "
               "the reports still reach the page, and the set-aside file is removed from the page")
+        self.earlier_world(browser, site)
+
+    def earlier_world(self, browser, site):
+        """A world kept by an earlier version of the page for the whole site (emscripten's
+        IDBFS, database "/data") is taken over on the first visit of an address."""
+        page = browser.open_page(site.url("/nowasm/"))
+        page.wait_for(f"{STATUS}.includes('could not be loaded')", 10, "the page without the game")
+        felled = bytearray(self.desktop["chunks"]["0_0.chunk"])
+        entries = {f"/{CHUNKS_DIR}/0_0.chunk": list(felled)}
+        page.evaluate(f"""new Promise((done, failed) => {{
+            const request = indexedDB.open('/data', 21);
+            request.onupgradeneeded = () => request.result.createObjectStore('FILE_DATA');
+            request.onerror = () => failed(request.error);
+            request.onsuccess = () => {{
+                const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+                const store = transaction.objectStore('FILE_DATA');
+                let path = '';
+                for (const part of {json.dumps(CHUNKS_DIR)}.split('/')) {{
+                    path += '/' + part;
+                    store.put({{timestamp: new Date(), mode: 0o40775}}, path);
+                }}
+                for (const [key, bytes] of Object.entries({json.dumps(entries)}))
+                    store.put({{timestamp: new Date(), mode: 0o100644, contents: new Uint8Array(bytes)}}, key);
+                transaction.oncomplete = () => {{ request.result.close(); done(true); }};
+                transaction.onabort = () => failed(transaction.error);
+            }}; }})""")
+        page.close()
+        page = browser.open_page(site.url("/earlier/"))
+        self.wait_running(page, "/earlier/ on its first visit, with an earlier version's world")
+        check(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk") == bytes(felled),
+              "the earlier version's chunk file was not taken over")
+        check("taken over" in self.panel(page), f"the page does not say the world was taken over: "
+                                                f"{self.panel(page)[:300]!r}")
+        page.wait_for(STORAGE_IDLE, 10, "the world taken over stored for /earlier/")
+        page.reload()
+        self.wait_running(page, "/earlier/ reloaded")
+        check(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk") == bytes(felled),
+              "the world taken over is not kept for /earlier/")
+        page.close()
+        print("earlier world: the world an earlier version kept for the site is taken over on a first visit")
 
     def page_and_keys(self, page):
         """The browser keeps its own keys; the page's layout, icon and fullscreen."""
@@ -655,15 +697,15 @@ class Run:
 
 class Site:
     """The web build served by python3's http.server on a port of its own (an origin of its
-    own): at /, at /other/ (the same game at another address) and at /nowasm/ (without
-    vandrel.wasm)."""
+    own): at /, at /other/ and /earlier/ (the same game at other addresses) and at /nowasm/
+    (without vandrel.wasm)."""
 
     def __init__(self, site_dir):
         self.root = tempfile.mkdtemp(prefix="vandrel-web-site-")
-        os.mkdir(os.path.join(self.root, "other"))
-        os.mkdir(os.path.join(self.root, "nowasm"))
+        for place in ("other", "earlier", "nowasm"):
+            os.mkdir(os.path.join(self.root, place))
         for name in SITE_FILES:
-            for place in ("", "other"):
+            for place in ("", "other", "earlier"):
                 os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
             if name != "vandrel.wasm":
                 os.symlink(os.path.join(site_dir, name), os.path.join(self.root, "nowasm", name))
