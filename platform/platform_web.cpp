@@ -1,10 +1,10 @@
 // The web backend of the platform layer: the page's 1280 x 720 canvas drawn through WebGL
-// (emscripten's OpenGL ES 2), keys from the page's HTML5 keyboard events, frames paced by the
-// browser's animation frames, sprite sheets decoded by the browser itself, and text from the
-// desktop game's glyph sheets, made when the game is built by vandrel-glyph-atlas. The
-// hooks of backend.h; the core (platform_core.cpp) serves platform.h from them. The game's
-// loop runs unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next
-// frame. The only file of the game that includes emscripten's headers.
+// (emscripten's OpenGL ES 2), the game's keys as the page hands them over (from the keyboard
+// and its touch controls), frames paced by the browser's animation frames, sprite sheets
+// decoded by the browser itself, and text from the desktop game's glyph sheets, made when the
+// game is built by vandrel-glyph-atlas. The hooks of backend.h; the core (platform_core.cpp) serves platform.h from
+// them. The game's loop runs unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next frame.
+// The only file of the game that includes emscripten's headers.
 #include "platform/backend.h"
 #include "platform/glyph_sheet.h"
 
@@ -63,6 +63,7 @@ struct WebState {
     // presses since the last poll.
     std::bitset<KEY_CODE_COUNT> live_held;
     std::bitset<KEY_CODE_COUNT> live_pressed;
+    bool live_close_requested = false;
 
     double frame_start_ms = 0.0;
     double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
@@ -107,19 +108,39 @@ int key_of_code(const char *code) {
     return KEY_NULL;
 }
 
-EM_BOOL on_key(int event_type, const EmscriptenKeyboardEvent *event, void *) {
-    const int key = key_of_code(event->code);
-    if (key == KEY_NULL) return EM_FALSE; // the page keeps its own keys (reload, devtools)
+} // namespace
+
+// The page's keys: it listens to the keyboard and to its touch controls and says which of
+// the game's keys go down or up (by KeyboardEvent.code), so both arrive here the same way.
+// The page decides which keys are the game's and which the browser's (see vandrel_pre.js).
+extern "C" EMSCRIPTEN_KEEPALIVE void vandrel_page_key(const char *code, int down, int repeat) {
+    const int key = key_of_code(code);
+    if (key == KEY_NULL) return;
     WebState &s = state();
-    if (event_type == EMSCRIPTEN_EVENT_KEYDOWN) {
+    if (down != 0) {
         s.live_held[key] = true;
-        if (!event->repeat) s.live_pressed[key] = true;
-    } else if (event_type == EMSCRIPTEN_EVENT_KEYUP) {
+        if (repeat == 0) s.live_pressed[key] = true;
+    } else {
         s.live_held[key] = false;
     }
-    // Handled: the page does not scroll on arrows or Space.
-    return EM_TRUE;
 }
+
+// Escape pressed on the page. Where it would end the game (the game's exit key is Escape:
+// nothing of the game's is open for it to close), nothing is pressed and 1 is returned, so
+// that the page asks first; a browser's Escape also leaves fullscreen and closes the
+// browser's own bars. Otherwise it is pressed, for the game to close what it shows, and 0
+// is returned.
+extern "C" EMSCRIPTEN_KEEPALIVE int vandrel_page_escape() {
+    if (core().exit_key == KEY_ESCAPE) return 1;
+    state().live_pressed[KEY_ESCAPE] = true;
+    return 0;
+}
+
+// The page's end of the game (its question after Escape, answered yes): the window's close
+// button, as the desktop has it.
+extern "C" EMSCRIPTEN_KEEPALIVE void vandrel_page_close() { state().live_close_requested = true; }
+
+namespace {
 
 // A hidden page gets no animation frames, so EndDrawing waits until it is shown again.
 EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *) {
@@ -133,15 +154,17 @@ EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
     return EM_FALSE;
 }
 
-// The canvas never changes its pixel size (the page scales it instead) and the page has no
-// close button: only the keys come in.
+// The canvas never changes its pixel size (the page scales it instead): only the keys and
+// the page's request to end come in.
 void poll_input() {
     WebState &s = state();
     FrameInput &input = core().input;
     begin_poll(input);
     input.keys_held = s.live_held;
     input.keys_pressed = s.live_pressed;
+    input.close_requested = s.live_close_requested;
     s.live_pressed.reset();
+    s.live_close_requested = false;
 }
 
 // The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
@@ -203,19 +226,11 @@ EM_JS(void, upload_decoded_image, (int handle), {
     if (bitmap.close) bitmap.close();
 });
 
-// Whether the canvas fills the screen (the browser's fullscreen), and the switch between
-// that and the page; the browser allows it only soon after a key press, which is when the
-// game asks.
+// Whether the game (the canvas with the page's touch controls over it) fills the screen (the
+// browser's fullscreen), and the switch between that and the page; the browser allows it only
+// soon after a key press, which is when the game asks.
 EM_JS(int, is_canvas_fullscreen, (), { return document.fullscreenElement ? 1 : 0; });
-EM_JS(void, toggle_canvas_fullscreen, (), {
-    const failed = error => console.warn('WARNING: DISPLAY: Failed to toggle fullscreen: ' + error);
-    if (document.fullscreenElement) {
-        document.exitFullscreen().catch(failed);
-    } else {
-        const canvas = Module.canvas || document.getElementById('canvas');
-        if (canvas && canvas.requestFullscreen) canvas.requestFullscreen().catch(failed);
-    }
-});
+EM_JS(void, toggle_canvas_fullscreen, (), { Module.vandrelToggleFullscreen(); });
 
 // The page's icon from RGBA pixels.
 EM_JS(void, set_page_icon, (const uint8_t *rgba, int width, int height), {
@@ -499,8 +514,6 @@ bool open_window(int width, int height, const char *title) {
     emscripten_get_canvas_element_size("#canvas", &input.screen_width, &input.screen_height);
     if (!set_up_renderer()) return false;
 
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
     emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 

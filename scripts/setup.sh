@@ -46,8 +46,9 @@ tests=(
   # as their dependencies, and qemu-user to run the static binaries without binfmt
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
   qemu-user-static
-  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross.sh)
-  chromium nodejs
+  # the web build in a real browser (tests/web/), and terrain under node (scripts/cross.sh);
+  # firefox-esr, a second engine, driven over WebDriver BiDi through python3-websocket
+  chromium nodejs firefox-esr python3-websocket
   # the first play on a new Debian 12, by hand (scripts/fresh_debian.sh)
   debootstrap
 )

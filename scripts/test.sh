@@ -8,8 +8,8 @@
 #      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading, and of recordings;
-#   6. the web build (emscripten) in Debian's headless chromium, against the desktop game, and
-#      the committed recordings replayed in it.
+#   6. the web build (emscripten) in Debian's headless chromium and in firefox-esr, against
+#      the desktop game, and the committed recordings replayed in it.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -78,7 +78,9 @@ default_build() {
 }
 
 # The web game built with emscripten and played in headless chromium through the DevTools
-# protocol, against the desktop game of stage 1 (build/vandrel) under Xvfb making the same moves.
+# protocol and in firefox-esr over WebDriver BiDi, against the desktop game of stage 1
+# (build/vandrel) under Xvfb making the same moves. Debian's python3, whose python3-websocket
+# speaks to firefox, whatever other python3 comes first on the PATH.
 web_browser() {
   mkdir -p build-web
   if ! scripts/web.sh >build-web/build.log 2>&1; then
@@ -86,8 +88,8 @@ web_browser() {
     return 1
   fi
   tail -1 build-web/build.log
-  python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
-    python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
+  /usr/bin/python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
+    /usr/bin/python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
 }
 
 clang_terrain() {
@@ -129,7 +131,7 @@ stage "noise and terrain from clang++ -O3 -march=native" clang_terrain
 stage "noise and terrain on ${cross_targets[*]} (cross compilers, qemu-user; emscripten, node)" scripts/cross.sh
 stage "sanitizers" sanitizers
 stage "fuzzing" fuzzing
-stage "web build in headless chromium" web_browser
+stage "web build in headless chromium and firefox-esr" web_browser
 
 echo
 echo "stages: $passed passed, $failed failed"

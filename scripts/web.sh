@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the web game into build-web/site/ (index.html, vandrel.js, vandrel.wasm and
+# Builds the web game into build-web/site/ (index.html, icon.png, vandrel.js, vandrel.wasm and
 # vandrel.data: everything a static web host needs) with Debian's emscripten. The glyph
 # sheets of the desktop's font come from vandrel-glyph-atlas, built natively beside it.
 #   scripts/web.sh           build
@@ -20,7 +20,7 @@ configure_build "$out/game" --toolchain "$emscripten_toolchain" -DCMAKE_BUILD_TY
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" >/dev/null
 cmake --build "$out/game" -j "$jobs" --target vandrel
 mkdir -p "$out/site"
-for file in index.html vandrel.js vandrel.wasm vandrel.data; do
+for file in index.html icon.png vandrel.js vandrel.wasm vandrel.data; do
   cp "$out/game/$file" "$out/site/$file"
 done
 echo "web: $out/site/ ($(du -cb "$out"/site/* | tail -1 | cut -f1) bytes; vandrel.wasm $(stat -c %s "$out/site/vandrel.wasm"))"

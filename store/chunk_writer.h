@@ -68,7 +68,9 @@ void hold_writer_thread(ChunkWriter &writer, bool held);
 
 // The durable step: commits each write's temporary over its chunk's file, then syncs the
 // directory once; sets each write's error or identity. Waits for the disk. This is the one
-// place where a platform would put its chunk files somewhere durable in another way.
+// place where a platform would put its chunk files somewhere durable in another way: in the
+// browser, where it runs within the save, the page stores each file renamed here in IndexedDB
+// at the end of the frame (platform/web/vandrel_storage.js watches the renames).
 void run_durable_step(std::span<const std::unique_ptr<ChunkWrite>> writes);
 
 // At start-up, once the world is the game's: a save that a killed game left undone is

@@ -1,6 +1,7 @@
 # Debian's chromium, headless, driven through the DevTools protocol over a pipe
 # (--remote-debugging-pipe: JSON messages ending in a NUL byte on descriptors 3 and 4), so
-# the tests need nothing beyond Python's standard library and the system's browser.
+# the tests need nothing beyond Python's standard library and the system's browser. A fresh
+# profile, and nothing that reaches the network on its own (updates, sync, QUIC probes).
 import base64
 import json
 import os
@@ -25,14 +26,15 @@ def find_chromium():
 
 
 class Browser:
-    def __init__(self, binary, width=1400, height=1000):
+    def __init__(self, binary, width=1400, height=1000, extra_args=()):
         self.profile = tempfile.mkdtemp(prefix="vandrel-chromium-")
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
-        args = [binary, "--headless=new", "--remote-debugging-pipe", f"--user-data-dir={self.profile}",
-                "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--no-first-run", "--mute-audio",
+        args = [binary, "--headless", "--remote-debugging-pipe", f"--user-data-dir={self.profile}", "--disable-gpu",
+                "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--mute-audio",
                 "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}", "about:blank"]
+                "--disable-backgrounding-occluded-windows", f"--window-size={width},{height}", *extra_args, "about:blank"]
         # The browser's sandbox refuses to start as root; only then is it switched off.
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")
@@ -87,12 +89,15 @@ class Browser:
         message, self.buffer = self.buffer.split(b"\0", 1)
         return json.loads(message)
 
-    def open_page(self, url):
+    def open_page(self, url, before_scripts=None):
+        """A new tab on `url`; before_scripts runs in every document of it before the page's own."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, target, session)
         page.send("Page.enable")
         page.send("Runtime.enable")
+        if before_scripts:
+            page.send("Page.addScriptToEvaluateOnNewDocument", {"source": before_scripts})
         page.navigate(url)
         return page
 
@@ -165,14 +170,19 @@ class Page:
         "space": ("Space", " ", 32), "escape": ("Escape", "Escape", 27),
         "up": ("ArrowUp", "ArrowUp", 38), "down": ("ArrowDown", "ArrowDown", 40),
         "left": ("ArrowLeft", "ArrowLeft", 37), "right": ("ArrowRight", "ArrowRight", 39),
-        "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18),
+        "enter": ("Enter", "Enter", 13), "alt": ("AltLeft", "Alt", 18), "tab": ("Tab", "Tab", 9),
+        "y": ("KeyY", "y", 89), "n": ("KeyN", "n", 78), "r": ("KeyR", "r", 82), "l": ("KeyL", "l", 76),
+        "f": ("KeyF", "f", 70), "i": ("KeyI", "i", 73), "k": ("KeyK", "k", 75), "f11": ("F11", "F11", 122),
+        "f1": ("F1", "F1", 112), "pageup": ("PageUp", "PageUp", 33), "pagedown": ("PageDown", "PageDown", 34),
     }
+    # Input.dispatchKeyEvent's modifier bits.
+    ALT, CTRL, SHIFT = 1, 2, 8
 
-    def key_event(self, kind, name, alt=False):
+    def key_event(self, kind, name, alt=False, modifiers=0):
         code, key, windows_code = self.KEYS[name]
         params = {"type": kind, "code": code, "key": key, "windowsVirtualKeyCode": windows_code,
-                  "nativeVirtualKeyCode": windows_code, "modifiers": 1 if alt else 0}
-        if kind == "keyDown" and len(key) == 1:
+                  "nativeVirtualKeyCode": windows_code, "modifiers": modifiers | (self.ALT if alt else 0)}
+        if kind == "keyDown" and len(key) == 1 and not modifiers & self.CTRL:
             params["text"] = key
         elif kind == "keyDown" and name == "enter":
             params["text"] = "\r"

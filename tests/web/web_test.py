@@ -1,21 +1,35 @@
 #!/usr/bin/env python3
-# The web game in a real browser, Debian's headless chromium driven through the DevTools
-# protocol, against the desktop game under Xvfb making the same moves:
+# The web game in real browsers against the desktop game under Xvfb making the same moves:
+# Debian's headless chromium driven through the DevTools protocol (devtools.py), and for the
+# first frame, a felling kept through a reload and the second tab also Debian's firefox-esr
+# driven over WebDriver BiDi (bidi.py), where a private window says that it keeps nothing.
+# In chromium:
 # - the first frame's world (tiles and player) and status line equal the desktop's pixel for
 #   pixel (the text comes from the same glyph sheet of the same font);
-# - Space fills the page's panel with the desktop's report text;
+# - Space fills the page's panel with the desktop's report text, and opens the folded panel;
 # - a step moves the view and changes the status line as on the desktop;
-# - felling a tree prints the desktop's line; after a reload the tree is still felled and
-#   every chunk file the browser holds equals the desktop's file for the same moves;
-# - a second tab on the world is refused with a message, and starts once the first is closed;
+# - felling a tree prints the desktop's line; the tab closed 20 ms later, a new tab has the
+#   tree felled and every chunk file equal to the desktop's, and so after a reload; closing
+#   a tab asks first while a store is open, and only then;
+# - a second tab on the world is refused with a message, and starts by itself once the first
+#   is closed, or once its game has ended (Escape closes the reports first, then asks: yes);
 # - a hidden tab draws no frames and leaves no gap in the frame time;
 # - a write the browser's file system refuses keeps the change, shows the red warning, and
 #   the retry saves it;
-# - in a small window the canvas shrinks without smoothing, keys never scroll the page, the
-#   page's icon is the game's, Alt+Enter shows the canvas fullscreen and back, and Escape ends
-#   the game.
-# The page comes from python3's http.server on 127.0.0.1, as ./dev web serves it.
+# - the same game at another address of the site plays at once, with a world of its own;
+#   an entry without contents at a chunk's name is set aside, the page's lines keep coming,
+#   and the set-aside file can be removed from the page; a world an earlier version of the
+#   page kept for the whole site is taken over on an address's first visit;
+# - only the game's keys are taken from the browser; the canvas takes the window's room,
+#   shrinks unsmoothed, the page's icon is the game's, Alt+Enter shows it fullscreen and back;
+# - the site's data cleared mid-game, a felling is stored all the same; persistent storage
+#   is asked for at the first change;
+# - on a 390 x 844 touch screen the canvas fills the width, a tap on the next cell fells its
+#   tree, a finger held beside the player walks, and fullscreen asks to turn sideways;
+# - a missing vandrel.wasm, or the page opened as a file, says what failed within seconds.
+# The pages come from python3's http.server on 127.0.0.1, as ./dev web serves them.
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -26,11 +40,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
 
+import bidi  # noqa: E402
 import devtools  # noqa: E402
 from support.checks import Failure, check, free_port, wait_for  # noqa: E402
 from support.chunk_file import CHUNKS_DIR, tile_at  # noqa: E402
 from support.images import Image  # noqa: E402
 from support.xvfb_game import Display, Game, make_game_dir  # noqa: E402
+
+SITE_FILES = ("index.html", "icon.png", "vandrel.js", "vandrel.wasm", "vandrel.data")
 
 REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
 STATUS_RED = (230, 41, 55)
@@ -45,6 +62,12 @@ STEPS = ["s"] * 4 + ["a"] * 6
 TREE = (3, 14)
 FELLED_LINE = "Collected Tree from Vec2i{x = 3, y = 14}"
 SOLID, TREE_INTERACTION = 1, 1
+SECOND_TREE = (TREE[0] - 1, TREE[1])
+# The page's state of its storage: nothing waiting, nothing open, nothing refused.
+STORAGE_IDLE = ("Module.vandrelStorage && Module.vandrelStorage.open === 0 && Module.vandrelStorage.changed.size === 0 "
+                "&& !Module.vandrelStorage.whole && !Module.vandrelStorage.scheduled && !Module.vandrelStorage.refusal")
+PANEL = "document.getElementById('output').textContent"
+STATUS = "document.getElementById('status').textContent"
 
 
 def cell_on_start_screen(cell):
@@ -144,7 +167,7 @@ class Run:
             display.close()
             shutil.rmtree(directory, ignore_errors=True)
 
-    # ---- the web game ----
+    # ---- the web game: what both engines do ----
 
     def canvas(self, page):
         return picture_from_rgba(*page.canvas_rgba())
@@ -162,7 +185,7 @@ class Run:
 
     def wait_running(self, page, what):
         """The game has drawn frames: chunk (0, 0) is in its file system and frames go on."""
-        page.wait_for(f"Module.FS && Module.FS.analyzePath('/{CHUNKS_DIR}/0_0.chunk').exists", 30,
+        page.wait_for(f"window.Module && Module.FS && Module.FS.analyzePath('/{CHUNKS_DIR}/0_0.chunk').exists", 30,
                       f"{what}: chunk (0, 0) in the browser's file system")
         frames = page.evaluate("Module.vandrelFrames || 0")
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
@@ -176,185 +199,531 @@ class Run:
             time.sleep(0.03)
         return self.stable_canvas(page)
 
-    def panel(self, page):
-        return page.evaluate("document.getElementById('output').textContent")
+    def walk(self, page, keys, what):
+        picture = self.stable_canvas(page)
+        for number, key in enumerate(keys):
+            picture = self.step(page, key, picture, f"{what}: step {number + 1} ({key})")
+        return picture
 
-    def run_web(self, browser, url):
-        page = browser.open_page(url)
-        self.wait_running(page, "first load")
+    def panel(self, page):
+        return page.evaluate(PANEL)
+
+    def first_frame(self, page, engine):
+        """The first frame's world and status line against the desktop's."""
+        self.wait_running(page, f"{engine}: first load")
         first = self.stable_canvas(page)
         check(TEXT_BOTTOM < first.height, "canvas too small")
         differences = world_differences(first, self.desktop["first"])
         if differences:
-            self.fail_with_pictures(f"the first frame's world differs from the desktop's in {len(differences)} pixels, "
-                                    f"first at {differences[0]}", web_first=first, desktop_first=self.desktop["first"])
+            self.fail_with_pictures(f"{engine}: the first frame's world differs from the desktop's in "
+                                    f"{len(differences)} pixels, first at {differences[0]}", web_first=first,
+                                    desktop_first=self.desktop["first"])
         web_box = text_box(first, STATUS_RED, 20, TEXT_BOTTOM)
         desktop_box = text_box(self.desktop["first"], STATUS_RED, 20, TEXT_BOTTOM)
         check(web_box is not None and desktop_box is not None and
               abs(web_box[0] - desktop_box[0]) <= 2 and abs(web_box[1] - desktop_box[1]) <= 2,
-              f"the status line starts at {web_box} in the browser, at {desktop_box} on the desktop")
+              f"{engine}: the status line starts at {web_box} in the browser, at {desktop_box} on the desktop")
         # Both draw it from the same glyph sheet of the same font: the same pixels, too.
         if status_band(first) != status_band(self.desktop["first"]):
-            self.fail_with_pictures("the status line's text differs from the desktop's", web_first=first,
+            self.fail_with_pictures(f"{engine}: the status line's text differs from the desktop's", web_first=first,
                                     desktop_first=self.desktop["first"])
-        print(f"first frame: the world and the status line's text equal the desktop's; the status line starts at "
-              f"{web_box} (desktop {desktop_box})")
+        check("does not exist" not in self.panel(page), f"{engine}: a first visit says {self.panel(page)[:300]!r}")
+        print(f"{engine}: first frame: the world and the status line's text equal the desktop's; the status line "
+              f"starts at {web_box} (desktop {desktop_box})")
+        return first
 
-        page.key("space")
-        report = settled_report(lambda: self.panel(page))
-        check(report == self.desktop["report"],
-              f"Space printed another report in the panel:\n{report[:400]}\n--- desktop:\n{self.desktop['report'][:400]}")
-        print(f"space: the panel holds the desktop's report ({len(report.splitlines())} lines)")
-
-        before = first
+    def walk_to_tree(self, page, engine, first=None):
+        """The desktop's steps to the tree, the first one checked against the desktop's."""
+        before = first if first is not None else self.stable_canvas(page)
         for number, key in enumerate(STEPS):
-            after = self.step(page, key, before, f"step {number + 1} ({key})")
-            if number == 0:
+            after = self.step(page, key, before, f"{engine}: step {number + 1} ({key})")
+            if number == 0 and first is not None:
                 differences = world_differences(after, self.desktop["first step"])
                 if differences:
-                    self.fail_with_pictures(f"after one step down the world differs from the desktop's in "
+                    self.fail_with_pictures(f"{engine}: after one step down the world differs from the desktop's in "
                                             f"{len(differences)} pixels, first at {differences[0]}",
                                             web_step=after, desktop_step=self.desktop["first step"])
                 check(status_band(after) != status_band(first), "the status line did not change with the step")
                 check(status_band(after) == status_band(self.desktop["first step"]),
-                      "after the step the status line differs from the desktop's")
-                print("keys: a step down moves the view and changes the status line as on the desktop")
+                      f"{engine}: after the step the status line differs from the desktop's")
             before = after
 
-        saved = page.evaluate("Module.vandrelSaved")
+    def fell(self, page, engine):
         page.key("left")
-        page.wait_for(f"document.getElementById('output').textContent.includes({FELLED_LINE!r})", 10,
-                      "the line of the felled tree in the panel")
+        page.wait_for(f"{PANEL}.includes({FELLED_LINE!r})", 10, f"{engine}: the line of the felled tree in the panel")
         felled = [line for line in self.panel(page).splitlines() if line.startswith("Collected")]
-        check(felled == self.desktop["felled"], f"the panel says {felled}, the desktop said {self.desktop['felled']}")
-        page.wait_for(f"Module.vandrelSaved > {saved} && !Module.vandrelStoring()", 10,
-                      "the browser's storage to take the felled tree")
+        check(felled == self.desktop["felled"], f"{engine}: the panel says {felled}, the desktop said "
+                                                f"{self.desktop['felled']}")
+
+    def check_world(self, page, engine, what):
+        """The browser's chunk files are the desktop's after the same moves, the tree felled."""
+        self.wait_running(page, f"{engine}: {what}")
+        check("A new world" not in self.panel(page), f"{engine}: {what}: the world was made anew")
+        names = page.evaluate(f"Module.FS.readdir('/{CHUNKS_DIR}').filter(n => n.endsWith('.chunk'))")
+        check(sorted(names) == sorted(self.desktop["chunks"]),
+              f"{engine}: {what}: the browser holds the chunk files {sorted(names)}, the desktop "
+              f"{sorted(self.desktop['chunks'])}")
+        for name in names:
+            data = page.read_file(f"/{CHUNKS_DIR}/{name}")
+            check(data == self.desktop["chunks"][name],
+                  f"{engine}: {what}: {name} exported from the browser differs from the desktop's")
+        picture = self.stable_canvas(page)
+        left, top = cell_on_start_screen(TREE)
+        if any(picture.at(x, y) != (0, 0, 0) for x in range(left, left + CELL) for y in range(top, top + CELL)):
+            self.fail_with_pictures(f"{engine}: {what}: the felled tree's cell is drawn", web_felled=picture)
+        return len(names)
+
+    def second_tab(self, browser, url, first, engine):
+        """A second tab is refused while the first plays, and starts by itself once it is closed."""
+        second = browser.open_page(url)
+        second.wait_for("window.Module && Module.vandrelRefused === true", 30, f"{engine}: the second tab refused")
+        status = second.evaluate(STATUS)
+        check("open in another tab" in status, f"{engine}: the second tab says {status!r}")
+        check("INFO:" not in self.panel(second), f"{engine}: the refused tab started the game")
+        first.close()
+        self.wait_running(second, f"{engine}: the second tab once the first is closed")
+        print(f"{engine}: second tab: refused ({status!r}), and starts by itself once the first tab is closed")
+        return second
+
+    # ---- chromium ----
+
+    def run_chromium(self, browser, site, other_origin):
+        url = site.url("/")
+        page = browser.open_page(url)
+        first = self.first_frame(page, "chromium")
+        check(not page.evaluate("document.getElementById('panel').open"), "the panel is open before anything printed")
+        page.key("space")
+        report = settled_report(lambda: self.panel(page))
+        check(report == self.desktop["report"],
+              f"Space printed another report in the panel:\n{report[:400]}\n--- desktop:\n{self.desktop['report'][:400]}")
+        check(page.evaluate("document.getElementById('panel').open"), "Space did not open the panel")
+        print(f"space: the panel opens and holds the desktop's report ({len(report.splitlines())} lines)")
+        self.walk_to_tree(page, "chromium", first)
+        print("keys: a step down moves the view and changes the status line as on the desktop")
+
+        # Closed 20 ms after the felling: the change is in IndexedDB all the same.
+        self.fell(page, "chromium")
+        time.sleep(0.02)
+        page.close()
         logged = [event["params"]["args"][0].get("value") for event in browser.events
                   if event.get("method") == "Runtime.consoleAPICalled" and event["params"].get("args")]
         check(FELLED_LINE in logged, "the line of the felled tree is not in the browser's console")
-
-        check("NOT STORED" not in self.panel(page), f"the browser refused a store: {self.panel(page)[-500:]}")
-        # Closing the page at once and opening it again: the world comes from IndexedDB.
+        page = browser.open_page(url)
+        count = self.check_world(page, "chromium", "a new tab after the tab was closed 20 ms after the felling")
         page.reload()
-        self.wait_running(page, "after the reload")
-        check("does not exist" not in self.panel(page), "after the reload the world was made anew")
-        names = page.evaluate(f"Module.FS.readdir('/{CHUNKS_DIR}').filter(n => n.endsWith('.chunk'))")
-        check(sorted(names) == sorted(self.desktop["chunks"]),
-              f"the browser holds the chunk files {sorted(names)}, the desktop {sorted(self.desktop['chunks'])}")
-        for name in names:
-            data = page.read_file(f"/{CHUNKS_DIR}/{name}")
-            check(data == self.desktop["chunks"][name], f"{name} exported from the browser differs from the desktop's")
-        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0, "the tree is back after the reload")
-        reloaded = self.stable_canvas(page)
-        left, top = cell_on_start_screen(TREE)
-        check(any(first.at(x, y) != (0, 0, 0) for x in range(left, left + CELL) for y in range(top, top + CELL)),
-              "the tree was not drawn in the first frame")
-        if any(reloaded.at(x, y) != (0, 0, 0) for x in range(left, left + CELL) for y in range(top, top + CELL)):
-            self.fail_with_pictures("the felled tree's cell is drawn after the reload", web_reloaded=reloaded)
-        print(f"fell and reload: the tree stays felled; {len(names)} chunk files equal the desktop's byte for byte")
+        self.check_world(page, "chromium", "after a reload")
+        print(f"fell, close 20 ms later, reload: the tree stays felled; {count} chunk files equal the desktop's")
 
-        second = browser.open_page(url)
-        second.wait_for("Module.vandrelRefused === true", 30, "the second tab to be refused")
-        status = second.evaluate("document.getElementById('status').textContent")
-        check("already open" in status, f"the second tab says {status!r}")
-        check("INFO:" not in self.panel(second), "the refused tab started the game")
-        page.close()
-        # The browser lets the closed tab's lock go a moment later.
-        second.wait_for("navigator.locks.query().then(state => state.held.length === 0)", 10,
-                        "the closed tab's lock on the world to be released")
-        browser.send("Target.activateTarget", {"targetId": second.target})
-        second.reload()
-        self.wait_running(second, "the second tab once the first is closed")
-        print(f"second tab: refused ({status!r}), and plays once the first tab is closed")
+        self.closing_asks(browser, page)
+        page = browser.open_page(url)
+        self.wait_running(page, "chromium: a new tab once the last was closed")
+        page = self.second_tab(browser, url, page, "chromium")
+        self.hidden_tab(browser, page)
+        self.refused_write(page)
+        self.other_address(browser, site, page)
+        self.page_and_keys(page)
+        self.escape(browser, url, page)
+        self.cleared_data_and_touch(browser, other_origin)
+        self.failed_loads(browser, site)
 
+    def closing_asks(self, browser, page):
+        """Closing the tab asks first while a store is still open, and only then."""
+        def dialogs():
+            browser.send("Target.getTargets")  # reads what the browser sent meanwhile
+            return [event for event in browser.events if event.get("method") == "Page.javascriptDialogOpening"]
+
+        page.key("1")  # a browser asks only on a page the player has used
+        browser.events.clear()
+        page.evaluate("Module.vandrelStorage.open++")  # as while a transaction runs
+        page.send("Page.close")
+        asked = wait_for(dialogs, 10, "the question before closing a tab whose store is open")
+        check(asked[0]["params"].get("type") == "beforeunload", f"closing the tab asked {asked[0]['params']}")
+        page.send("Page.handleJavaScriptDialog", {"accept": False})
+        page.evaluate("Module.vandrelStorage.open--")
+        page.wait_for(STORAGE_IDLE, 10, "the storage idle again")
+        browser.events.clear()
+        page.send("Page.close")
+        wait_for(lambda: not any(target["targetId"] == page.target
+                                 for target in browser.send("Target.getTargets")["targetInfos"]),
+                 10, "the tab with nothing to store to close at once")
+        check(not dialogs(), "closing a tab with nothing to store asked first")
+        print("closing: the tab asks first while a store is open, and closes at once when none is")
+
+    def hidden_tab(self, browser, page):
         # A hidden tab gets no frames: the game waits, and the frame that waited counts from
         # when the tab was shown again, so no frame time holds the gap.
         other = browser.open_page("about:blank")
         browser.send("Target.activateTarget", {"targetId": other.target})
-        second.wait_for("document.hidden", 10, "the game's tab to be hidden behind another")
-        hidden_frames = second.evaluate("Module.vandrelFrames")
+        page.wait_for("document.hidden", 10, "the game's tab to be hidden behind another")
+        hidden_frames = page.evaluate("Module.vandrelFrames")
         time.sleep(1.5)
-        check(second.evaluate("Module.vandrelFrames") - hidden_frames <= 1, "a hidden tab went on drawing frames")
+        check(page.evaluate("Module.vandrelFrames") - hidden_frames <= 1, "a hidden tab went on drawing frames")
         other.close()
-        browser.send("Target.activateTarget", {"targetId": second.target})
-        second.wait_for(f"!document.hidden && Module.vandrelFrames > {hidden_frames} + 10", 10,
-                        "frames once the tab is shown again")
-        longest = second.evaluate("Math.max(...Module.vandrelFrameSeconds.slice(-20))")
+        browser.send("Target.activateTarget", {"targetId": page.target})
+        page.wait_for(f"!document.hidden && Module.vandrelFrames > {hidden_frames} + 10", 10,
+                      "frames once the tab is shown again")
+        longest = page.evaluate("Math.max(...Module.vandrelFrameSeconds.slice(-20))")
         check(longest < 0.25, f"a frame time of {longest:.3f} s after the tab was hidden for 1.5 s")
         print(f"hidden tab: no frames while hidden; the longest frame time after it {longest * 1000:.1f} ms")
 
+    def refused_write(self, page):
         # A write the browser's file system refuses (the chunks directory made read-only):
         # the change stays in memory, the red warning shows under the status line, and the
         # retry saves it once the directory can be written again, the warning gone.
-        second_tree = (TREE[0] - 1, TREE[1])
-        picture = self.stable_canvas(second)
-        for number, key in enumerate(STEPS + ["a"]):  # onto the felled tree's empty cell
-            picture = self.step(second, key, picture, f"step {number + 1} ({key}) in the second tab")
-        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o555)")
-        second.key("left")
-        second.wait_for(f"document.getElementById('output').textContent.includes("
-                        f"'Collected Tree from Vec2i{{x = {second_tree[0]}, y = {second_tree[1]}}}')", 10,
-                        "the second tree to be felled")
-        second.wait_for("document.getElementById('output').textContent.includes('Could not save chunk file')", 10,
-                        "the refused write to be reported")
+        self.walk(page, STEPS + ["a"], "to the felled tree's cell")
+        page.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o555)")
+        page.key("left")
+        page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
+                      10, "the second tree to be felled")
+        page.wait_for(f"{PANEL}.includes('Could not save chunk file')", 10, "the refused write to be reported")
         deadline = time.monotonic() + 10
-        while warning_pixels(self.canvas(second)) < 150:
+        while warning_pixels(self.canvas(page)) < 150:
             check(time.monotonic() < deadline, "no red warning under the status line while the change is unsaved")
             time.sleep(0.1)
-        second.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o775)")
-        second.wait_for("document.getElementById('output').textContent.includes('Saved chunk file')", 10,
-                        "the retry to save the change")
+        page.evaluate(f"Module.FS.chmod('/{CHUNKS_DIR}', 0o775)")
+        page.wait_for(f"{PANEL}.includes('Saved chunk file')", 10, "the retry to save the change")
         deadline = time.monotonic() + 10
-        while warning_pixels(self.canvas(second)) > 0:
+        while warning_pixels(self.canvas(page)) > 0:
             check(time.monotonic() < deadline, "the red warning stays once the change is saved")
             time.sleep(0.1)
-        check(tile_at(second.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), second_tree).type == 0,
+        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), SECOND_TREE).type == 0,
               "the retried save does not hold the second felled tree")
         print("refused write: the change is kept, the red warning shows, and the retry saves it")
 
-        # A browser window smaller than the canvas: the canvas shrinks unsmoothed, and the
-        # game's keys never scroll the page, which is now taller than the window.
-        second.send("Emulation.setDeviceMetricsOverride", {"width": 800, "height": 300, "deviceScaleFactor": 1,
-                                                           "mobile": False})
-        shown = second.evaluate("""(() => { const canvas = document.getElementById('canvas');
-            const box = canvas.getBoundingClientRect();
-            return [box.width, box.height, getComputedStyle(canvas).imageRendering,
-                    document.documentElement.scrollHeight > innerHeight]; })()""")
+    def other_address(self, browser, site, running):
+        """The game at another address of the site has its own world; a stored entry that holds
+        no file is set aside as a damaged file, and the page's lines keep coming."""
+        other = browser.open_page(site.url("/other/"))
+        self.wait_running(other, "the game at /other/ while / plays")
+        check(not other.evaluate("Module.vandrelRefused"), "the game at /other/ was refused")
+        check(other.evaluate("Module.vandrelStorage.databaseName") != running.evaluate("Module.vandrelStorage.databaseName"),
+              "the game at /other/ shares the world of /")
+        other.wait_for(STORAGE_IDLE, 10, "the new world at /other/ stored")
+        entry = f"/{CHUNKS_DIR}/0_0.chunk"
+        other.evaluate(f"""new Promise((done, failed) => {{
+            const request = indexedDB.open(Module.vandrelStorage.databaseName);
+            request.onerror = () => failed(request.error);
+            request.onsuccess = () => {{
+                const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+                transaction.objectStore('FILE_DATA').put({{timestamp: new Date(), mode: 0o100644}}, {entry!r});
+                transaction.oncomplete = () => {{ request.result.close(); done(true); }};
+                transaction.onabort = () => failed(transaction.error);
+            }}; }})""")
+        other.reload()
+        self.wait_running(other, "/other/ with an empty entry at a chunk's name")
+        check(other.read_file(entry + ".damaged") == b"", "the empty entry was not set aside as 0_0.chunk.damaged")
+        check(f"Stored entry {entry} holds no file: moved it to {entry}.damaged" in self.panel(other),
+              f"the page does not say that the entry was set aside: {self.panel(other)[:500]!r}")
+        check("NOT STORED" not in other.evaluate("document.getElementById('storage').textContent"),
+              "the page says that changes are not kept")
+        other.key("space")
+        settled_report(lambda: self.panel(other))
+        other.wait_for("document.getElementById('remove-damaged') !== null", 10, "the set-aside file on the page")
+        check("0_0.chunk.damaged" in other.evaluate("document.getElementById('damaged').textContent"),
+              "the page does not name the set-aside file")
+        other.evaluate("document.getElementById('remove-damaged').click()")
+        check(not other.evaluate(f"Module.FS.analyzePath({entry + '.damaged'!r}).exists"), "the set-aside file stays")
+        other.wait_for(STORAGE_IDLE, 10, "the removal stored")
+        other.reload()
+        self.wait_running(other, "/other/ once the set-aside file was removed")
+        check(not other.evaluate(f"Module.FS.analyzePath({entry + '.damaged'!r}).exists"),
+              "the removed set-aside file is back after a reload")
+        other.close()
+        print("other address: plays beside /, with a world of its own; an entry without contents is set aside, "
+              "the reports still reach the page, and the set-aside file is removed from the page")
+        self.earlier_world(browser, site)
+
+    def earlier_world(self, browser, site):
+        """A world kept by an earlier version of the page for the whole site (emscripten's
+        IDBFS, database "/data") is taken over on the first visit of an address."""
+        page = browser.open_page(site.url("/nowasm/"))
+        page.wait_for(f"{STATUS}.includes('could not be loaded')", 10, "the page without the game")
+        felled = bytearray(self.desktop["chunks"]["0_0.chunk"])
+        entries = {f"/{CHUNKS_DIR}/0_0.chunk": list(felled)}
+        page.evaluate(f"""new Promise((done, failed) => {{
+            const request = indexedDB.open('/data', 21);
+            request.onupgradeneeded = () => request.result.createObjectStore('FILE_DATA');
+            request.onerror = () => failed(request.error);
+            request.onsuccess = () => {{
+                const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+                const store = transaction.objectStore('FILE_DATA');
+                let path = '';
+                for (const part of {json.dumps(CHUNKS_DIR)}.split('/')) {{
+                    path += '/' + part;
+                    store.put({{timestamp: new Date(), mode: 0o40775}}, path);
+                }}
+                for (const [key, bytes] of Object.entries({json.dumps(entries)}))
+                    store.put({{timestamp: new Date(), mode: 0o100644, contents: new Uint8Array(bytes)}}, key);
+                transaction.oncomplete = () => {{ request.result.close(); done(true); }};
+                transaction.onabort = () => failed(transaction.error);
+            }}; }})""")
+        page.close()
+        page = browser.open_page(site.url("/earlier/"))
+        self.wait_running(page, "/earlier/ on its first visit, with an earlier version's world")
+        check(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk") == bytes(felled),
+              "the earlier version's chunk file was not taken over")
+        check("taken over" in self.panel(page), f"the page does not say the world was taken over: "
+                                                f"{self.panel(page)[:300]!r}")
+        page.wait_for(STORAGE_IDLE, 10, "the world taken over stored for /earlier/")
+        page.reload()
+        self.wait_running(page, "/earlier/ reloaded")
+        check(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk") == bytes(felled),
+              "the world taken over is not kept for /earlier/")
+        page.close()
+        print("earlier world: the world an earlier version kept for the site is taken over on a first visit")
+
+    def page_and_keys(self, page):
+        """The browser keeps its own keys; the page's layout, icon and fullscreen."""
+        page.evaluate("""(() => { window.vandrelPrevented = [];
+            window.addEventListener('keydown', event => {
+                window.vandrelPrevented.push([event.code, event.ctrlKey, event.defaultPrevented]);
+                event.preventDefault();  // the browser does not act on them here
+            }); })()""")
+        ctrl, shift = devtools.Page.CTRL, devtools.Page.SHIFT
+        browsers_keys = [("r", ctrl), ("l", ctrl), ("f", ctrl), ("d", ctrl), ("i", ctrl | shift), ("k", ctrl | shift),
+                         ("tab", 0)]
+        # F1 twice: the keys shown over the world, and hidden again.
+        games_keys = [("w", 0), ("a", 0), ("s", 0), ("d", 0), ("up", 0), ("down", 0), ("left", 0), ("right", 0),
+                      ("space", 0), ("1", 0), ("f1", 0), ("f1", 0), ("pageup", 0), ("pagedown", 0), ("f11", 0)]
+        for name, modifiers in browsers_keys + games_keys:
+            page.key_event("keyDown", name, modifiers=modifiers)
+            page.key_event("keyUp", name, modifiers=modifiers)
+        seen = page.evaluate("window.vandrelPrevented")
+        # F11 was the game's: it went fullscreen, and goes back.
+        page.wait_for("!!document.fullscreenElement", 10, "F11 to show the game fullscreen")
+        page.key("f11")
+        page.wait_for("!document.fullscreenElement", 10, "F11 to leave fullscreen")
+        check(len(seen) == len(browsers_keys) + len(games_keys), f"the page saw the keys {seen}")
+        taken = [code for code, _, prevented in seen[:len(browsers_keys)] if prevented]
+        check(not taken, f"the page takes the browser's keys {taken}")
+        left = [code for code, _, prevented in seen[len(browsers_keys):] if not prevented]
+        check(not left, f"the game's keys {left} are left to the browser")
+        print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K and Tab are the browser's; the "
+              "game's keys (F1 and the Page keys among them) are the game's")
+
+        # Folded, as a click on it leaves it: the game takes the room.
+        page.evaluate("document.getElementById('panel').open = false")
+        sizes = {}
+        for width, height in ((1280, 800), (800, 300)):
+            page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                             "deviceScaleFactor": 1, "mobile": False})
+            page.wait_for(f"innerWidth === {width} && innerHeight === {height}", 10, "the window's new size")
+            sizes[width] = page.evaluate("""(() => { const canvas = document.getElementById('canvas');
+                const box = canvas.getBoundingClientRect();
+                return [box.width, box.height, getComputedStyle(canvas).imageRendering,
+                        document.documentElement.scrollHeight <= innerHeight]; })()""")
+        check(sizes[1280][:2] == [1280, 720], f"at 1280 x 800 the canvas is shown at {sizes[1280][:2]}")
+        shown = sizes[800]
         check(shown[0] <= 800 and abs(shown[0] / shown[1] - 16 / 9) < 0.01,
               f"the canvas is shown at {shown[0]} x {shown[1]} in an 800 x 300 window")
         check(shown[2] in ("pixelated", "crisp-edges"), f"the canvas is scaled with image-rendering {shown[2]!r}")
-        check(shown[3], "the page fits an 800 x 300 window, so scrolling cannot be checked")
+        check(shown[3], "the page is taller than an 800 x 300 window")
         for key in ("down", "space", "right"):
-            second.key(key)
+            page.key(key)
         time.sleep(0.3)
-        check(second.evaluate("scrollY") == 0, f"the game's keys scrolled the page to {second.evaluate('scrollY')}")
+        check(page.evaluate("scrollY") == 0, f"the game's keys scrolled the page to {page.evaluate('scrollY')}")
         # The page's icon is the game's largest window icon.
-        icon = second.evaluate("""new Promise(done => {
+        icon = page.evaluate("""new Promise(done => {
             const link = document.querySelector('link[rel="icon"]');
-            if (!link || !link.href.startsWith('data:image/png')) return done(null);
+            if (!link) return done(null);
             const image = new Image();
             image.onload = () => done([image.naturalWidth, image.naturalHeight]);
             image.onerror = () => done(null);
             image.src = link.href; })""")
         check(icon == [256, 256], f"the page's icon is {icon}, not the game's 256 x 256 icon")
-        # Alt+Enter: the canvas fills the screen and back, its pixels unchanged.
-        second.key("enter", alt=True)
-        second.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'canvas'", 10,
-                        "Alt+Enter to show the canvas fullscreen")
-        check(second.evaluate("[canvas.width, canvas.height]") == [1280, 720], "fullscreen changed the canvas")
-        second.key("enter", alt=True)
-        second.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
-        # Space above opened the reports' panel, which the first Escape closes.
-        for press in range(5):
-            second.key("escape")
-            try:
-                second.wait_for("document.getElementById('status').textContent.includes('has ended (status 0)')", 2,
-                                "Escape to end the game with status 0")
-                break
-            except devtools.BrowserError:
-                check(press < 4, "five presses of Escape did not end the game")
-        print(f"page: the canvas shrinks to {shown[0]:.0f} x {shown[1]:.0f} unsmoothed, keys never scroll, the "
-              f"icon is the game's, Alt+Enter goes fullscreen and back, Escape ends the game")
+        keys_text = page.evaluate("document.getElementById('keys').textContent")
+        check("W A S D" in keys_text and "Space" in keys_text, f"the page shows the keys as {keys_text!r}")
+        # Alt+Enter: the game fills the screen and back, the canvas's pixels unchanged.
+        page.key("enter", alt=True)
+        page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
+                      "Alt+Enter to show the game fullscreen")
+        check(page.evaluate("[canvas.width, canvas.height]") == [1280, 720], "fullscreen changed the canvas")
+        page.key("enter", alt=True)
+        page.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
+        print(f"page: at 1280 x 800 the canvas is 1280 x 720; at 800 x 300 {shown[0]:.0f} x {shown[1]:.0f} "
+              f"unsmoothed, keys never scroll, the keys and the game's icon are on the page, Alt+Enter goes "
+              f"fullscreen and back")
+
+    def escape(self, browser, url, page):
+        """Escape only asks; answered yes, the game ends and a waiting tab plays."""
+        waiting = browser.open_page(url)
+        waiting.wait_for("window.Module && Module.vandrelRefused === true", 30, "the waiting tab refused")
+        browser.send("Target.activateTarget", {"targetId": page.target})
+        # Space above opened the reports on the canvas: the first Escape closes them, and asks nothing.
+        page.key("escape")
+        time.sleep(1)
+        check(page.evaluate("document.getElementById('question').hidden"),
+              "Escape asked to end the game while the reports were showing")
+        check("has ended" not in page.evaluate(STATUS), "Escape ended the game while the reports were showing")
+        page.key("escape")
+        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask")
+        page.key("n")
+        page.wait_for("document.getElementById('question').hidden", 10, "N to go on playing")
+        frames = page.evaluate("Module.vandrelFrames")
+        page.wait_for(f"Module.vandrelFrames > {frames} + 10", 10, "the game to go on after N")
+        page.key("escape")
+        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask again")
+        page.key("y")
+        page.wait_for(f"{STATUS}.includes('has ended (status 0)')", 10, "Y to end the game with status 0")
+        browser.send("Target.activateTarget", {"targetId": waiting.target})
+        self.wait_running(waiting, "the waiting tab once the game in the first has ended")
+        waiting.close()
+        page.close()
+        print("escape: closes the reports on the canvas first, then asks; N plays on, Y ends the game, and the "
+              "waiting tab starts by itself")
+
+    def cleared_data_and_touch(self, browser, site):
+        """On another origin: the site's data cleared mid-game, then a felling, is stored; then
+        a touch screen plays the game."""
+        url = site.url("/")
+        # Counts the page's requests for persistent storage, and for a sideways screen.
+        spy = """window.vandrelPersistCalls = 0;
+            if (navigator.storage && navigator.storage.persist) {
+                const persist = navigator.storage.persist.bind(navigator.storage);
+                navigator.storage.persist = () => { window.vandrelPersistCalls++; return persist(); };
+            }
+            window.vandrelLocks = [];
+            if (screen.orientation) {
+                screen.orientation.lock = kind => { window.vandrelLocks.push(kind); return Promise.resolve(); };
+            }"""
+        page = browser.open_page(url, before_scripts=spy)
+        self.wait_running(page, "a second origin")
+        self.walk(page, STEPS, "to the tree on the second origin")
+        page.wait_for(STORAGE_IDLE, 10, "the walk stored")
+        check(page.evaluate("window.vandrelPersistCalls") == 0, "persistent storage asked for before any change")
+        origin = url.rstrip("/")
+        losses = page.evaluate("vandrelStorage.losses")
+        page.send("Storage.clearDataForOrigin", {"origin": origin, "storageTypes": "all"})
+        # The page may open its database again at once, so an empty list of databases may never
+        # be seen: the page noticing the loss is what says the data is gone.
+        page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
+        self.fell(page, "chromium")
+        page.wait_for(STORAGE_IDLE, 10, "the felling stored after the site's data was cleared")
+        check(page.evaluate("window.vandrelPersistCalls") >= 1, "persistent storage was never asked for")
+        storage_line = page.evaluate("document.getElementById('storage').textContent")
+        check("persistent storage" in storage_line, f"the page does not say whether storage is persistent: "
+                                                    f"{storage_line!r}")
+        page.reload()
+        self.wait_running(page, "the second origin after the reload")
+        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0,
+              "the tree felled after the site's data was cleared is back after a reload")
+        print(f"cleared data: a felling made after the site's data was cleared is stored; persistent storage "
+              f"asked ({storage_line!r})")
+
+        # A phone: 390 x 844, touch, no keyboard.
+        page.send("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 3,
+                                                         "mobile": True})
+        page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
+        page.wait_for("innerWidth === 390", 10, "the phone's viewport")
+        box = page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
+                            "return [b.left, b.top, b.width, b.height]; })()")
+        check(box[2] == 390, f"on a 390 x 844 screen the canvas is {box[2]} wide")
+        self.walk(page, STEPS + ["a"], "onto the felled tree's cell")
+        scale = box[2] / 1280
+
+        def touch(kind, cell_x, cell_y):
+            points = [] if kind == "touchEnd" else [{"x": box[0] + (640 + cell_x * CELL) * scale,
+                                                     "y": box[1] + (360 + cell_y * CELL) * scale}]
+            page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+        touch("touchStart", -1, 0)
+        touch("touchEnd", -1, 0)
+        page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
+                      10, "a tap on the tree beside the player to fell it")
+        before = self.stable_canvas(page)
+        touch("touchStart", 4, 0)
+        time.sleep(0.1)
+        touch("touchEnd", 4, 0)
+        after = self.stable_canvas(page)
+        check(after.below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM), "a finger held right of the player moved nothing")
+        check(status_band(after) != status_band(before), "the status line did not change as the player walked")
+        # The fullscreen button, tapped: the game fills the screen and asks to turn sideways.
+        button = page.evaluate("(() => { const b = document.getElementById('fullscreen').getBoundingClientRect(); "
+                               "return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+        for kind in ("touchStart", "touchEnd"):
+            page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
+                                                   [{"x": button[0], "y": button[1]}]})
+        page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
+                      "the fullscreen button to show the game fullscreen")
+        page.wait_for("window.vandrelLocks.includes('landscape')", 10, "fullscreen on a phone to ask to turn sideways")
+        page.evaluate("document.exitFullscreen()")
+        page.close()
+        print(f"touch: on 390 x 844 the canvas is {box[2]:.0f} x {box[3]:.0f}; a tap fells the tree beside the "
+              f"player, a finger held to its right walks, the fullscreen button turns the game sideways")
+
+    def failed_loads(self, browser, site):
+        page = browser.open_page(site.url("/nowasm/"))
+        page.wait_for(f"{STATUS}.includes('vandrel.wasm could not be loaded (HTTP 404')", 10,
+                      "the page to say that vandrel.wasm is missing")
+        # The title and the icon are the page's own, with no game to set them.
+        icon = page.evaluate("""new Promise(done => {
+            const image = new Image();
+            image.onload = () => done([document.title, image.naturalWidth, image.naturalHeight]);
+            image.onerror = () => done(null);
+            image.src = document.querySelector('link[rel="icon"]').href; })""")
+        check(icon == ["Vandrel game", 256, 256], f"without the game the page's title and icon are {icon}")
+        page.navigate("file://" + os.path.join(self.args.site, "index.html"))
+        page.wait_for(f"{STATUS}.includes('has to come from a web server')", 10,
+                      "the page opened as a file to say that it needs a web server")
+        page.close()
+        without_webgl = devtools.Browser(self.args.chromium, extra_args=["--disable-webgl"])
+        try:
+            page = without_webgl.open_page(site.url("/"))
+            page.wait_for(f"{STATUS}.includes('no WebGL')", 10, "a browser without WebGL to say so")
+        finally:
+            without_webgl.close()
+        print("failed loads: a missing vandrel.wasm, a page opened as a file and a browser without WebGL say what "
+              "failed; the title and icon are the page's own")
+
+    # ---- firefox ----
+
+    def run_firefox(self, browser, site):
+        url = site.url("/")
+        page = browser.open_page(url)
+        self.first_frame(page, "firefox")
+        self.walk_to_tree(page, "firefox")
+        self.fell(page, "firefox")
+        page.wait_for(STORAGE_IDLE, 10, "firefox: the felling stored")
+        page.reload()
+        count = self.check_world(page, "firefox", "after a reload")
+        check(FELLED_LINE in browser.console_lines(), "firefox: the line of the felled tree is not in the console")
+        print(f"firefox: fell and reload: the tree stays felled; {count} chunk files equal the desktop's")
+        self.second_tab(browser, url, page, "firefox").close()
+
+    def run_firefox_private(self, browser, site):
+        page = browser.open_page(site.url("/"))
+        self.wait_running(page, "firefox: a private window")
+        page.wait_for("document.getElementById('storage').textContent.includes('Private window')", 10,
+                      "firefox: the page to say that a private window keeps nothing")
+        print("firefox: a private window says that it keeps nothing once closed")
+
+
+class Site:
+    """The web build served by python3's http.server on a port of its own (an origin of its
+    own): at /, at /other/ and /earlier/ (the same game at other addresses) and at /nowasm/
+    (without vandrel.wasm)."""
+
+    def __init__(self, site_dir):
+        self.root = tempfile.mkdtemp(prefix="vandrel-web-site-")
+        for place in ("other", "earlier", "nowasm"):
+            os.mkdir(os.path.join(self.root, place))
+        for name in SITE_FILES:
+            for place in ("", "other", "earlier"):
+                os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
+            if name != "vandrel.wasm":
+                os.symlink(os.path.join(site_dir, name), os.path.join(self.root, "nowasm", name))
+        self.port = free_port()
+        self.server = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+                                        "--directory", self.root], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def warning_pixels(picture):
@@ -388,22 +757,42 @@ def main():
     parser.add_argument("--game", required=True, help="the desktop vandrel executable")
     parser.add_argument("--repo", required=True, help="the source tree, for assets/tiles.png")
     parser.add_argument("--site", required=True, help="the web build's output (scripts/web.sh)")
+    parser.add_argument("--engines", default="chromium,firefox", help="the browsers to run, comma-separated")
     args = parser.parse_args()
     for name in ("game", "repo", "site"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    binary = devtools.find_chromium()
-    if binary is None:
-        print("web test: chromium is missing (scripts/setup.sh installs it)")
-        return 1
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
-                               "--directory", args.site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    engines = args.engines.split(",")
+    binaries = {"chromium": devtools.find_chromium(), "firefox": bidi.find_firefox()}
+    for engine in engines:
+        if binaries.get(engine) is None:
+            print(f"web test: {engine} is missing (scripts/setup.sh installs it)")
+            return 1
+    args.chromium = binaries["chromium"]
     run = Run(args)
-    browser = None
+    sites = []
     try:
         run.run_desktop()
-        browser = devtools.Browser(binary)
-        run.run_web(browser, f"http://127.0.0.1:{port}/")
+        if "chromium" in engines:
+            sites += [Site(args.site), Site(args.site)]
+            browser = devtools.Browser(binaries["chromium"])
+            try:
+                run.run_chromium(browser, sites[0], sites[1])
+            finally:
+                browser.close()
+        if "firefox" in engines:
+            sites.append(Site(args.site))
+            display = Display(1400, 1000)
+            browser = None
+            try:
+                for private, case in ((False, run.run_firefox), (True, run.run_firefox_private)):
+                    browser = bidi.Browser(binaries["firefox"], free_port(), display, private=private)
+                    case(browser, sites[-1])
+                    browser.close()
+                    browser = None
+            finally:
+                if browser is not None:
+                    browser.close()
+                display.close()
         shutil.rmtree(run.keep, ignore_errors=True)
         print("web test: passed")
         return 0
@@ -411,10 +800,8 @@ def main():
         print(f"web test: FAILED: {failure}")
         return 1
     finally:
-        if browser is not None:
-            browser.close()
-        server.terminate()
-        server.wait()
+        for site in sites:
+            site.close()
 
 
 if __name__ == "__main__":
