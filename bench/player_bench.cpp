@@ -3,6 +3,7 @@
 // writer thread as the game runs it, the first step of a run in a new world and felling a
 // tree, whose chunk files the frame writes and the writer thread syncs. Goal: under 1 ms a
 // frame, felling or not.
+#include "bench/scratch_dir.h"
 #include "game/player.h"
 #include "platform/headless.h"
 #include "store/world.h"
@@ -21,25 +22,6 @@
 namespace {
 
 constexpr int64_t SEED = game::WORLD_SEED;
-
-// A scratch working directory with data/worlds, as the shell would leave it.
-struct ScratchDir {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path root;
-
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        root = pattern;
-        std::filesystem::create_directories(root / "data" / "worlds");
-        std::filesystem::current_path(root);
-    }
-    ~ScratchDir() {
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
-};
 
 // The longest of the frames timed, wall clock: a frame that waits for the disk shows here.
 struct WorstTime {

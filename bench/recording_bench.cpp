@@ -4,6 +4,7 @@
 // a recording (bytes as a counter; its time is no goal).
 #include "base/digest.h"
 #include "base/format.h"
+#include "bench/scratch_dir.h"
 #include "game/game.h"
 #include "game/recorder.h"
 #include "game/recording.h"
@@ -28,24 +29,6 @@ using rl::FrameInput;
 
 constexpr int FRAMES_PER_SECOND = 60;
 constexpr int TEN_MINUTES = 10 * 60 * FRAMES_PER_SECOND;
-
-struct ScratchDir {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path root;
-
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        root = pattern;
-        std::filesystem::create_directories(root / "data" / "worlds");
-        std::filesystem::current_path(root);
-    }
-    ~ScratchDir() {
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
-};
 
 // Frame times as the desktop measures them: whole microseconds, a few tens either side of
 // 1/60 s (seen under Xvfb), from a fixed sequence.

@@ -2,6 +2,7 @@
 // damaged or hostile file from being misread (recording.h has the layout).
 #include "game/recording.h"
 
+#include "base/byte_code.h"
 #include "base/digest.h"
 #include "platform/platform.h"
 #include "store/chunk_file.h"
@@ -13,79 +14,24 @@
 namespace game {
 namespace {
 
-constexpr int MAX_VARINT_BYTES = 10;
 constexpr size_t CHECKSUM_BYTES = 4;
-
-void put_varint(std::string &out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-uint64_t zigzag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
-int64_t unzigzag(uint64_t value) { return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1); }
-
-void put_le(std::string &out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 void put_string(std::string &out, std::string_view text) {
     put_varint(out, text.size());
     out.append(text);
 }
 
-// Reads one block's payload (or the file's start); every read says whether the bytes were
-// there, and nothing reads past the end.
-struct Reader {
-    std::span<const uint8_t> bytes;
-    size_t at = 0;
+// One block's payload (or the file's start), read with nothing read past its end.
+using Reader = ByteReader;
 
-    size_t left() const { return bytes.size() - at; }
-    bool byte(uint8_t &value) {
-        if (at >= bytes.size()) return false;
-        value = bytes[at++];
-        return true;
-    }
-    bool varint(uint64_t &value) {
-        value = 0;
-        for (int i = 0; i < MAX_VARINT_BYTES; ++i) {
-            uint8_t part = 0;
-            if (!byte(part)) return false;
-            if (i == MAX_VARINT_BYTES - 1 && part > 1) return false;
-            value |= uint64_t{part & 0x7Fu} << (7 * i);
-            if ((part & 0x80) == 0) return true;
-        }
-        return false;
-    }
-    bool signed_varint(int64_t &value) {
-        uint64_t raw = 0;
-        if (!varint(raw)) return false;
-        value = unzigzag(raw);
-        return true;
-    }
-    bool le(uint64_t &value, int count) {
-        if (left() < static_cast<size_t>(count)) return false;
-        value = 0;
-        for (int i = 0; i < count; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
-        at += count;
-        return true;
-    }
-    bool take(size_t count, std::span<const uint8_t> &out) {
-        if (left() < count) return false;
-        out = bytes.subspan(at, count);
-        at += count;
-        return true;
-    }
-    bool text(size_t max, std::string &out) {
-        uint64_t length = 0;
-        std::span<const uint8_t> raw;
-        if (!varint(length) || length > max || !take(length, raw)) return false;
-        out.assign(raw.begin(), raw.end());
-        return true;
-    }
-};
+// A text as put_string wrote it, at most `max` bytes long.
+bool read_text(Reader &in, size_t max, std::string &out) {
+    uint64_t length = 0;
+    std::span<const uint8_t> raw;
+    if (!in.varint(length) || length > max || !in.take(length, raw)) return false;
+    out.assign(raw.begin(), raw.end());
+    return true;
+}
 
 bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
 bool is_move(EventKind kind) { return kind >= EventKind::MOVED_FIRST && kind <= EventKind::MOVED_LAST; }
@@ -106,8 +52,8 @@ struct RecordingReader {
         seen_game = true;
         uint64_t seed = 0;
         uint64_t input_version = 0;
-        if (!in.text(MAX_VERSION_BYTES, recording.game_version) ||
-            !in.text(MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
+        if (!read_text(in, MAX_VERSION_BYTES, recording.game_version) ||
+            !read_text(in, MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
             return "the GAME block is cut short or holds an oversized name";
         if (!printable_ascii(recording.game_version)) return "the game's version is no version";
         if (const std::string problem = check_world_name(recording.world_name); !problem.empty())
@@ -189,7 +135,7 @@ struct RecordingReader {
                     !in.le(event.digest, 8))
                     return "an EVENTS block is cut short";
             } else if (is_line(event.kind)) {
-                if (!in.le(event.digest, 8) || !in.text(LINE_SHOWN_BYTES, event.text))
+                if (!in.le(event.digest, 8) || !read_text(in, LINE_SHOWN_BYTES, event.text))
                     return "an EVENTS block is cut short or holds an oversized line";
             } else if (is_move(event.kind)) {
                 const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);

@@ -4,6 +4,7 @@
 // new type).
 #include "platform/input_recording.h"
 
+#include "base/byte_code.h"
 #include "platform/backend.h"
 
 #include <array>
@@ -17,11 +18,14 @@
 namespace rl::recording {
 namespace {
 
+using game::put_varint;
+using game::unzigzag;
+using game::zigzag;
+
 constexpr uint8_t FIRST_RUN_BYTE = 0x80;
 constexpr uint8_t LAST_RUN_BYTE = 0xBF;
 constexpr uint8_t OWN_RECORD_BYTE = 0xC0;
 constexpr int STILL_FRAME_SPAN = 64; // a still frame's byte is its frame time's offset + 64
-constexpr int MAX_VARINT_BYTES = 10;
 constexpr int MAX_SCREEN_SIZE = 65535;
 constexpr float MAX_FRAME_TIME = 86400.0f; // seconds
 constexpr float MAX_WHEEL_NOTCHES = 1e6f;  // in one frame
@@ -44,17 +48,6 @@ template <Record T> constexpr size_t part_count() {
     return std::tuple_size_v<decltype(record_fields(std::declval<T &>()))>;
 }
 template <Array T> constexpr size_t part_count() { return std::tuple_size_v<std::remove_const_t<T>>; }
-
-void put_varint(std::string &out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-uint64_t zigzag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
-int64_t unzigzag(uint64_t value) { return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1); }
 
 uint32_t float_bits(float value) {
     uint32_t bits = 0;
@@ -142,28 +135,8 @@ void put_part(std::string &out, const T &before, const T &now) {
     });
 }
 
-// Reads the records' bytes for the decoder; every read says whether the bytes were there.
-struct Reader {
-    std::string_view bytes;
-    size_t at = 0;
-
-    bool byte(uint8_t &value) {
-        if (at >= bytes.size()) return false;
-        value = static_cast<uint8_t>(bytes[at++]);
-        return true;
-    }
-    bool varint(uint64_t &value) {
-        value = 0;
-        for (int i = 0; i < MAX_VARINT_BYTES; ++i) {
-            uint8_t part = 0;
-            if (!byte(part)) return false;
-            if (i == MAX_VARINT_BYTES - 1 && part > 1) return false; // beyond 64 bits
-            value |= uint64_t{part & 0x7Fu} << (7 * i);
-            if ((part & 0x80) == 0) return true;
-        }
-        return false;
-    }
-};
+// Reads the records' bytes for the decoder, with nothing read past their end.
+using Reader = game::ByteReader;
 
 // The decoders: each reads a changed part's new value into `now`, which holds the old one.
 template <size_t N> const char *get_part(Reader &in, std::bitset<N> &now) {
@@ -272,7 +245,7 @@ std::string decode_frame_input(InputDecoder &decoder, std::string_view records, 
         ++decoder.decoded;
         return "";
     }
-    Reader in{records, decoder.at};
+    Reader in{{reinterpret_cast<const uint8_t *>(records.data()), records.size()}, decoder.at};
     uint8_t kind = 0;
     if (!in.byte(kind)) return at_record(index, "there is none: the records end");
     FrameInput next = decoder.previous;

@@ -18,15 +18,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Display, Failure, Game, check, make_game_dir, wait_for  # noqa: E402
-from support.chunk_file import CHUNKS_DIR, Tile, record_offset, tile_record  # noqa: E402
+from e2e_support import (NOTHING_RECORD, TREE_RECORD, WORLD_SEED, Display, Failure, Game, check,  # noqa: E402
+                         make_game_dir, wait_for)
+from support.chunk_file import CHUNKS_DIR, record_offset  # noqa: E402
 from support.recording import end_of  # noqa: E402
 from support.xvfb_game import start_openbox  # noqa: E402
 
-SEED = 23462547245
+SEED = WORLD_SEED
 SCREEN = (1600, 900)  # not the window's size, so that fullscreen is a resize
-TREE_RECORD = tile_record(Tile(0, 1, 10, 60, 15, 255, 1, 1, 1))
-NOTHING_RECORD = tile_record(Tile(0, 0, 0, 0, 0, 255, 0, 0, 0))
 REPLAY_LINE = re.compile(r"^replay of .*: (\d+) frames, the player at (.*), digest ([0-9a-f]{16}): (.*)$", re.M)
 
 
