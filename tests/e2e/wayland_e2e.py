@@ -34,6 +34,10 @@ SEE_THROUGH_DISTANCE = 60
 # with the title in light letters and the close button at its right end.
 TITLE_BAR_MAX_CHANNEL = 40
 CLOSE_BUTTON_FROM_RIGHT = 16
+# The title bar's right end that holds its buttons, and how far a letter's pixel stands out
+# from the bar (white or grey letters on a black or dark grey bar).
+TITLE_BUTTONS = 120
+TITLE_CONTRAST = 80
 
 WESTON_INI = f"""[core]
 idle-time=0
@@ -71,8 +75,11 @@ class Weston:
         wait_for(lambda: self.screenshot().at(2, SCREEN[1] - 3) == BACKGROUND or self.weston.poll() is not None, 30,
                  "weston's desktop")
         check(self.weston.poll() is None, f"weston ended with status {self.weston.returncode}: {self.weston_log()}")
-        # Keys reach weston, and through it the focused Wayland window, while its X window has
-        # the X focus.
+        self.focus()
+
+    def focus(self):
+        """Keys reach weston, and through it the focused Wayland window, while its X window has
+        the X focus; without it the game's window is inactive (its title greyed)."""
         found = self.display.run("xdotool", "search", "--class", "weston").split()
         check(found, "weston's X window is not there")
         self.display.run("xdotool", "windowfocus", found[0].decode())
@@ -158,11 +165,26 @@ def case_decorated_opaque_window(weston):
     check(given and set(given) == {app_id}, f"the window's app id is {given}, not the menu entry's {app_id!r}")
 
     # A title bar with the title on it, right above the content, and the content opaque.
-    image = weston.screenshot()
+    # libdecor may draw the bar before its title, and greys both while the window is inactive
+    # (weston's X window lost the X focus on a busy machine), so the title is waited for, with
+    # the focus given again, and found by its contrast with the bar left of the buttons.
     check(top - title_top >= 16, f"the title bar above the window is {top - title_top} pixels high")
-    letters = sum(1 for y in range(title_top, top) for x in range(left, left + WINDOW[0])
-                  if min(image.at(x, y)) > 200)
-    check(letters > 50, f"the title bar shows no title ({letters} light pixels)")
+    shown = {}
+
+    def title_shown():
+        weston.focus()
+        image = shown["image"] = weston.screenshot()
+        bar = image.at(left + 2, title_top + 2)
+        shown["letters"] = sum(1 for y in range(title_top, top)
+                               for x in range(left, left + WINDOW[0] - TITLE_BUTTONS)
+                               if max(abs(a - b) for a, b in zip(image.at(x, y), bar)) > TITLE_CONTRAST)
+        return shown["letters"] > 50
+
+    try:
+        wait_for(title_shown, 10, "the title on the title bar")
+    except Failure:
+        raise Failure(f"the title bar shows no title ({shown['letters']} pixels that stand out)") from None
+    image = shown["image"]
     see_through = []
     for y in range(top, top + WINDOW[1]):
         row = image.pixels[(y * image.width + left) * 3:(y * image.width + left + WINDOW[0]) * 3]
