@@ -4,8 +4,7 @@
 // counts, alongside the keyboard.
 #include "game/game.h"
 #include "platform/headless.h"
-#include "tests/support/chunk_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/shell_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -43,34 +42,18 @@ rl::FrameInput frame_input(const PadFrame &pad, std::vector<int> keys_held = {})
 
 // The shell's globals on a fresh world, the player on its start cell with grass around it,
 // or trees on its four neighbours.
-class GamepadFrames : public testing::Test {
+class GamepadFrames : public test_support::ShellFrames {
   protected:
     void SetUp() override {
-        rl::headless::reset();
-        rl::InitWindow(1280, 720, "Vandrel game");
-        game::world = test_support::make_world_in(dir_.path);
-        game::player = Player{};
-        game::overlays = Overlays{};
+        ShellFrames::SetUp();
         for (int64_t x = START.x - 1; x <= START.x + 1; ++x)
             for (int64_t y = START.y - 1; y <= START.y + 1; ++y) set_tile(game::world, grass_tile, {x, y});
     }
-    void TearDown() override {
-        game::world = World{};
-        game::player = Player{};
-        game::overlays = Overlays{};
-        rl::headless::reset();
-    }
-
     void plant_trees() {
         for (Vec2i cell : NEIGHBOURS) set_tile(game::world, tree_tile, cell);
     }
     // The frame as the loop runs it, its reports (if any) kept off the test's output.
-    std::string run(const rl::FrameInput &input) {
-        rl::headless::set_input(input);
-        testing::internal::CaptureStdout();
-        run_frame();
-        return testing::internal::GetCapturedStdout();
-    }
+    std::string run(const rl::FrameInput &input) { return run_frame_printing(input); }
     static Vec2i player_cell() { return vec2_to_vec2i(get_player_grid_position(game::player)); }
     static std::vector<Vec2i> felled() {
         std::vector<Vec2i> cells;
@@ -78,8 +61,6 @@ class GamepadFrames : public testing::Test {
             if (get_world_tile(game::world, cell).type == TileType::NOTHING) cells.push_back(cell);
         return cells;
     }
-
-    test_support::TempDir dir_;
 };
 
 struct MappingCase {

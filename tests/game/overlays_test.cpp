@@ -5,8 +5,7 @@
 #include "game/game.h"
 #include "platform/headless.h"
 #include "terrain/terrain_reports.h"
-#include "tests/support/chunk_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/shell_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +24,8 @@ using rl::headless::DrawKind;
 constexpr float PLAYER_BOTTOM = 392.0f;
 constexpr float NEIGHBOURS_BOTTOM = PLAYER_BOTTOM + 64.0f;
 
-class OverlayFrames : public testing::Test {
+class OverlayFrames : public test_support::ShellFrames {
   protected:
-    void SetUp() override {
-        rl::headless::reset();
-        rl::InitWindow(1280, 720, "Vandrel game");
-        game::world = test_support::make_world_in(dir_.path);
-        game::player = Player{};
-        game::overlays = Overlays{};
-    }
-    void TearDown() override {
-        game::world = World{};
-        game::player = Player{};
-        game::overlays = Overlays{};
-        rl::headless::reset();
-    }
-
     // One frame as the loop runs it; what it printed.
     static std::string frame(std::vector<int> held, std::vector<int> pressed, float frame_time = 1.0f / 60.0f) {
         rl::headless::set_input(held, pressed, frame_time);
@@ -48,12 +33,7 @@ class OverlayFrames : public testing::Test {
         run_frame();
         return testing::internal::GetCapturedStdout();
     }
-    static std::string frame(const rl::FrameInput &input) {
-        rl::headless::set_input(input);
-        testing::internal::CaptureStdout();
-        run_frame();
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string frame(const rl::FrameInput &input) { return run_frame_printing(input); }
 
     // The drawing calls after the status line, which the overlays come after.
     static std::vector<DrawCall> after_status_line() {
@@ -74,8 +54,6 @@ class OverlayFrames : public testing::Test {
             if (call.kind == DrawKind::RECTANGLE) return &call;
         return nullptr;
     }
-
-    test_support::TempDir dir_;
 };
 
 TEST_F(OverlayFrames, F1ShowsTheKeysOverTheWorldAndHidesThemAgain) {

@@ -4,6 +4,7 @@
 #include "platform/headless.h"
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
+#include "tests/support/shell_frames.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -201,21 +202,8 @@ TEST(StatusLine, ReadsTheChunkFromItsFileWhenNotResident) {
 }
 
 // Frames run through the shell's globals with the headless backend.
-class StatusLineFrame : public testing::Test {
+class StatusLineFrame : public test_support::ShellFrames {
   protected:
-    void SetUp() override {
-        rl::headless::reset();
-        rl::InitWindow(1280, 720, "Vandrel game");
-        game::world = test_support::make_world_in(dir_.path);
-        game::player = Player{};
-    }
-    void TearDown() override {
-        game::world = World{};
-        game::player = Player{};
-        game::overlays = Overlays{};
-        rl::headless::reset();
-    }
-
     // The text of the status line that the last frame drew.
     static std::string drawn_status_line() {
         std::string text;
@@ -229,8 +217,6 @@ class StatusLineFrame : public testing::Test {
         EXPECT_EQ(count, 1) << "one status line per frame";
         return text;
     }
-
-    TempDir dir_;
 };
 
 TEST_F(StatusLineFrame, ModeKeyChangesTheLineInItsOwnFrame) {

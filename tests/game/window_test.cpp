@@ -4,8 +4,7 @@
 #include "game/game.h"
 #include "game/window_icon.h"
 #include "platform/headless.h"
-#include "tests/support/chunk_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/shell_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +28,14 @@ Camera2D world_camera() {
 
 // A running game in a window the player has made 800 x 600, so that the desktop's size
 // (the headless display's 1280 x 720) differs from it.
-class WindowControls : public testing::Test {
+class WindowControls : public test_support::ShellFrames {
   protected:
     void SetUp() override {
-        rl::headless::reset();
-        rl::InitWindow(1280, 720, "Vandrel game");
-        game::world = test_support::make_world_in(dir_.path);
-        game::player = Player{};
+        ShellFrames::SetUp();
         rl::headless::resize_window(800, 600);
         run_frame();
         rl::headless::set_input({}, {});
     }
-    void TearDown() override {
-        game::world = World{};
-        game::player = Player{};
-        game::overlays = Overlays{};
-        rl::headless::reset();
-    }
-
     // One frame with these keys; then the size, the state and the camera it drew with.
     void press(std::vector<int> held, std::vector<int> pressed) {
         rl::headless::set_input(held, pressed);
@@ -60,8 +49,6 @@ class WindowControls : public testing::Test {
         EXPECT_EQ(camera.offset.x, static_cast<float>(width) / 2.0f) << "the world is not drawn for the new size";
         EXPECT_EQ(camera.offset.y, static_cast<float>(height) / 2.0f);
     }
-
-    test_support::TempDir dir_;
 };
 
 struct KeyCase {
