@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Debian package built from its source package in a clean Debian 12, by hand (about five
+# minutes, some of them downloads from Debian's mirror: not a test stage). Run as root from the
+# repository; in DIR (default build-chroot/, made anew by each run and kept afterwards):
+#   1. the source package (dpkg-source -b) of the repository's files as they are now;
+#   2. a Debian 12 with debootstrap (minbase), and in it what a newcomer's `./dev test` would
+#      install, as scripts/setup.sh tells a user without sudo (packages, download);
+#   3. as root in it, build-essential and the source package's Build-Depends (apt-get
+#      build-dep), lintian, and reprotest with what it varies builds with;
+#   4. as the user "builder", `dpkg-buildpackage -us -uc` of the unpacked source package,
+#      timed, and lintian -EvIL +pedantic on the source and binary packages: any error,
+#      warning or pedantic tag fails the run;
+#   5. reprotest: two more builds, the second with another build path, time, time zone, locale,
+#      umask, file order, home, kernel name, CPU count, environment and PATH, whose .deb files
+#      must be the same bytes; diffoscope shows any difference (DIR/reprotest.log).
+# The packages end up in DIR/packages/. Each step prints what it saw; the logs of the steps are
+# in DIR. The chroot's /proc, /sys, /dev/shm and /dev/fuse are mounted for the steps and unmounted at
+# the end, as sbuild mounts them (the tests of /proc's and /sys's refusals look at the real ones).
+#   scripts/package_in_chroot.sh [DIR]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+work=$(realpath -m "${1:-build-chroot}")
+root=$work/debian12
+mirror=http://deb.debian.org/debian
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package_in_chroot: debootstrap and chroot need root" >&2
+  exit 1
+fi
+scripts/setup.sh all >/dev/null
+
+step() { echo "== $*"; }
+as_builder() {
+  chroot --userspec=builder:builder "$root" env -i HOME=/home/builder PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
+as_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+mounts=("$root/dev/fuse" "$root/dev/shm" "$root/sys" "$root/proc")
+unmount() {
+  for point in "${mounts[@]}"; do
+    if mountpoint -q "$point" 2>/dev/null; then umount "$point"; fi
+  done
+}
+trap unmount EXIT
+
+# A machine of an earlier run would have the packages already: each run starts afresh.
+if [ -e "$work" ]; then
+  unmount
+  if grep -q " $work/" /proc/mounts; then
+    echo "package_in_chroot: something is still mounted below $work; not removing it" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system -- "$work"
+fi
+mkdir -p "$work/source"
+version=$(dpkg-parsechangelog --show-field Version)
+step "the source package vandrel_$version.dsc"
+copy_sources "$work/source/vandrel-$version"
+(cd "$work/source" && dpkg-source --build "vandrel-$version") >"$work/source.log" 2>&1 || {
+  cat "$work/source.log" >&2
+  exit 1
+}
+ls "$work/source"/vandrel_"$version".*
+
+step "debootstrap bookworm (minbase) into $root"
+start=$SECONDS
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+  echo "debootstrap failed; see $work/debootstrap.log" >&2
+  exit 1
+}
+echo "debootstrap: $((SECONDS - start)) s"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+as_root useradd --create-home --shell /bin/bash builder
+as_root apt-get update >"$work/apt.log" 2>&1
+
+step "what ./dev test installs on this machine, as scripts/setup.sh tells a user without sudo"
+mkdir -p "$root/home/builder/tree"
+copy_sources "$root/home/builder/tree"
+chroot "$root" chown -R builder:builder /home/builder/tree
+# It needs dpkg-query, grep and apt-get, which minbase has; no sudo, so it only tells.
+as_builder /home/builder/tree/scripts/setup.sh 2>&1 | sed -n '/^With what they depend on/p' || true
+rm -rf "$root/home/builder/tree"
+
+step "as root: build-essential, the Build-Depends, lintian and reprotest"
+start=$SECONDS
+cp "$work/source"/vandrel_"$version".* "$root/home/builder/"
+chroot "$root" chown builder:builder /home/builder/vandrel_"$version".dsc /home/builder/vandrel_"$version".tar.xz
+{
+  as_root apt-get install -y --no-install-recommends build-essential lintian reprotest diffoscope-minimal \
+    disorderfs faketime locales-all fakeroot sudo &&
+    as_root apt-get build-dep -y "/home/builder/vandrel_$version.dsc"
+} >>"$work/apt.log" 2>&1 || {
+  tail -20 "$work/apt.log" >&2
+  exit 1
+}
+echo "installed in $((SECONDS - start)) s ($(as_root dpkg-query -W -f='.\n' | wc -l) packages in the chroot)"
+
+step "as the builder: dpkg-buildpackage -us -uc"
+as_builder sh -c "cd && dpkg-source -x vandrel_$version.dsc vandrel-$version" >"$work/build.log" 2>&1
+start=$SECONDS
+if ! as_builder sh -c "cd ~/vandrel-$version && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc" \
+  >>"$work/build.log" 2>&1; then
+  tail -40 "$work/build.log" >&2
+  echo "package_in_chroot: dpkg-buildpackage failed; see $work/build.log" >&2
+  exit 1
+fi
+echo "dpkg-buildpackage: $((SECONDS - start)) s; $(grep -E 'tests passed' "$work/build.log" || echo 'no test ran')"
+mkdir -p "$work/packages"
+cp "$root/home/builder"/vandrel*_"$version"* "$work/packages/"
+ls "$work/packages"
+
+step "lintian -EvIL +pedantic on the source package and the binary packages"
+as_builder lintian --version
+status=0
+as_builder sh -c "cd && lintian -EvIL +pedantic --fail-on error,warning,pedantic vandrel_${version}_*.changes" \
+  >"$work/lintian.log" 2>&1 || status=$?
+# Its notes (N:) say what it checked; the rest are its tags, none expected.
+grep -v '^N: ' "$work/lintian.log" || echo "(no tag)"
+[ "$status" -eq 0 ] || {
+  echo "package_in_chroot: lintian found tags (status $status); see $work/lintian.log" >&2
+  exit 1
+}
+
+step "reprotest: build path, time, time zone, locale, umask and more, varied between two builds"
+[ -e "$root/dev/fuse" ] || touch "$root/dev/fuse"
+mount --bind /dev/fuse "$root/dev/fuse"
+start=$SECONDS
+status=0
+# As root in the chroot, which reprotest's user, group and host name variations would need
+# more of (other users, namespaces): those two are left out.
+as_root sh -c "cd /home/builder && reprotest --verbosity 1 --store-dir /home/builder/reprotest \
+  --vary=-user_group,-domain_host vandrel_$version.dsc -- null" >"$work/reprotest.log" 2>&1 || status=$?
+echo "reprotest: $((SECONDS - start)) s, status $status"
+grep -E '^(Reproduction|reprotest:|=======)' "$work/reprotest.log" | tail -5 || true
+if [ "$status" -ne 0 ]; then
+  echo "package_in_chroot: the builds differ; diffoscope's report is in $work/reprotest.log" >&2
+  exit 1
+fi
