@@ -91,14 +91,16 @@ def check_fields(args, deb):
 
 def check_lintian(deb):
     # Every check lintian has, on the source package and the binary ones that the .changes
-    # lists, experimental and pedantic ones too; an error, a warning or a pedantic tag fails.
+    # lists, experimental and pedantic ones too: any tag it shows fails (--fail-on does not
+    # count experimental ones; overridden ones are not shown).
     changes = deb[:-len(".deb")] + ".changes"
     listed = open(changes, encoding="utf-8").read()
     check(re.search(r"^ [0-9a-f]{32} \d+ games optional vandrel_\S+\.dsc$", listed, re.M),
           f"{changes} lists no source package:\n{listed}")
     result = subprocess.run(["lintian", "-EvIL", "+pedantic", "--fail-on", "error,warning,pedantic", changes],
                             capture_output=True, text=True, timeout=240)
-    check(result.returncode == 0, f"lintian finds faults in the packages:\n{result.stdout}{result.stderr}")
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[A-Z]: ", line) and not line.startswith("N: ")]
+    check(result.returncode == 0 and tags == [], f"lintian finds faults in the packages:\n{result.stdout}{result.stderr}")
 
 
 def check_version_texts(args, root):
