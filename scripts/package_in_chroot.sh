@@ -3,19 +3,21 @@
 # minutes, some of them downloads from Debian's mirror: not a test stage). Run as root from the
 # repository; in DIR (default build-chroot/, made anew by each run and kept afterwards):
 #   1. the source package (dpkg-source -b) of the repository's files as they are now;
-#   2. a Debian 12 with debootstrap (minbase), and in it what a newcomer's `./dev test` would
-#      install, as scripts/setup.sh tells a user without sudo (packages, download);
+#   2. a Debian 12 with debootstrap (minbase), and in it what a newcomer's `./dev run` and
+#      `./dev test` would install, as scripts/setup.sh tells a user without sudo (packages,
+#      download), with the disk space apt-get gives for them;
 #   3. as root in it, build-essential and the source package's Build-Depends (apt-get
 #      build-dep), lintian, and reprotest with what it varies builds with;
 #   4. as the user "builder", `dpkg-buildpackage -us -uc` of the unpacked source package,
-#      timed, and lintian -EvIL +pedantic on the source and binary packages: any error,
-#      warning or pedantic tag fails the run;
+#      timed, and lintian -EvIL +pedantic on the source and binary packages: any tag fails
+#      the run (the overridden ones are shown with their reason);
 #   5. reprotest: two more builds, the second with another build path, time, time zone, locale,
 #      umask, file order, home, kernel name, CPU count, environment and PATH, whose .deb files
 #      must be the same bytes; diffoscope shows any difference (DIR/reprotest.log).
 # The packages end up in DIR/packages/. Each step prints what it saw; the logs of the steps are
-# in DIR. The chroot's /proc, /sys, /dev/shm and /dev/fuse are mounted for the steps and unmounted at
-# the end, as sbuild mounts them (the tests of /proc's and /sys's refusals look at the real ones).
+# in DIR. The chroot's /proc, /sys, /dev/shm and /dev/fuse are mounted for the steps, as sbuild
+# mounts them (the tests of /proc's and /sys's refusals look at the real ones), and unmounted
+# at the end.
 #   scripts/package_in_chroot.sh [DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -75,12 +77,19 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 as_root useradd --create-home --shell /bin/bash builder
 as_root apt-get update >"$work/apt.log" 2>&1
 
-step "what ./dev test installs on this machine, as scripts/setup.sh tells a user without sudo"
+step "what ./dev run and ./dev test install here, as scripts/setup.sh tells a user without sudo"
 mkdir -p "$root/home/builder/tree"
 copy_sources "$root/home/builder/tree"
 chroot "$root" chown -R builder:builder /home/builder/tree
-# It needs dpkg-query, grep and apt-get, which minbase has; no sudo, so it only tells.
-as_builder /home/builder/tree/scripts/setup.sh 2>&1 | sed -n '/^With what they depend on/p' || true
+# It needs dpkg-query, grep and apt-get, which minbase has; without sudo it only tells. The
+# disk space is apt-get's own figure for the packages it names (as root, answering no).
+for group in play all; do
+  told=$(as_builder /home/builder/tree/scripts/setup.sh "$group" 2>&1 || true)
+  echo "$told" | sed -n '1p; /^With what they depend on/p'
+  packages=$(echo "$told" | sed -n 's/^ *apt-get update && apt-get install --no-install-recommends //p')
+  # shellcheck disable=SC2086 # one word a package
+  as_root apt-get install --assume-no --no-install-recommends $packages 2>/dev/null | grep '^After this operation' || true
+done
 rm -rf "$root/home/builder/tree"
 
 step "as root: build-essential, the Build-Depends, lintian and reprotest"
@@ -113,15 +122,20 @@ ls "$work/packages"
 
 step "lintian -EvIL +pedantic on the source package and the binary packages"
 as_builder lintian --version
+changes=$(cd "$root/home/builder" && echo vandrel_"$version"_*.changes)
+echo "$changes holds: $(sed -n '/^Files:/,$p' "$root/home/builder/$changes" | awk 'NR > 1 { print $5 }' | tr '\n' ' ')"
 status=0
-as_builder sh -c "cd && lintian -EvIL +pedantic --fail-on error,warning,pedantic vandrel_${version}_*.changes" \
+# The whole group at once, as a .changes holds it (the debug symbols' package alone cannot be
+# checked against the game's); the source package's overrides shown too, with their reason.
+as_builder sh -c "cd && lintian -EvIL +pedantic --show-overrides --fail-on error,warning,pedantic $changes" \
   >"$work/lintian.log" 2>&1 || status=$?
-# Its notes (N:) say what it checked; the rest are its tags, none expected.
-grep -v '^N: ' "$work/lintian.log" || echo "(no tag)"
-[ "$status" -eq 0 ] || {
+awk '!seen[$0]++' "$work/lintian.log" | sed 's/^/    /'
+# --fail-on does not count experimental tags: any tag line fails.
+if [ "$status" -ne 0 ] || grep -qE '^[EWIPX]: ' "$work/lintian.log"; then
   echo "package_in_chroot: lintian found tags (status $status); see $work/lintian.log" >&2
   exit 1
-}
+fi
+echo "    no tag but the overridden ones"
 
 step "reprotest: build path, time, time zone, locale, umask and more, varied between two builds"
 [ -e "$root/dev/fuse" ] || touch "$root/dev/fuse"
@@ -130,10 +144,13 @@ start=$SECONDS
 status=0
 # As root in the chroot, which reprotest's user, group and host name variations would need
 # more of (other users, namespaces): those two are left out.
-as_root sh -c "cd /home/builder && reprotest --verbosity 1 --store-dir /home/builder/reprotest \
-  --vary=-user_group,-domain_host vandrel_$version.dsc -- null" >"$work/reprotest.log" 2>&1 || status=$?
+as_root sh -c "cd /home/builder && DEB_BUILD_OPTIONS=parallel=$jobs reprotest --verbosity 1 \
+  --store-dir /home/builder/reprotest --vary=-user_group,-domain_host vandrel_$version.dsc -- null" \
+  >"$work/reprotest.log" 2>&1 || status=$?
 echo "reprotest: $((SECONDS - start)) s, status $status"
-grep -E '^(Reproduction|reprotest:|=======)' "$work/reprotest.log" | tail -5 || true
+# What it varied, and its verdict.
+grep -E 'INFO:reprotest(.build)?:(build "|[A-Z_]+ variation)' "$work/reprotest.log" | sed 's/^INFO:reprotest[.a-z]*://'
+sed -n '/^Reproduction/,$p' "$work/reprotest.log"
 if [ "$status" -ne 0 ]; then
   echo "package_in_chroot: the builds differ; diffoscope's report is in $work/reprotest.log" >&2
   exit 1
