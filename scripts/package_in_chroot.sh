@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package built from its source package in a clean Debian 12, by hand (about five
-# minutes, some of them downloads from Debian's mirror: not a test stage). Run as root from the
+# The Debian package built from its source package in a clean Debian 12, by hand (about four
+# minutes, one of them downloads from Debian's mirror: not a test stage). Run as root from the
 # repository; in DIR (default build-chroot/, made anew by each run and kept afterwards):
 #   1. the source package (dpkg-source -b) of the repository's files as they are now;
 #   2. a Debian 12 with debootstrap (minbase), and in it what a newcomer's `./dev run` and
@@ -11,13 +11,15 @@
 #   4. as the user "builder", `dpkg-buildpackage -us -uc` of the unpacked source package,
 #      timed, and lintian -EvIL +pedantic on the source and binary packages: any tag fails
 #      the run (the overridden ones are shown with their reason);
-#   5. reprotest: two more builds, the second with another build path, time, time zone, locale,
-#      umask, file order, home, kernel name, CPU count, environment and PATH, whose .deb files
-#      must be the same bytes; diffoscope shows any difference (DIR/reprotest.log).
+#   5. reprotest: a second build that varies all reprotest varies (the build path, the time,
+#      the time zone, the locale, the umask, the order of directory entries, the user and
+#      group, the host and domain name, HOME, PATH, the environment, the kernel's name, ASLR
+#      and the CPUs), whose .deb files must be the same bytes as the first build's; diffoscope
+#      shows any difference (DIR/reprotest.log).
 # The packages end up in DIR/packages/. Each step prints what it saw; the logs of the steps are
-# in DIR. The chroot's /proc, /sys, /dev/shm and /dev/fuse are mounted for the steps, as sbuild
-# mounts them (the tests of /proc's and /sys's refusals look at the real ones), and unmounted
-# at the end.
+# in DIR. The chroot's /proc, /sys and /dev/shm are mounted for the steps, as sbuild mounts
+# them (the tests of /proc's and /sys's refusals look at the real ones), and unmounted at the
+# end.
 #   scripts/package_in_chroot.sh [DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -36,7 +38,7 @@ as_builder() {
   chroot --userspec=builder:builder "$root" env -i HOME=/home/builder PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
 }
 as_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-mounts=("$root/dev/fuse" "$root/dev/shm" "$root/sys" "$root/proc")
+mounts=("$root/dev/shm" "$root/sys" "$root/proc")
 unmount() {
   for point in "${mounts[@]}"; do
     if mountpoint -q "$point" 2>/dev/null; then umount "$point"; fi
@@ -137,15 +139,21 @@ if [ "$status" -ne 0 ] || grep -qE '^[EWIPX]: ' "$work/lintian.log"; then
 fi
 echo "    no tag but the overridden ones"
 
-step "reprotest: build path, time, time zone, locale, umask and more, varied between two builds"
-[ -e "$root/dev/fuse" ] || touch "$root/dev/fuse"
-mount --bind /dev/fuse "$root/dev/fuse"
+step "reprotest: every variation it has, between two builds"
+# disorderfs (the order of directory entries) needs FUSE, for the other user of the user and
+# group variation too: a device node of the chroot's own, so that the machine's stays as it is.
+[ -c "$root/dev/fuse" ] || { rm -f "$root/dev/fuse" && mknod -m 666 "$root/dev/fuse" c 10 229; }
+ln -sf ../proc/self/mounts "$root/etc/mtab"
+as_root sh -c 'id guest >/dev/null 2>&1 || useradd --create-home guest'
 start=$SECONDS
 status=0
-# As root in the chroot, which reprotest's user, group and host name variations would need
-# more of (other users, namespaces): those two are left out.
-as_root sh -c "cd /home/builder && DEB_BUILD_OPTIONS=parallel=$jobs reprotest --verbosity 1 \
-  --store-dir /home/builder/reprotest --vary=-user_group,-domain_host vandrel_$version.dsc -- null" \
+# As root in the chroot, which builds as the user "guest" for the second build and changes
+# the host name in a namespace of its own (through sudo, which root may use). The second
+# build runs more than a year from now (faketime), the first at a time reprotest fixes long
+# before: left to itself, reprotest runs the second at the real time half of the time.
+as_root sh -c "cd /home/builder && DEB_BUILD_OPTIONS=parallel=$jobs reprotest --verbosity 1 --min-cpus $jobs \
+  --store-dir /home/builder/reprotest --vary=+all --vary=user_group.available+=guest:guest \
+  --vary=domain_host.use_sudo=1 --vary=time.faketimes+=+400days+5hours+17minutes vandrel_$version.dsc -- null" \
   >"$work/reprotest.log" 2>&1 || status=$?
 echo "reprotest: $((SECONDS - start)) s, status $status"
 # What it varied, and its verdict.
