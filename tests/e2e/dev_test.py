@@ -34,8 +34,8 @@ ROOT_COMMAND = "apt-get update && apt-get install --no-install-recommends "
 
 # The set-up's command lines on a machine without the packages: (name, command, sudo, whether
 # what the first case's `./dev run` named is installed, status, texts the terminal shows, texts
-# it must not show). "{setup}" is the copied scripts/setup.sh,
-# "{proxy}" the address of the proxy that answers nothing.
+# it must not show). "{setup}" is the copied scripts/setup.sh, "{proxy}" the address of the
+# proxy that answers nothing.
 SETUP_CASES = [
     ("./dev run without sudo", ["dev", "run"], None, False, 1,
      [ROOT_COMMAND + "g++ cmake", "libsdl2-dev", "libdecor-0-plugin-1-cairo", "{setup} play",
