@@ -37,3 +37,14 @@ without_passing_lines() {
   grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Passed|^\[ *[0-9]+%\]|^ +Start +[0-9]+: ' |
     sed -E 's/ \.{2,}(\*{3}| )/ \1/' || true
 }
+
+# Copies the repository's files as they are now, committed or not (those git knows, and new
+# ones it does not ignore; not the build directories), into the directory $1.
+copy_sources() {
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' path; do
+      if [ -e "$path" ] || [ -L "$path" ]; then printf '%s\0' "$path"; fi
+    done |
+    tar --null --files-from=- --create --file=- | tar --extract --file=- --directory="$1"
+}

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Debian package as Debian builds one: the game and vandrel-terrain alone, in
-# build-package/, with the hardening flags of dpkg-buildflags, the programs in /usr/games;
-# then CPack; and the screenshot that the AppStream metainfo shows, from the packaged game
-# under Xvfb, as OUT_DIR/screenshot.png. Prints the path of the .deb on its last line.
-#   scripts/package.sh [OUT_DIR]      the .deb goes to OUT_DIR (default build-package/)
+# Builds the Debian source package of debian/ and, from it, the binary packages, as Debian
+# builds them (dpkg-buildpackage -us -uc: debhelper with the CMake build system, Debian's
+# hardening flags, the tests that need no display); then the screenshot that the AppStream
+# metainfo shows, from the packaged game under Xvfb, as OUT_DIR/screenshot.png. What it
+# needs that is missing, it installs first (scripts/setup.sh package). Prints the path of the
+# game's .deb on its last line.
+#   scripts/package.sh [OUT_DIR]      the packages go to OUT_DIR (default build-package/)
+# The sources are the repository's files as they are now, committed or not, copied into
+# OUT_DIR/source/vandrel-VERSION, since dpkg-buildpackage writes its packages beside the tree
+# it builds. DEB_BUILD_OPTIONS is passed on (nocheck: without the tests).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+scripts/setup.sh package
 out=$(realpath -m "${1:-build-package}")
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-# Build type None: the flags are exactly Debian's (-O2 among them), plus the project's own
-# -ffp-contract=off that keeps the terrain bit for bit.
-configure_build build-package -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVANDREL_TESTS=OFF -DVANDREL_DEBIAN_LAYOUT=ON \
-  -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_STRIP="$PWD/packaging/strip-for-debian" >/dev/null
-cmake --build build-package -j "$jobs" >/dev/null
-(cd build-package && cpack -G DEB -B "$out" >/dev/null)
-python3 tools/make_screenshot.py --game build-package/vandrel --out "$out/screenshot.png" >/dev/null
-ls "$out"/vandrel_*.deb
+version=$(dpkg-parsechangelog --show-field Version)
+tree=$out/source/vandrel-$version
+rm -rf -- "$out/source"
+copy_sources "$tree"
+(cd "$tree" && dpkg-buildpackage -us -uc -j"$jobs") >"$out/build.log" 2>&1 || {
+  tail -40 "$out/build.log" >&2
+  echo "package: dpkg-buildpackage failed; its output is in $out/build.log" >&2
+  exit 1
+}
+mv -f "$out/source"/vandrel_"$version"* "$out/source"/vandrel-dbgsym_"$version"* "$out/"
+rm -rf -- "$out/source"
+arch=$(dpkg --print-architecture)
+deb=$out/vandrel_${version}_$arch.deb
+unpacked=$(mktemp -d)
+trap 'rm -rf -- "$unpacked"' EXIT
+dpkg-deb --extract "$deb" "$unpacked"
+python3 tools/make_screenshot.py --game "$unpacked/usr/libexec/vandrel/vandrel" --out "$out/screenshot.png" >/dev/null
+echo "$deb"

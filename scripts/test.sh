@@ -121,8 +121,10 @@ fuzzing() {
     tests/fuzz/run.sh build-fuzz/fuzz-recording "$(((seconds + 1) / 2))" tests/data/recordings 32768
 }
 
-scripts/setup.sh >>"$log" 2>&1 || {
-  echo "setup failed; its output is in $log"
+# The set-up's own lines (what is missing and why, the root command, apt-get's reasons for a
+# failure) on the terminal; apt-get's output in the log.
+scripts/setup.sh >>"$log" || {
+  echo "setup failed (above); apt-get's output is in $log"
   exit 1
 }
 stage "format" scripts/format.sh --check

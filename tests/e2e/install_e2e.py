@@ -3,7 +3,8 @@
 # started elsewhere under Xvfb with a temporary HOME whose name a shell would mangle; its
 # window, its world under HOME or XDG_DATA_HOME, and its exit status through the launcher;
 # its command line, which makes nothing; an installation under ~/.local whose sheet survives
-# the player's directory; and the uninstall target, which leaves nothing of it behind. The
+# the player's directory; and the uninstall target, which leaves nothing of it behind, also
+# after an install that failed part of the way. The
 # cases share the build directory's install_manifest.txt, so CMake runs them one at a time.
 import os
 import shutil
@@ -270,6 +271,28 @@ def case_uninstall(context):
           f"uninstalling left {tree(os.path.join(context.root, 'fresh'))} of a prefix that the install made")
     check(tree(used) == before, f"uninstalling left {sorted(set(tree(used)) - set(before))} and removed "
                                 f"{sorted(set(before) - set(tree(used)))} in a prefix that was there before")
+
+
+def case_failed_install(context):
+    """An install that fails part of the way (a file where the man pages' directory must go)
+    leaves what it put in place to the uninstall target, which removes all of it and nothing
+    that was there before."""
+    prefix = os.path.join(context.root, "blocked")
+    os.makedirs(os.path.join(prefix, "share"))
+    with open(os.path.join(prefix, "share", "man"), "w") as blocker:
+        blocker.write("not a directory\n")
+    before = tree(prefix)
+    result = subprocess.run([context.args.cmake, "--install", context.args.build, "--prefix", prefix],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode != 0, f"the install into {prefix} succeeded with share/man a file: {result.stdout}")
+    check(os.path.exists(os.path.join(prefix, "bin", "vandrel")),
+          f"the install failed before it put anything in place, which this case cannot use: {result.stderr}")
+    result = subprocess.run([context.args.cmake, "--build", context.args.build, "--target", "uninstall"],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"the uninstall target failed after a failed install ({result.returncode}): "
+                                  f"{result.stdout}{result.stderr}")
+    check(tree(prefix) == before, f"uninstalling after a failed install left {sorted(set(tree(prefix)) - set(before))}"
+                                  f" and removed {sorted(set(before) - set(tree(prefix)))}")
 
 
 def run_installed(case, args):

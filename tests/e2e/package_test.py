@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-# The .deb as scripts/package.sh builds it (Debian's hardening flags, the programs in
-# /usr/games): lintian finds no error and no warning, appstreamcli validates its metainfo;
+# The Debian packages as scripts/package.sh builds them from debian/ (dpkg-buildpackage:
+# Debian's hardening flags, the programs in /usr/games): lintian finds no error, warning or
+# pedantic tag in the source package or the binary ones, appstreamcli validates the metainfo;
 # taken apart with dpkg-deb, every file is at its place with its mode, the package fields,
 # the runtime dependencies, the version everywhere it is written, and an unpacked launcher
 # that finds the unpacked game.
@@ -52,9 +53,12 @@ def build_package(args, out_dir):
     screenshot = os.path.join(out_dir, "screenshot.png")
     check(os.path.exists(screenshot), "the package build made no screenshot")
     check("PNG image data, 1280 x 720" in run("file", "-b", screenshot), "the screenshot is no 1280 x 720 PNG")
-    packages = [name for name in os.listdir(out_dir) if name.endswith(".deb")]
-    check(len(packages) == 1, f"expected one .deb in {out_dir}, found {packages}")
-    return os.path.join(out_dir, packages[0])
+    architecture = run("dpkg", "--print-architecture").strip()
+    made = sorted(os.listdir(out_dir))
+    for name in (f"vandrel_{args.version}.dsc", f"vandrel_{args.version}.tar.xz",
+                 f"vandrel_{args.version}_{architecture}.changes", f"vandrel_{args.version}_{architecture}.deb"):
+        check(name in made, f"the package build made no {name}; it made {made}")
+    return os.path.join(out_dir, f"vandrel_{args.version}_{architecture}.deb")
 
 
 def check_contents(deb):
@@ -86,10 +90,17 @@ def check_fields(args, deb):
 
 
 def check_lintian(deb):
-    # Every check lintian has, pedantic ones shown too; errors and warnings fail.
-    result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", "--pedantic", deb],
+    # Every check lintian has, on the source package and the binary ones that the .changes
+    # lists, experimental and pedantic ones too: any tag it shows fails (--fail-on does not
+    # count experimental ones; overridden ones are not shown).
+    changes = deb[:-len(".deb")] + ".changes"
+    listed = open(changes, encoding="utf-8").read()
+    check(re.search(r"^ [0-9a-f]{32} \d+ games optional vandrel_\S+\.dsc$", listed, re.M),
+          f"{changes} lists no source package:\n{listed}")
+    result = subprocess.run(["lintian", "-EvIL", "+pedantic", "--fail-on", "error,warning,pedantic", changes],
                             capture_output=True, text=True, timeout=240)
-    check(result.returncode == 0, f"lintian finds faults in the package:\n{result.stdout}{result.stderr}")
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[A-Z]: ", line) and not line.startswith("N: ")]
+    check(result.returncode == 0 and tags == [], f"lintian finds faults in the packages:\n{result.stdout}{result.stderr}")
 
 
 def check_version_texts(args, root):
