@@ -65,8 +65,9 @@ void write_to_outputs(Recorder &recorder, const std::string &bytes) {
         output.error = write_fully(output.fd, {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
         if (output.error != 0) {
             const std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.failures.push_back(format_text("The recording %v stopped: %v; the game goes on without it",
-                                                    output.path, std::strerror(output.error)));
+            recorder.failures.push_back(format_text("The recording %v stopped: %v; the game goes on without it%v",
+                                                    output.path, std::strerror(output.error),
+                                                    output.dir_fd >= 0 ? ", and the file is left as it was" : ""));
         }
     }
 }
@@ -111,6 +112,7 @@ void queue_batch(Recorder &recorder, RecordingBatch batch) {
             recorder.failures.push_back("The game's recording stopped: the disk does not keep up with it; the game "
                                         "goes on without it");
             recorder.active = false;
+            recorder.cut_off = true;
             rl::RecordInput(nullptr);
             recorder.input.clear();
             return;
@@ -225,7 +227,8 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
     }
     ChunkBytes generated;
     encode_chunk(generate_chunk(read.position, seed), generated);
-    const bool as_generated = std::equal(generated.begin(), generated.end(), read.bytes.begin());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(read.bytes.data());
+    const bool as_generated = std::equal(generated.begin(), generated.end(), bytes);
     if (as_generated) {
         file.held = read.longer ? ChunkFileHeld::GENERATED_LONGER : ChunkFileHeld::GENERATED;
     } else {
@@ -235,41 +238,53 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
     return file;
 }
 
-int open_recording_file(const std::string &path, std::string &problem, bool &refused) {
-    refused = false;
-    // Never through a symlink, and a FIFO would block: only a regular file is a recording.
-    // Read and written: an earlier recording is told by its first bytes.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        // ENXIO: a FIFO that nothing reads.
-        refused = error == ELOOP || error == EISDIR || error == ENXIO;
-        problem = error == ELOOP    ? "it is a symbolic link"
-                  : error == EISDIR ? "it is a directory"
-                  : error == ENXIO  ? "it is not a regular file"
-                                    : std::strerror(error);
-        return -1;
-    }
+std::string check_record_path(const std::string &path, bool &refused) {
+    refused = true;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        refused = true;
-        problem = "it is not a regular file";
-        return -1;
+    if (lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+        if (S_ISDIR(info.st_mode)) return "it is a directory";
+        if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+        // An earlier recording may be replaced; any other file is the player's, an empty one too.
+        const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0 || !is_recording(file.fd))
+            return "it exists and is not a Vandrel recording, so it is left as it is";
+    } else if (errno != ENOENT) {
+        refused = false;
+        return std::strerror(errno);
     }
-    // An earlier recording may be replaced; any other file is the player's.
-    if (info.st_size > 0 && !is_recording(fd)) {
-        close(fd);
-        refused = true;
-        problem = "it exists and is not a Vandrel recording, so it is left as it is";
-        return -1;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (slash + 1 == path.size()) return "it is a directory";
+    std::string world_dir;
+    if (is_inside_a_world(dir, &world_dir)) {
+        return format_text("it is inside the world directory %v, which holds only the game's own files; record "
+                           "somewhere else",
+                           world_dir);
     }
-    if (ftruncate(fd, 0) != 0) {
-        problem = std::strerror(errno);
-        close(fd);
-        return -1;
+    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        refused = false;
+        return format_text("%v is no directory", dir);
     }
-    return fd;
+    refused = false;
+    return "";
+}
+
+std::string open_record_output(const std::string &path, RecordingOutput &output, bool &refused) {
+    if (std::string problem = check_record_path(path, refused); !problem.empty()) return problem;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    FileDescriptor dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.fd < 0) return std::strerror(errno);
+    output = RecordingOutput{};
+    output.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    FileDescriptor file;
+    if (const int error = open_temporary(dir_fd.fd, output.name, 0644, output.temporary, file); error != 0)
+        return std::strerror(error);
+    output.path = path;
+    output.fd = std::exchange(file.fd, -1);
+    output.dir_fd = std::exchange(dir_fd.fd, -1);
+    return "";
 }
 
 int open_flight_recording(const std::string &world_dir, std::string &problem) {
@@ -310,6 +325,7 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
     recorder.queued.clear();
     recorder.queued_bytes = 0;
     recorder.stopping = false;
+    recorder.cut_off = false;
     recorder.failures.clear();
     recorder.digest = 0;
     recorder.last_event_frame = 0;
@@ -365,8 +381,30 @@ void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell) {
     }
     recorder.changed.notify_one();
     if (recorder.thread.joinable()) recorder.thread.join();
+    for (RecordingOutput &output : recorder.outputs) {
+        // Said already when it happened.
+        const bool stopped = output.error != 0;
+        // close can report a deferred write error (NFS, quotas).
+        if (close(output.fd) != 0 && output.error == 0) output.error = errno;
+        if (output.dir_fd < 0) continue;
+        if (output.error == 0 && !recorder.cut_off) {
+            FileIdentity identity;
+            output.error = commit_temporary(output.dir_fd, output.temporary, output.name, identity);
+            if (output.error == 0) output.error = sync_directory(output.dir_fd);
+        } else {
+            remove_temporary(output.dir_fd, output.temporary);
+        }
+        if (output.error != 0 && !stopped) {
+            recorder.failures.push_back(format_text("The recording %v could not be written (%v): the file is left as "
+                                                    "it was",
+                                                    output.path, std::strerror(output.error)));
+        } else if (recorder.cut_off) {
+            recorder.failures.push_back(
+                format_text("The recording %v was not finished: the file is left as it was", output.path));
+        }
+        close(output.dir_fd);
+    }
     say_failures(recorder);
-    for (RecordingOutput &output : recorder.outputs) close(output.fd);
     recorder.outputs.clear();
     recorder.active = false;
 }

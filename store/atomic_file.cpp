@@ -81,8 +81,7 @@ int write_fully(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
-int write_temporary(int dir_fd, std::string_view target_name, std::span<const uint8_t> bytes, mode_t mode,
-                    Temporary &temporary) {
+int open_temporary(int dir_fd, std::string_view target_name, mode_t mode, Temporary &temporary, FileDescriptor &file) {
     if (target_name.empty()) return EISDIR;
     int fd = -1;
     // A name already taken is someone else's file or link: never opened, another name drawn.
@@ -92,12 +91,28 @@ int write_temporary(int dir_fd, std::string_view target_name, std::span<const ui
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
-
-    int error = write_fully(fd, bytes);
     struct stat info {};
-    if (error == 0 && fstat(fd, &info) != 0) error = errno;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        unlinkat(dir_fd, temporary.name.c_str(), 0);
+        return error;
+    }
+    temporary.identity = get_file_identity(info);
+    temporary.modified = info.st_mtim;
+    file = FileDescriptor(fd);
+    return 0;
+}
+
+int write_temporary(int dir_fd, std::string_view target_name, std::span<const uint8_t> bytes, mode_t mode,
+                    Temporary &temporary) {
+    FileDescriptor file;
+    if (int error = open_temporary(dir_fd, target_name, mode, temporary, file); error != 0) return error;
+    int error = write_fully(file.fd, bytes);
+    struct stat info {};
+    if (error == 0 && fstat(file.fd, &info) != 0) error = errno;
     // close can report a deferred write error (NFS, quotas); the file is not trusted then.
-    if (close(fd) != 0 && error == 0) error = errno;
+    if (close(std::exchange(file.fd, -1)) != 0 && error == 0) error = errno;
     if (error != 0) {
         unlinkat(dir_fd, temporary.name.c_str(), 0);
         return error;
