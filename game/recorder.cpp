@@ -8,7 +8,9 @@
 #include "store/world.h"
 #include "terrain/terrain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +18,18 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
+#include <vector>
 
 namespace game {
 namespace {
 
 // A batch a second: a game killed loses at most its last second of recording.
 constexpr uint64_t FRAMES_PER_BATCH = 60;
+// A temporary of --record's untouched for this long, and locked by no game, was left by a
+// killed one (a game writes its own every second).
+constexpr time_t LEFT_TEMPORARY_SECONDS = 10;
 #if !defined(__EMSCRIPTEN__)
 // More than this waiting for a disk that does not keep up, and the recording stops rather
 // than fill the memory.
@@ -270,6 +277,39 @@ std::string check_record_path(const std::string &path, bool &refused) {
     return "";
 }
 
+// Removes the temporaries beside --record's file `name` in `dir_fd` that killed games left:
+// regular files of this user's, untouched for a while, that no game holds locked (a game
+// locks its temporary while it writes it). Never follows a link.
+void remove_left_temporaries(int dir_fd, const std::string &name, const Temporary &own) {
+    const int listed = dup(dir_fd);
+    DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) close(listed);
+        return;
+    }
+    std::vector<std::string> left;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (found != own.name && is_temporary_name(found, [](std::string_view) { return true; }) &&
+            get_temporary_target(found) == name)
+            left.emplace_back(found);
+    }
+    closedir(dir);
+    const time_t now = time(nullptr);
+    for (const std::string &temporary : left) {
+        struct stat info {};
+        if (fstatat(dir_fd, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid() || info.st_nlink != 1 || now - info.st_mtime < LEFT_TEMPORARY_SECONDS)
+            continue;
+        const FileDescriptor file(openat(dir_fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file.fd < 0 || flock(file.fd, LOCK_EX | LOCK_NB) != 0 || fstat(file.fd, &opened) != 0 ||
+            opened.st_ino != info.st_ino || opened.st_dev != info.st_dev)
+            continue;
+        unlinkat(dir_fd, temporary.c_str(), 0);
+    }
+}
+
 std::string open_record_output(const std::string &path, RecordingOutput &output, bool &refused) {
     if (std::string problem = check_record_path(path, refused); !problem.empty()) return problem;
     const size_t slash = path.rfind('/');
@@ -281,6 +321,9 @@ std::string open_record_output(const std::string &path, RecordingOutput &output,
     FileDescriptor file;
     if (const int error = open_temporary(dir_fd.fd, output.name, 0644, output.temporary, file); error != 0)
         return std::strerror(error);
+    // Held until the game ends: a later game knows from it that the temporary is in use.
+    flock(file.fd, LOCK_EX | LOCK_NB);
+    remove_left_temporaries(dir_fd.fd, output.name, output.temporary);
     output.path = path;
     output.fd = std::exchange(file.fd, -1);
     output.dir_fd = std::exchange(dir_fd.fd, -1);

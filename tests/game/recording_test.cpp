@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,6 +296,34 @@ TEST_F(RecordedGame, RecordWritesOnlyANewFileOrAnEarlierRecordingOutsideWorlds) 
     EXPECT_EQ(read_file_bytes("target.vrec"), recording);
     EXPECT_FALSE(std::filesystem::exists("new.vrec"));
     EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/chunks/5_5.chunk"));
+}
+
+TEST_F(RecordedGame, RecordRemovesOnlyTheTemporariesKilledGamesLeft) {
+    // Beside bug.vrec: what a killed game left a minute ago, what a game left a moment ago,
+    // one a running game holds, and another file's; the same name as a link.
+    const char *killed = ".bug.vrec.tmp-00000001aaaaaaaa";
+    const char *fresh = ".bug.vrec.tmp-00000002bbbbbbbb";
+    const char *held = ".bug.vrec.tmp-00000003cccccccc";
+    const char *other = ".other.vrec.tmp-00000004dddddddd";
+    const char *linked = ".bug.vrec.tmp-00000005eeeeeeee";
+    for (const char *name : {killed, fresh, held, other}) ASSERT_TRUE(write_file_bytes(name, "VREC"));
+    ASSERT_EQ(symlink("bug.vrec", linked), 0);
+    const timespec a_minute_ago[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    for (const char *name : {killed, held, other}) ASSERT_EQ(utimensat(AT_FDCWD, name, a_minute_ago, 0), 0);
+    const int holding = open(held, O_RDONLY);
+    ASSERT_EQ(flock(holding, LOCK_EX), 0);
+
+    RecordingOutput output;
+    bool refused = false;
+    ASSERT_EQ(open_record_output("bug.vrec", output, refused), "");
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    for (const char *name : {fresh, held, other}) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_TRUE(std::filesystem::exists(output.temporary.name));
+    close(holding);
+    close(output.fd);
+    remove_temporary(output.dir_fd, output.temporary);
+    close(output.dir_fd);
 }
 
 TEST_F(RecordedGame, AGameThatDoesNotPlayLeavesAnEarlierRecordingAsItWas) {
