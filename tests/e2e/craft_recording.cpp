@@ -5,7 +5,8 @@
 //   vandrel-craft-recording chunk-blocks COUNT OUT   1800 still frames and COUNT chunk files
 //                                                    "as generated", far from where the game goes
 //   vandrel-craft-recording tiny-events BYTES OUT    120 still frames and BYTES of steps the
-//                                                    game never takes, two bytes each
+//                                                    game never takes, two bytes each, in place
+//                                                    of what its first frame does
 //   vandrel-craft-recording run-bytes BYTES OUT      BYTES of runs of 64 equal frames
 #include "base/digest.h"
 #include "game/recording.h"
@@ -37,11 +38,11 @@ std::string start_recording() {
 // `frames` frames of a 1280 x 720 window standing still at 60 frames a second, and the
 // record the window starts with; and what the game does in them: its first frame writes the
 // start chunk's file, as generated.
-void append_still_frames(std::string &out, size_t frames) {
+void append_still_frames(std::string &out, size_t frames, bool with_events = true) {
     ChunkBytes start_chunk;
     encode_chunk(generate_chunk({0, 0}, WORLD_SEED), start_chunk);
     const RecordedEvent written{1, EventKind::CHUNK_WRITTEN, {0, 0}, digest_bytes(start_chunk), ""};
-    append_block(out, BlockKind::EVENTS, encode_events_block({&written, 1}, 0));
+    if (with_events) append_block(out, BlockKind::EVENTS, encode_events_block({&written, 1}, 0));
     rl::recording::InputEncoder encoder;
     rl::FrameInput still;
     still.screen_width = 1280;
@@ -77,7 +78,8 @@ int main(int argc, char **argv) {
         }
         append_still_frames(out, 1800);
     } else if (mode == "tiny-events") {
-        append_still_frames(out, 120);
+        // In place of what the game does: the replay differs in its first frame.
+        append_still_frames(out, 120, false);
         const size_t events_per_block = (MAX_BLOCK_BYTES - 16) / 2;
         for (size_t left = number / 2; left > 0;) {
             const size_t count = std::min(left, events_per_block);

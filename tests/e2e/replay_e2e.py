@@ -394,13 +394,13 @@ def craft(ctx, mode, number, directory):
     return path
 
 
-# Recordings made to strain the replay: (how, its size, status, a text in its line or on its
+# Recordings made to strain the replay: (how, its size, status, texts in its line or on its
 # standard error, the most chunk files its scratch directory may hold, the most memory beyond
-# a plain replay's for each byte of the recording).
+# a plain replay's for each byte of the recording). The replay stops at its first difference.
 CRAFTED = [
-    ("chunk-blocks", 20000, 0, "as far as the recording goes", 20, 2),
-    ("run-bytes", 1 << 20, 2, "more than a day of play", 0, 2),
-    ("tiny-events", 16 << 20, 1, "first in frame 2: the recording has the player stepped", 20, 3),
+    ("chunk-blocks", 20000, 0, [": 1801 frames, ", "as far as the recording goes"], 20, 2),
+    ("run-bytes", 1 << 20, 2, ["more than a day of play"], 0, 2),
+    ("tiny-events", 16 << 20, 1, [": 1 frames, ", "first in frame 1: the recording has the player stepped"], 20, 3),
 ]
 
 
@@ -414,12 +414,13 @@ def case_crafted_recordings_are_bounded(ctx):
     os.mkdir(tmpdir)
     status, out, err, _, plain_memory = run_replay(ctx, craft(ctx, "still", 120, work), tmpdir)
     check(status == 0, f"a plain replay: status {status}, {out!r}, {err!r}")
-    for mode, number, want_status, text, most_files, bytes_a_byte in CRAFTED:
+    for mode, number, want_status, texts, most_files, bytes_a_byte in CRAFTED:
         path = craft(ctx, mode, number, work)
         size = os.path.getsize(path)
         status, out, err, scratch_peak, memory = run_replay(ctx, path, tmpdir)
         what = f"{mode} ({size} bytes)"
-        check(status == want_status and text in out + err, f"{what}: status {status}, {out!r}, {err!r}")
+        check(status == want_status and all(text in out + err for text in texts),
+              f"{what}: status {status}, {out!r}, {err!r}")
         check(scratch_peak <= most_files * CHUNK_FILE_BYTES,
               f"{what}: the scratch directory reached {scratch_peak} bytes")
         check(memory <= plain_memory + bytes_a_byte * size,
@@ -479,12 +480,13 @@ def replay_headless_with(binary, path, env):
 
 def case_window_replay_closed_early(ctx):
     """A replay in the window, closed before its end by the close button, SIGTERM or SIGINT,
-    says it ended early because the window was closed, exits with status 2 and removes its
-    scratch directory."""
+    says it ended early because the window was closed (not that the steps its recording takes
+    later are missing), exits with status 2 and removes its scratch directory."""
     work = ctx.game_dir()
     tmpdir = os.path.join(work, "tmp")
     os.mkdir(tmpdir)
-    long_game = craft(ctx, "still", 3600, work)
+    # Eight seconds across chunk borders, at its recorded pace.
+    long_game = os.path.join(RECORDINGS, "borders.vrec")
     display = ctx.display()
     for how in ("the close button", "SIGTERM", "SIGINT"):
         game = ctx.start(work, display, args=[f"--replay={long_game}"], env=dict(display.env(), TMPDIR=tmpdir,
