@@ -68,7 +68,9 @@ std::string with_checksums_made_right(std::string bytes) {
 }
 
 void check_accepted(const Recording &recording) {
-    require(check_world_name(recording.world_name).empty(), "a recording with a world's name that is a path was read");
+    // One cut before its first second holds nothing to replay, maybe not even its game.
+    require(recording.input_count == 0 || check_world_name(recording.world_name).empty(),
+            "a recording with a world's name that is a path was read");
     std::unordered_set<Vec2i, Vec2iHash> positions;
     for (size_t i = 0; i < count_chunk_files(recording); ++i) {
         const RecordedChunkFile file = get_chunk_file(recording, i);
