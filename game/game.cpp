@@ -97,8 +97,8 @@ SeedSettlement refuse_seed(int status, std::string problem, std::string advice =
 }
 
 // Which seed the world plays with. A world keeps its seed in its seed file, and its chunk files
-// were made with it: one of them (the start chunk's when it is whole) is checked against the
-// seed, so that a world never grows chunks of two seeds. A seed file that was deleted, emptied
+// were made with it: a few of them (the start chunk's first) are checked against the seed, so
+// that a world never grows chunks of two seeds. A seed file that was deleted, emptied
 // or changed is refused with what is wrong; --seed=N with a seed that the chunks agree with
 // writes it again. A new world takes the seed given (else the built-in one); another seed for a
 // world that keeps one is refused as a command line is. An old world without a seed file whose
@@ -139,8 +139,8 @@ SeedSettlement settle_world_seed(const GameOptions &options, const std::string &
         SeedSettlement mended;
         mended.seed = options.seed;
         mended.write_seed_file = true;
-        mended.mended = format_text("%v: the seed file %v is written again with the seed %i%v", what_was_wrong,
-                                    seed_path, options.seed,
+        mended.mended = format_text("%v: the seed file %v is written %vwith the seed %i%v", what_was_wrong, seed_path,
+                                    kept.kind == WorldSeed::Kind::BUILT_IN ? "" : "again ", options.seed,
                                     match_world_with_seed(witnesses, options.seed) == SeedMatch::AGREES
                                         ? ", which the world's chunks agree with"
                                         : "");

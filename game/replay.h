@@ -81,7 +81,7 @@ void remove_stale_scratch_dirs(const std::string &parent);
 // there as the replay first reads each one, and the replay stops at its first difference, so
 // that its scratch directory holds no more than the recorded game read and wrote. Returns
 // REPLAY_SAME, REPLAY_DIFFERS or REPLAY_FAILED (the reason on standard error). Ends the
-// process with status 1 when no window can be opened.
+// process with REPLAY_FAILED when no window can be opened.
 int replay_recording(const std::string &path, bool headless);
 
 } // namespace game

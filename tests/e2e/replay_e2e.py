@@ -176,7 +176,7 @@ SEED_FILE_CASES = [
     ("deleted", None, [], 1, ["The world data/worlds/mine has no seed file, and its chunk file 0_0.chunk was not made "
                               "with the built-in seed 23462547245", "Start it with --world=mine --seed=N"], None, False),
     ("deleted", None, ["--seed=42"], 0, ["the world data/worlds/mine had no seed file: the seed file "
-                                         "data/worlds/mine/seed is written again with the seed 42, which the world's "
+                                         "data/worlds/mine/seed is written with the seed 42, which the world's "
                                          "chunks agree with"], b"42\n", True),
     ("deleted", None, ["--seed=7"], 2, ["the world mine was not made with the seed 7: its chunk file 0_0.chunk "
                                         "disagrees"], None, False),
