@@ -260,20 +260,18 @@ std::string check_record_path(const std::string &path, bool &refused) {
         refused = false;
         return std::strerror(errno);
     }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (slash + 1 == path.size()) return "it is a directory";
+    const std::string dir = get_directory_of(path);
+    if (path.ends_with('/')) return "it is a directory";
     std::string world_dir;
     if (is_inside_a_world(dir, &world_dir)) {
         return format_text("it is inside the world directory %v, which holds only the game's own files; record "
                            "somewhere else",
                            world_dir);
     }
-    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        refused = false;
-        return format_text("%v is no directory", dir);
-    }
     refused = false;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return format_text("%v is no directory", dir);
+    // Known before the window opens: the file goes into the directory once the world is the game's.
+    if (access(dir.c_str(), W_OK) != 0) return std::strerror(errno);
     return "";
 }
 
@@ -312,12 +310,10 @@ void remove_left_temporaries(int dir_fd, const std::string &name, const Temporar
 
 std::string open_record_output(const std::string &path, RecordingOutput &output, bool &refused) {
     if (std::string problem = check_record_path(path, refused); !problem.empty()) return problem;
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    FileDescriptor dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir_fd(open(get_directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.fd < 0) return std::strerror(errno);
     output = RecordingOutput{};
-    output.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    output.name = path.substr(path.rfind('/') + 1);
     FileDescriptor file;
     if (const int error = open_temporary(dir_fd.fd, output.name, 0644, output.temporary, file); error != 0)
         return std::strerror(error);

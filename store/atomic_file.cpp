@@ -40,12 +40,12 @@ int sync_file(int fd) {
     return 0;
 }
 
-std::string directory_of(const std::string &path) {
+} // namespace
+
+std::string get_directory_of(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
-
-} // namespace
 
 FileDescriptor::~FileDescriptor() {
     if (fd >= 0) close(fd);
@@ -174,7 +174,7 @@ int write_file_atomically(const std::string &path, std::span<const uint8_t> byte
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return EISDIR;
-    const FileDescriptor dir(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir(open(get_directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return errno;
     Temporary temporary;
     if (int error = write_temporary(dir.fd, name, bytes, mode, temporary); error != 0) return error;

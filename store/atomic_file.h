@@ -78,6 +78,9 @@ void remove_temporary(int dir_fd, const Temporary &temporary);
 // Waits for the disk. Returns 0, or the errno of the step that failed.
 int sync_directory(int dir_fd);
 
+// The directory a path names its file in: "." for a bare name. Touches nothing.
+std::string get_directory_of(const std::string &path);
+
 // Both halves at once and the directory synced, for a program that may wait: `path` is
 // replaced, or left as it was on any failure. Returns 0, or the errno of the step that failed.
 int write_file_atomically(const std::string &path, std::span<const uint8_t> bytes, mode_t mode = 0644);
