@@ -134,10 +134,12 @@ int remove_entry(const char *path, const struct stat *, int kind, struct FTW *) 
 // Only the directory's own tree, never through a link or onto another disk.
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT); }
 
+#if !defined(__EMSCRIPTEN__)
 bool is_scratch_name(std::string_view name) {
     return name.size() == std::string_view(SCRATCH_PREFIX).size() + SCRATCH_RANDOM_CHARS &&
            name.starts_with(SCRATCH_PREFIX);
 }
+#endif
 
 // A replay's scratch directory, locked for as long as the replay runs: a later replay that can
 // take the lock knows that the replay which made it is gone.
