@@ -264,7 +264,7 @@ std::string run_replayed_game(ReplayRun &run, bool headless, const std::string &
             if (run.comparison.differs) break;
         }
         if (ended == EndedEarly::NO && !run.comparison.differs && !rl::IsReplayFinished())
-            ended = EndedEarly::WINDOW_CLOSED;
+            ended = headless ? EndedEarly::INPUT_CLOSED : EndedEarly::WINDOW_CLOSED;
         // Ended early, what the recorded game did later is not the replay's to match.
         if (ended != EndedEarly::NO)
             run.comparison.last_frame = std::min(run.comparison.last_frame, run.journal.frame - 1);
@@ -332,6 +332,13 @@ ReplayOutcome finish_comparison(ReplayComparison &comparison, uint64_t frames, V
                                           frame_name(first, frames), describe_event(was), frame_name(was.frame, frames),
                                           describe_event(now), frame_name(now.frame, frames));
         }
+        return outcome;
+    }
+    if (ended_early == EndedEarly::INPUT_CLOSED) {
+        outcome.same = false;
+        outcome.verdict = format_text("ended after frame %v of %v: the recorded input closes the game there, and "
+                                      "the recording goes on",
+                                      frames, recording.input_count > 0 ? recording.input_count - 1 : 0);
         return outcome;
     }
     if (ended_early != EndedEarly::NO) {

@@ -25,6 +25,8 @@ enum class EndedEarly {
     NO,
     WINDOW_CLOSED, // the close button, or a signal the window takes as one
     SIGNALLED,     // a signal to a replay without a window
+    INPUT_CLOSED,  // without a window: a recorded record closes the game before the last one,
+                   // as no game that went on to record more does
 };
 
 // What a replay did, against its recording.
