@@ -168,7 +168,8 @@ void BM_ten_minute_recording(benchmark::State &state) {
         game::read_recording({reinterpret_cast<const uint8_t *>(file.data()), file.size()}, recording);
         steps = 0;
         writes = 0;
-        for (const game::RecordedEvent &event : recording.events) {
+        game::EventCursor cursor;
+        for (game::RecordedEvent event; game::next_event(recording, cursor, event);) {
             if (event.kind == game::EventKind::CHUNK_WRITTEN) ++writes;
             if (event.kind >= game::EventKind::MOVED_FIRST && event.kind <= game::EventKind::MOVED_LAST) ++steps;
         }

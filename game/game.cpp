@@ -46,7 +46,8 @@ void ensure_directory(const char *path) {
 
 // Why this game cannot play its world and what to do about it, on standard error and in its
 // window until the player closes it: launched from a menu, the window is all a player sees.
-int refuse_world(const std::string &problem, const std::string &second_line) {
+// Returns `status`.
+int refuse_world(const std::string &problem, const std::string &second_line, int status = EXIT_FAILURE) {
     write_stderr(problem + "\n" + second_line + "\n");
     while (!rl::WindowShouldClose()) {
         rl::BeginDrawing();
@@ -56,7 +57,7 @@ int refuse_world(const std::string &problem, const std::string &second_line) {
         rl::EndDrawing();
     }
     unload_tilemap();
-    return EXIT_FAILURE;
+    return status;
 }
 
 Player make_initial_player() {
@@ -74,54 +75,138 @@ Recorder &game_recorder() {
 
 std::string get_world_dir(const std::string &name) { return "data/worlds/" + name; }
 
-// Which seed the world plays with: the one it keeps, or for a new world the one given (else the
-// built-in), which `write_seed_file` says to write once the world is this game's. Returns 0,
-// or the exit status after saying why not: another seed for a world that keeps one is refused
-// (STATUS_REFUSED), a seed file that cannot be read ends the game (failure). Before the world
-// is locked only a given seed is checked: a game refused by the lock touches nothing else.
-int settle_world_seed(const GameOptions &options, const std::string &name, bool locked, int64_t &seed,
-                      bool &write_seed_file) {
-    if (!locked && !options.seed_given) return 0;
-    const std::string world_dir = get_world_dir(name);
-    const WorldSeed kept = read_world_seed(world_dir, WORLD_SEED);
-    write_seed_file = false;
-    switch (kept.kind) {
-    case WorldSeed::Kind::DAMAGED:
-        write_stderr(format_text("vandrel: the seed file %v cannot be used: %v; the world is left as it is\n",
-                                 get_world_seed_path(world_dir), kept.problem));
-        return EXIT_FAILURE;
-    case WorldSeed::Kind::NEW:
-        seed = options.seed_given ? options.seed : WORLD_SEED;
-        // A world made without options is the built-in one, exactly as before worlds kept a seed.
-        write_seed_file = options.seed_given || !options.world_name.empty();
-        return 0;
-    case WorldSeed::Kind::RECORDED:
-    case WorldSeed::Kind::BUILT_IN:
-        if (options.seed_given && options.seed != kept.seed) {
-            return refuse_command_line(
-                format_text("the world %v keeps the seed %i; it cannot be played with --seed=%i (leave --seed out, or "
-                            "give another --world)",
-                            name, kept.seed, options.seed));
-        }
-        seed = kept.seed;
-        return 0;
-    }
-    return 0;
+// How a world's seed is settled: the seed it plays with (and whether its seed file is written,
+// or written again), or why it is refused.
+struct SeedSettlement {
+    int status = 0; // 0: the world is played; else the exit status of its refusal
+    int64_t seed = WORLD_SEED;
+    bool write_seed_file = false;
+    std::string mended;        // said when the seed file is written again
+    std::string problem;       // a refusal: what is wrong,
+    std::string advice;        // and what the player can do about it
+    bool command_line = false; // refused for the seed given, as a command line is
+};
+
+SeedSettlement refuse_seed(int status, std::string problem, std::string advice = "") {
+    SeedSettlement refused;
+    refused.status = status;
+    refused.problem = std::move(problem);
+    refused.advice = std::move(advice);
+    refused.command_line = status == STATUS_REFUSED;
+    return refused;
 }
 
-// The files the game is recorded into: --record's, opened before anything is made or shown.
-int open_record_option(const GameOptions &options, std::vector<RecordingOutput> &outputs) {
-    if (options.record_path.empty()) return 0;
-    std::string problem;
-    bool refused = false;
-    const int fd = open_recording_file(options.record_path, problem, refused);
-    if (fd < 0) {
-        if (refused) return refuse_command_line(format_text("--record=%v: %v", options.record_path, problem));
-        write_stderr(format_text("vandrel: cannot record into %v: %v\n", options.record_path, problem));
-        return EXIT_FAILURE;
+// Which seed the world plays with. A world keeps its seed in its seed file, and its chunk files
+// were made with it: a few of them (the start chunk's first) are checked against the seed, so
+// that a world never grows chunks of two seeds. A seed file that was deleted, emptied
+// or changed is refused with what is wrong; --seed=N with a seed that the chunks agree with
+// writes it again. A new world takes the seed given (else the built-in one); another seed for a
+// world that keeps one is refused as a command line is. An old world without a seed file whose
+// chunks agree with the built-in seed plays it, and gets its seed file when played by name.
+// Reads the seed file and a few chunk files; changes nothing.
+SeedSettlement settle_world_seed(const GameOptions &options, const std::string &name) {
+    const std::string world_dir = get_world_dir(name);
+    const WorldSeed kept = read_world_seed(world_dir, WORLD_SEED);
+    SeedSettlement settled;
+    if (kept.kind == WorldSeed::Kind::NEW) {
+        settled.seed = options.seed_given ? options.seed : WORLD_SEED;
+        // A world made without options is the built-in one, and keeps no seed file.
+        settled.write_seed_file = options.seed_given || !options.world_name.empty();
+        return settled;
     }
-    outputs.push_back({fd, options.record_path, 0});
-    return 0;
+    const SeedWitnesses witnesses = read_seed_witnesses(world_dir);
+    // The chunk file that shows a seed is not the world's, for the messages.
+    std::string witness;
+    const auto agrees = [&](int64_t seed) {
+        return match_world_with_seed(witnesses, seed, &witness) != SeedMatch::OTHER_SEED;
+    };
+    const std::string seed_path = get_world_seed_path(world_dir);
+    const std::string built_in_hint =
+        match_world_with_seed(witnesses, WORLD_SEED) == SeedMatch::AGREES
+            ? format_text(" (its chunks agree with the built-in seed: --seed=%i)", WORLD_SEED)
+            : "";
+    const std::string how_to_mend =
+        format_text("Start it with --world=%v --seed=N, N the seed it was made with, to write its seed file again%v.",
+                    name, built_in_hint);
+    const auto refuse_given_seed = [&]() {
+        return refuse_seed(STATUS_REFUSED,
+                           format_text("the world %v was not made with the seed %i: its chunk file %v disagrees; give "
+                                       "the seed it was made with%v",
+                                       name, options.seed, witness, built_in_hint));
+    };
+    // The seed given agrees with the chunks where the seed file does not: written again.
+    const auto mend_with_given_seed = [&](const std::string &what_was_wrong) {
+        SeedSettlement mended;
+        mended.seed = options.seed;
+        mended.write_seed_file = true;
+        mended.mended = format_text("%v: the seed file %v is written %vwith the seed %i%v", what_was_wrong, seed_path,
+                                    kept.kind == WorldSeed::Kind::BUILT_IN ? "" : "again ", options.seed,
+                                    match_world_with_seed(witnesses, options.seed) == SeedMatch::AGREES
+                                        ? ", which the world's chunks agree with"
+                                        : "");
+        return mended;
+    };
+
+    if (kept.kind == WorldSeed::Kind::DAMAGED) {
+        if (options.seed_given && kept.replaceable)
+            return agrees(options.seed)
+                       ? mend_with_given_seed(format_text("the seed file %v %v", seed_path, kept.problem))
+                       : refuse_given_seed();
+        return refuse_seed(
+            EXIT_FAILURE,
+            format_text("The seed file %v cannot be used: %v; the world is left as it is", seed_path, kept.problem),
+            kept.replaceable ? how_to_mend
+                             : format_text("Remove it or move it out of the world's directory, then start the game "
+                                           "with --world=%v --seed=N, N the seed the world was made with.",
+                                           name));
+    }
+    const bool built_in = kept.kind == WorldSeed::Kind::BUILT_IN;
+    if (agrees(kept.seed)) {
+        if (options.seed_given && options.seed != kept.seed) {
+            return refuse_seed(STATUS_REFUSED,
+                               format_text("the world %v keeps the seed %i; it cannot be played with --seed=%i (leave "
+                                           "--seed out, or give another --world)",
+                                           name, kept.seed, options.seed));
+        }
+        settled.seed = kept.seed;
+        settled.write_seed_file = built_in && (options.seed_given || !options.world_name.empty());
+        return settled;
+    }
+    if (options.seed_given) {
+        if (!agrees(options.seed)) return refuse_given_seed();
+        return mend_with_given_seed(
+            built_in ? format_text("the world %v had no seed file", world_dir)
+                     : format_text("the seed file %v said %i, which the world's chunks were not made with", seed_path,
+                                   kept.seed));
+    }
+    return refuse_seed(EXIT_FAILURE,
+                       built_in ? format_text("The world %v has no seed file, and its chunk file %v was not made with "
+                                              "the built-in seed %i",
+                                              world_dir, witness, WORLD_SEED)
+                                : format_text("The seed file %v says %i, but the world's chunk file %v was not made "
+                                              "with that seed",
+                                              seed_path, kept.seed, witness),
+                       how_to_mend);
+}
+
+// Says why the world's seed refuses the game before its window opens: as a refused command
+// line, or what is wrong and what to do. Returns the exit status.
+int say_seed_refusal(const SeedSettlement &refused) {
+    if (refused.command_line) return refuse_command_line(refused.problem);
+    write_stderr(refused.problem + "\n" + refused.advice + "\n");
+    return refused.status;
+}
+
+// --record's file, checked before anything is made or shown; it is opened once the world is
+// the game's. Returns 0, or the exit status after saying why not.
+int check_record_option(const GameOptions &options) {
+    if (options.record_path.empty()) return 0;
+    bool refused = false;
+    const std::string problem = check_record_path(options.record_path, refused);
+    if (problem.empty()) return 0;
+    if (refused) return refuse_command_line(format_text("--record=%v: %v", options.record_path, problem));
+    write_stderr(format_text("vandrel: cannot record into %v: %v\n", options.record_path, problem));
+    return EXIT_FAILURE;
 }
 
 void take_journal_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
@@ -218,11 +303,11 @@ int shut_down() {
     return unsaved.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-void open_game_window() {
+void open_game_window(int failure_status) {
     rl::InitWindow(SCREEN_WIDTH, SCREEN_HEIGHT, WINDOW_TITLE);
     if (!rl::IsWindowReady()) {
         write_stderr("Vandrel cannot open its window (is a display available?)\n");
-        std::exit(EXIT_FAILURE);
+        std::exit(failure_status);
     }
     set_window_icons();
     // Set after the window exists, so it changes nothing: the frame rate is paced by the
@@ -245,33 +330,45 @@ std::string start_world(const std::string &name, int64_t seed, const char *tilem
 
 int main(const GameOptions &options) {
     const std::string name = options.world_name.empty() ? WORLD_NAME : options.world_name;
-    int64_t seed = WORLD_SEED;
-    bool write_seed_file = false;
-    std::vector<RecordingOutput> outputs;
-    if (const int status = settle_world_seed(options, name, false, seed, write_seed_file); status != 0) return status;
-    if (const int status = open_record_option(options, outputs); status != 0) return status;
+    // Before anything is made or shown: a seed given that the world cannot take, and a file
+    // --record may not write. Nothing is opened for writing before the world is the game's.
+    if (options.seed_given) {
+        if (const SeedSettlement early = settle_world_seed(options, name); early.status != 0)
+            return say_seed_refusal(early);
+    }
+    if (const int status = check_record_option(options); status != 0) return status;
 
     ensure_directory("data");
     ensure_directory("data/worlds");
     open_game_window();
     std::string advice;
-    if (std::string problem = start_world(name, seed, TILEMAP_PATH, &advice); !problem.empty())
+    if (std::string problem = start_world(name, WORLD_SEED, TILEMAP_PATH, &advice); !problem.empty())
         return refuse_world(problem, advice);
     // Settled for good now that the world is this game's (another game may have made it
     // meanwhile): its own seed, which no chunk has been generated from yet.
-    if (const int status = settle_world_seed(options, name, true, seed, write_seed_file); status != 0) {
-        unload_tilemap();
-        return status;
-    }
-    world.seed = seed;
-    if (write_seed_file) {
-        if (const int error = write_world_seed(world.data_path, seed); error != 0) {
+    const SeedSettlement settled = settle_world_seed(options, name);
+    if (settled.status != 0) return refuse_world(settled.problem, settled.advice, settled.status);
+    world.seed = settled.seed;
+    if (settled.write_seed_file) {
+        if (const int error = write_world_seed(world.data_path, settled.seed); error != 0) {
             write_stderr(format_text("vandrel: the seed file %v cannot be written (%v): the world would forget its "
                                      "seed, so it is not played\n",
                                      get_world_seed_path(world.data_path), std::strerror(error)));
             unload_tilemap();
             return EXIT_FAILURE;
         }
+    }
+    if (!settled.mended.empty()) write_stderr("vandrel: " + settled.mended + "\n");
+    std::vector<RecordingOutput> outputs;
+    if (!options.record_path.empty()) {
+        bool refused = false;
+        RecordingOutput output;
+        if (const std::string problem = open_record_output(options.record_path, output, refused); !problem.empty()) {
+            return refuse_world(format_text("Cannot record into %v: %v", options.record_path, problem),
+                                "Give --record another file, then start the game again.",
+                                refused ? STATUS_REFUSED : EXIT_FAILURE);
+        }
+        outputs.push_back(std::move(output));
     }
     // From here on no frame waits for the disk: syncing and renaming chunk files is the
     // writer thread's. (A replay has none: it writes at once, the same bytes in the same order.)
@@ -281,14 +378,17 @@ int main(const GameOptions &options) {
     // every second would keep busy, and no player could take the file out of it.
     std::string problem;
     if (const int fd = open_flight_recording(world.data_path, problem); fd >= 0) {
-        outputs.push_back({fd, world.data_path + "/" + LAST_GAME_FILE, 0});
+        RecordingOutput flight;
+        flight.fd = fd;
+        flight.path = world.data_path + "/" + LAST_GAME_FILE;
+        outputs.push_back(std::move(flight));
     } else {
         write_stderr(problem + "\n");
     }
 #endif
 
     Recorder &recorder = game_recorder();
-    start_recording(recorder, std::move(outputs), name, seed);
+    start_recording(recorder, std::move(outputs), name, settled.seed);
     if (recorder.active) {
         start_journal(recorder.journal);
         game_loop(&recorder.journal, &recorder);

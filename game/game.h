@@ -9,6 +9,7 @@
 #include "store/world.h"
 #include "terrain/terrain.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace game {
@@ -35,9 +36,9 @@ extern Overlays overlays;
 // file. Ends the process with status 1 when no window can be opened or the world has no
 // directory.
 int main(const GameOptions &options);
-// Opens the window with its icons and frame rate; ends the process with status 1 when there
-// is none.
-void open_game_window();
+// Opens the window with its icons and frame rate; ends the process with `failure_status`
+// when there is none.
+void open_game_window(int failure_status = EXIT_FAILURE);
 // After the window, the start-up of a world: the player, the sprite sheet from `tilemap_path`
 // (none when it is null: nothing is drawn then), the world made (or found) below data/worlds
 // and locked, its directory checked. Returns "" or why the world cannot be this game's, with

@@ -8,7 +8,9 @@
 #include "store/world.h"
 #include "terrain/terrain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +18,18 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
+#include <vector>
 
 namespace game {
 namespace {
 
 // A batch a second: a game killed loses at most its last second of recording.
 constexpr uint64_t FRAMES_PER_BATCH = 60;
+// A temporary of --record's untouched for this long, and locked by no game, was left by a
+// killed one (a game writes its own every second).
+constexpr time_t LEFT_TEMPORARY_SECONDS = 10;
 #if !defined(__EMSCRIPTEN__)
 // More than this waiting for a disk that does not keep up, and the recording stops rather
 // than fill the memory.
@@ -65,8 +72,9 @@ void write_to_outputs(Recorder &recorder, const std::string &bytes) {
         output.error = write_fully(output.fd, {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
         if (output.error != 0) {
             const std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.failures.push_back(format_text("The recording %v stopped: %v; the game goes on without it",
-                                                    output.path, std::strerror(output.error)));
+            recorder.failures.push_back(format_text("The recording %v stopped: %v; the game goes on without it%v",
+                                                    output.path, std::strerror(output.error),
+                                                    output.dir_fd >= 0 ? ", and the file is left as it was" : ""));
         }
     }
 }
@@ -111,6 +119,7 @@ void queue_batch(Recorder &recorder, RecordingBatch batch) {
             recorder.failures.push_back("The game's recording stopped: the disk does not keep up with it; the game "
                                         "goes on without it");
             recorder.active = false;
+            recorder.cut_off = true;
             rl::RecordInput(nullptr);
             recorder.input.clear();
             return;
@@ -225,7 +234,8 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
     }
     ChunkBytes generated;
     encode_chunk(generate_chunk(read.position, seed), generated);
-    const bool as_generated = std::equal(generated.begin(), generated.end(), read.bytes.begin());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(read.bytes.data());
+    const bool as_generated = std::equal(generated.begin(), generated.end(), bytes);
     if (as_generated) {
         file.held = read.longer ? ChunkFileHeld::GENERATED_LONGER : ChunkFileHeld::GENERATED;
     } else {
@@ -235,41 +245,85 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
     return file;
 }
 
-int open_recording_file(const std::string &path, std::string &problem, bool &refused) {
-    refused = false;
-    // Never through a symlink, and a FIFO would block: only a regular file is a recording.
-    // Read and written: an earlier recording is told by its first bytes.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        // ENXIO: a FIFO that nothing reads.
-        refused = error == ELOOP || error == EISDIR || error == ENXIO;
-        problem = error == ELOOP    ? "it is a symbolic link"
-                  : error == EISDIR ? "it is a directory"
-                  : error == ENXIO  ? "it is not a regular file"
-                                    : std::strerror(error);
-        return -1;
-    }
+std::string check_record_path(const std::string &path, bool &refused) {
+    refused = true;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        refused = true;
-        problem = "it is not a regular file";
-        return -1;
+    if (lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+        if (S_ISDIR(info.st_mode)) return "it is a directory";
+        if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+        // An earlier recording may be replaced; any other file is the player's, an empty one too.
+        const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0 || !is_recording(file.fd))
+            return "it exists and is not a Vandrel recording, so it is left as it is";
+    } else if (errno != ENOENT) {
+        refused = false;
+        return std::strerror(errno);
     }
-    // An earlier recording may be replaced; any other file is the player's.
-    if (info.st_size > 0 && !is_recording(fd)) {
-        close(fd);
-        refused = true;
-        problem = "it exists and is not a Vandrel recording, so it is left as it is";
-        return -1;
+    const std::string dir = get_directory_of(path);
+    if (path.ends_with('/')) return "it is a directory";
+    std::string world_dir;
+    if (is_inside_a_world(dir, &world_dir)) {
+        return format_text("it is inside the world directory %v, which holds only the game's own files; record "
+                           "somewhere else",
+                           world_dir);
     }
-    if (ftruncate(fd, 0) != 0) {
-        problem = std::strerror(errno);
-        close(fd);
-        return -1;
+    refused = false;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return format_text("%v is no directory", dir);
+    // Known before the window opens: the file goes into the directory once the world is the game's.
+    if (access(dir.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+// Removes the temporaries beside --record's file `name` in `dir_fd` that killed games left:
+// regular files of this user's, untouched for a while, that no game holds locked (a game
+// locks its temporary while it writes it). Never follows a link.
+void remove_left_temporaries(int dir_fd, const std::string &name, const Temporary &own) {
+    const int listed = dup(dir_fd);
+    DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) close(listed);
+        return;
     }
-    return fd;
+    std::vector<std::string> left;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (found != own.name && is_temporary_name(found, [](std::string_view) { return true; }) &&
+            get_temporary_target(found) == name)
+            left.emplace_back(found);
+    }
+    closedir(dir);
+    const time_t now = time(nullptr);
+    for (const std::string &temporary : left) {
+        struct stat info {};
+        if (fstatat(dir_fd, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid() || info.st_nlink != 1 || now - info.st_mtime < LEFT_TEMPORARY_SECONDS)
+            continue;
+        const FileDescriptor file(openat(dir_fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file.fd < 0 || flock(file.fd, LOCK_EX | LOCK_NB) != 0 || fstat(file.fd, &opened) != 0 ||
+            opened.st_ino != info.st_ino || opened.st_dev != info.st_dev)
+            continue;
+        unlinkat(dir_fd, temporary.c_str(), 0);
+    }
+}
+
+std::string open_record_output(const std::string &path, RecordingOutput &output, bool &refused) {
+    if (std::string problem = check_record_path(path, refused); !problem.empty()) return problem;
+    FileDescriptor dir_fd(open(get_directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.fd < 0) return std::strerror(errno);
+    output = RecordingOutput{};
+    output.name = path.substr(path.rfind('/') + 1);
+    FileDescriptor file;
+    if (const int error = open_temporary(dir_fd.fd, output.name, 0644, output.temporary, file); error != 0)
+        return std::strerror(error);
+    // Held until the game ends: a later game knows from it that the temporary is in use.
+    flock(file.fd, LOCK_EX | LOCK_NB);
+    remove_left_temporaries(dir_fd.fd, output.name, output.temporary);
+    output.path = path;
+    output.fd = std::exchange(file.fd, -1);
+    output.dir_fd = std::exchange(dir_fd.fd, -1);
+    return "";
 }
 
 int open_flight_recording(const std::string &world_dir, std::string &problem) {
@@ -310,6 +364,7 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
     recorder.queued.clear();
     recorder.queued_bytes = 0;
     recorder.stopping = false;
+    recorder.cut_off = false;
     recorder.failures.clear();
     recorder.digest = 0;
     recorder.last_event_frame = 0;
@@ -365,8 +420,30 @@ void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell) {
     }
     recorder.changed.notify_one();
     if (recorder.thread.joinable()) recorder.thread.join();
+    for (RecordingOutput &output : recorder.outputs) {
+        // Said already when it happened.
+        const bool stopped = output.error != 0;
+        // close can report a deferred write error (NFS, quotas).
+        if (close(output.fd) != 0 && output.error == 0) output.error = errno;
+        if (output.dir_fd < 0) continue;
+        if (output.error == 0 && !recorder.cut_off) {
+            FileIdentity identity;
+            output.error = commit_temporary(output.dir_fd, output.temporary, output.name, identity);
+            if (output.error == 0) output.error = sync_directory(output.dir_fd);
+        } else {
+            remove_temporary(output.dir_fd, output.temporary);
+        }
+        if (output.error != 0 && !stopped) {
+            recorder.failures.push_back(format_text("The recording %v could not be written (%v): the file is left as "
+                                                    "it was",
+                                                    output.path, std::strerror(output.error)));
+        } else if (recorder.cut_off) {
+            recorder.failures.push_back(
+                format_text("The recording %v was not finished: the file is left as it was", output.path));
+        }
+        close(output.dir_fd);
+    }
     say_failures(recorder);
-    for (RecordingOutput &output : recorder.outputs) close(output.fd);
     recorder.outputs.clear();
     recorder.active = false;
 }

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/math.h"
 #include "game/recording.h"
+#include "store/atomic_file.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -81,6 +82,13 @@ struct RecordingOutput {
     int fd = -1;
     std::string path; // as the player sees it, for messages
     int error = 0;    // the errno of the write that failed; nothing more is written then
+    // --record's file is replaced only whole: the recording goes to `temporary` in the
+    // directory `dir_fd`, renamed over `name` there once it is complete, so that a game that
+    // fails at any point leaves an earlier file as it was. -1 for a file written in place
+    // (the flight recorder's, which a killed game leaves readable up to its last second).
+    int dir_fd = -1;
+    Temporary temporary;
+    std::string name;
 };
 
 struct Recorder {
@@ -98,6 +106,7 @@ struct Recorder {
     std::deque<RecordingBatch> queued;
     size_t queued_bytes = 0; // of chunk files and input, to bound a stalled disk's backlog
     bool stopping = false;
+    bool cut_off = false;                 // the recording stopped before the game's end (a disk that did not keep up)
     std::vector<RecordingOutput> outputs; // written by the thread only, once started
     std::vector<std::string> failures;    // said by the main thread, once each
     std::thread thread;
@@ -105,10 +114,15 @@ struct Recorder {
     uint64_t last_event_frame = 0; // thread only
 };
 
-// Opens `path` for --record: a new file, or an earlier recording, replaced. Returns the
-// descriptor, or -1 with `problem` saying why (and `refused` whether the name itself cannot be
-// used: a directory, a file that is no recording, which is left as it is).
-int open_recording_file(const std::string &path, std::string &problem, bool &refused);
+// Whether --record may write into `path`: a new name or an earlier recording (told by its
+// first bytes), in an existing directory outside every world's directory. Opens nothing for
+// writing. Returns "" or why not, with `refused` whether the name itself cannot be used (a
+// symlink, a directory or other file that is no recording, a place inside a world).
+std::string check_record_path(const std::string &path, bool &refused);
+// --record's output, once the world is the game's: `path` checked again, and a temporary
+// beside it that the recording is written to. Returns "" and fills `output`, or why not, as
+// check_record_path does.
+std::string open_record_output(const std::string &path, RecordingOutput &output, bool &refused);
 // The flight recorder of a world the game holds: its last game becomes the previous one, and
 // this game's file is made. Returns the descriptor, or -1 when the world keeps none this time
 // (said in `problem`; something that is not the game's file at one of the names is left alone).
@@ -124,7 +138,8 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
 // Says on standard error (outside the recording) when an output stopped.
 void begin_recorded_frame(Recorder &recorder);
 // After shutdown: the last records, the END block with `frames` and `cell`, and the wait for
-// the thread to write them. Closes the outputs.
+// the thread to write them. Closes the outputs; a whole recording replaces --record's file
+// (synced, then renamed over it), any other leaves the file as it was and says so.
 void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell);
 
 } // namespace game

@@ -9,7 +9,6 @@
 #include "store/world_seed.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace game {
 namespace {
@@ -40,12 +39,84 @@ bool printable_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// The reader of each block; each returns "" or what is wrong with the block.
+// The head of a CHUNK_FILE payload: the chunk, what its file held and how many bytes follow.
+std::string read_chunk_file_head(Reader &in, RecordedChunkFile &file, size_t &length) {
+    uint8_t held = 0;
+    if (!in.signed_varint(file.position.x) || !in.signed_varint(file.position.y) || !in.byte(held))
+        return "a CHUNK_FILE block is cut short";
+    const std::string name = get_chunk_file_name(file.position);
+    file.held = static_cast<ChunkFileHeld>(held);
+    length = 0;
+    switch (file.held) {
+    case ChunkFileHeld::GENERATED:
+    case ChunkFileHeld::GENERATED_LONGER:
+        break;
+    case ChunkFileHeld::WHOLE:
+    case ChunkFileHeld::WHOLE_LONGER:
+        length = CHUNK_FILE_SIZE;
+        break;
+    case ChunkFileHeld::SHORT: {
+        uint64_t short_length = 0;
+        if (!in.varint(short_length)) return "a CHUNK_FILE block is cut short";
+        if (short_length >= CHUNK_FILE_SIZE) {
+            return "chunk file " + name + " is given as short with " + std::to_string(short_length) +
+                   " bytes, not fewer than " + std::to_string(CHUNK_FILE_SIZE);
+        }
+        length = short_length;
+        break;
+    }
+    default:
+        return "chunk file " + name + " is of an unknown kind (" + std::to_string(held) + ")";
+    }
+    if (in.left() != length) {
+        return "chunk file " + name + " holds " + std::to_string(in.left()) + " bytes, not " + std::to_string(length);
+    }
+    return "";
+}
+
+// One event of an EVENTS payload; `frame` is the frame of the event before, and then its own.
+std::string read_event(Reader &in, uint64_t &frame, RecordedEvent &event) {
+    uint64_t step = 0;
+    uint8_t kind = 0;
+    if (!in.varint(step) || !in.byte(kind)) return "an EVENTS block is cut short";
+    if (step > UINT64_MAX - frame) return "an event's frame is out of range";
+    event = RecordedEvent{};
+    event.frame = frame + step;
+    frame = event.frame;
+    event.kind = static_cast<EventKind>(kind);
+    if (event.kind == EventKind::CHUNK_WRITTEN) {
+        if (!in.signed_varint(event.position.x) || !in.signed_varint(event.position.y) || !in.le(event.digest, 8))
+            return "an EVENTS block is cut short";
+    } else if (is_line(event.kind)) {
+        if (!in.le(event.digest, 8) || !read_text(in, LINE_SHOWN_BYTES, event.text))
+            return "an EVENTS block is cut short or holds an oversized line";
+    } else if (is_move(event.kind)) {
+        const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);
+        event.position = {step_code / 3 - 1, step_code % 3 - 1};
+    } else {
+        return "an event of an unknown kind (" + std::to_string(kind) + ")";
+    }
+    return "";
+}
+
+Vec2i chunk_file_position(const Recording &recording, uint32_t index) {
+    const std::string &payloads = recording.chunk_file_payloads;
+    Reader in{{reinterpret_cast<const uint8_t *>(payloads.data()), payloads.size()},
+              recording.chunk_file_starts[index]};
+    Vec2i position;
+    in.signed_varint(position.x);
+    in.signed_varint(position.y);
+    return position;
+}
+
+bool position_before(Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+// The reader of each block; each returns "" or what is wrong with the block. What a replay
+// needs is kept as it stands in the file, checked once here.
 struct RecordingReader {
     Recording &recording;
     bool seen_game = false;
     uint64_t last_event_frame = 0;
-    std::unordered_set<Vec2i, Vec2iHash> chunk_positions;
 
     std::string read_game(Reader in) {
         if (seen_game) return "a second GAME block";
@@ -74,45 +145,16 @@ struct RecordingReader {
         if (count == 0 || count > 64 * in.left()) return "an INPUT block counts records it cannot hold";
         recording.input.append(reinterpret_cast<const char *>(in.bytes.data() + in.at), in.left());
         recording.input_count += count;
+        recording.last_input_count = count;
         return "";
     }
 
     std::string read_chunk_file(Reader in) {
         RecordedChunkFile file;
-        uint8_t held = 0;
-        if (!in.signed_varint(file.position.x) || !in.signed_varint(file.position.y) || !in.byte(held))
-            return "a CHUNK_FILE block is cut short";
-        const std::string name = get_chunk_file_name(file.position);
-        if (!chunk_positions.insert(file.position).second) return "chunk file " + name + " is given twice";
-        file.held = static_cast<ChunkFileHeld>(held);
         size_t length = 0;
-        switch (file.held) {
-        case ChunkFileHeld::GENERATED:
-        case ChunkFileHeld::GENERATED_LONGER:
-            break;
-        case ChunkFileHeld::WHOLE:
-        case ChunkFileHeld::WHOLE_LONGER:
-            length = CHUNK_FILE_SIZE;
-            break;
-        case ChunkFileHeld::SHORT: {
-            uint64_t short_length = 0;
-            if (!in.varint(short_length)) return "a CHUNK_FILE block is cut short";
-            if (short_length >= CHUNK_FILE_SIZE) {
-                return "chunk file " + name + " is given as short with " + std::to_string(short_length) +
-                       " bytes, not fewer than " + std::to_string(CHUNK_FILE_SIZE);
-            }
-            length = short_length;
-            break;
-        }
-        default:
-            return "chunk file " + name + " is of an unknown kind (" + std::to_string(held) + ")";
-        }
-        if (in.left() != length) {
-            return "chunk file " + name + " holds " + std::to_string(in.left()) + " bytes, not " +
-                   std::to_string(length);
-        }
-        file.bytes.assign(in.bytes.begin() + static_cast<std::ptrdiff_t>(in.at), in.bytes.end());
-        recording.chunk_files.push_back(std::move(file));
+        if (std::string problem = read_chunk_file_head(in, file, length); !problem.empty()) return problem;
+        recording.chunk_file_starts.push_back(static_cast<uint32_t>(recording.chunk_file_payloads.size()));
+        recording.chunk_file_payloads.append(reinterpret_cast<const char *>(in.bytes.data()), in.bytes.size());
         return "";
     }
 
@@ -123,29 +165,12 @@ struct RecordingReader {
         if (count > in.left() / 2) return "an EVENTS block counts events it cannot hold";
         for (uint64_t i = 0; i < count; ++i) {
             RecordedEvent event;
-            uint64_t step = 0;
-            uint8_t kind = 0;
-            if (!in.varint(step) || !in.byte(kind)) return "an EVENTS block is cut short";
-            if (step > UINT64_MAX - last_event_frame) return "an event's frame is out of range";
-            event.frame = last_event_frame + step;
-            last_event_frame = event.frame;
-            event.kind = static_cast<EventKind>(kind);
-            if (event.kind == EventKind::CHUNK_WRITTEN) {
-                if (!in.signed_varint(event.position.x) || !in.signed_varint(event.position.y) ||
-                    !in.le(event.digest, 8))
-                    return "an EVENTS block is cut short";
-            } else if (is_line(event.kind)) {
-                if (!in.le(event.digest, 8) || !read_text(in, LINE_SHOWN_BYTES, event.text))
-                    return "an EVENTS block is cut short or holds an oversized line";
-            } else if (is_move(event.kind)) {
-                const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);
-                event.position = {step_code / 3 - 1, step_code % 3 - 1};
-            } else {
-                return "an event of an unknown kind (" + std::to_string(kind) + ")";
-            }
-            recording.events.push_back(std::move(event));
+            if (std::string problem = read_event(in, last_event_frame, event); !problem.empty()) return problem;
         }
-        return in.left() == 0 ? "" : "an EVENTS block holds more than its events";
+        if (in.left() != 0) return "an EVENTS block holds more than its events";
+        recording.event_payloads.append(reinterpret_cast<const char *>(in.bytes.data()), in.bytes.size());
+        recording.event_count += count;
+        return "";
     }
 
     std::string read_end(Reader in) {
@@ -157,7 +182,33 @@ struct RecordingReader {
         recording.finished = true;
         return "";
     }
+
+    // After the last block: every chunk file once, findable by its position.
+    std::string index_chunk_files() {
+        std::vector<uint32_t> &order = recording.chunk_files_by_position;
+        order.resize(recording.chunk_file_starts.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return position_before(chunk_file_position(recording, a), chunk_file_position(recording, b));
+        });
+        for (size_t i = 1; i < order.size(); ++i) {
+            const Vec2i position = chunk_file_position(recording, order[i]);
+            if (position == chunk_file_position(recording, order[i - 1]))
+                return "chunk file " + get_chunk_file_name(position) + " is given twice";
+        }
+        return "";
+    }
 };
+
+// Whether the bytes from `at` on are what a write cut off at the file's end leaves: the start
+// of a block that does not end within them.
+bool is_torn_block(std::span<const uint8_t> bytes, size_t at) {
+    Reader tail{bytes, at};
+    uint8_t kind = 0;
+    uint64_t length = 0;
+    if (!tail.byte(kind) || !tail.varint(length)) return true;
+    return length <= MAX_BLOCK_BYTES && tail.left() < length + CHECKSUM_BYTES;
+}
 
 } // namespace
 
@@ -249,7 +300,14 @@ std::string encode_end_block(const RecordedEnd &end) {
 
 std::string read_recording(std::span<const uint8_t> bytes, Recording &recording) {
     recording = Recording{};
+    recording.size = bytes.size();
     if (bytes.size() > MAX_RECORDING_BYTES) return "it is larger than any recording the game makes";
+    const std::string start = encode_recording_start();
+    // A file the game made and was stopped from writing at once: empty, or its first write cut.
+    if (bytes.size() < start.size() && std::equal(bytes.begin(), bytes.end(), start.begin())) {
+        recording.cut_short = !bytes.empty();
+        return "";
+    }
     Reader file{bytes};
     std::span<const uint8_t> magic;
     if (!file.take(RECORDING_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), RECORDING_MAGIC.begin()))
@@ -266,15 +324,28 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
         const auto at_block = [&](const std::string &what) {
             return "block " + std::to_string(index) + " (at byte " + std::to_string(block_start) + "): " + what;
         };
+        // What a file system that grew the file before its bytes came leaves after them.
+        if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(block_start), bytes.end(),
+                        [](uint8_t b) { return b == 0; })) {
+            recording.cut_short = !recording.finished;
+            recording.cut_at = block_start;
+            break;
+        }
         if (recording.finished) return at_block("there is more after the END block");
+        if (is_torn_block(bytes, block_start)) {
+            recording.cut_short = true;
+            recording.cut_at = block_start;
+            break;
+        }
         uint8_t kind_byte = 0;
         uint64_t length = 0;
-        if (!file.byte(kind_byte) || !file.varint(length)) return at_block("the recording is cut short");
+        file.byte(kind_byte);
+        file.varint(length);
         if (length > MAX_BLOCK_BYTES) return at_block("a block of " + std::to_string(length) + " bytes is oversized");
         std::span<const uint8_t> payload;
         uint64_t checksum = 0;
-        if (!file.take(length, payload) || !file.le(checksum, CHECKSUM_BYTES))
-            return at_block("the recording is cut short");
+        file.take(length, payload);
+        file.le(checksum, CHECKSUM_BYTES);
         const auto kind = static_cast<BlockKind>(kind_byte);
         const std::string_view payload_text(reinterpret_cast<const char *>(payload.data()), payload.size());
         if (get_block_checksum(kind, payload_text) != checksum) return at_block("the block is damaged (its checksum)");
@@ -301,6 +372,9 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
         }
         if (!problem.empty()) return at_block(problem);
     }
+    if (const std::string problem = reader.index_chunk_files(); !problem.empty()) return problem;
+    // Cut before its first second was written: nothing to replay, and nothing wrong with it.
+    if (recording.input_count == 0 && !recording.finished) return "";
     if (!reader.seen_game) return "it holds no game";
     size_t count = 0;
     if (const std::string problem = rl::CheckRecordedInput(recording.input, count); !problem.empty())
@@ -309,16 +383,65 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
         return "its INPUT blocks count " + std::to_string(recording.input_count) + " records but hold " +
                std::to_string(count);
     }
+    const uint64_t frames = recording.input_count - 1;
+    if (frames > MAX_RECORDED_FRAMES) {
+        return "it holds " + std::to_string(frames) + " frames, more than a day of play (" +
+               std::to_string(MAX_RECORDED_FRAMES) + " frames), the longest game a replay takes";
+    }
+    if (frames > FRAMES_WITHOUT_BOUND + MAX_FRAMES_PER_INPUT_BYTE * recording.input.size()) {
+        return "it holds " + std::to_string(frames) + " frames in " + std::to_string(recording.input.size()) +
+               " bytes of input records: no game records so many frames in so few bytes";
+    }
     if (recording.finished) {
         // One record a frame, and the one that ended the game.
         if (recording.end.frames + 1 != recording.input_count) {
             return "it ends after " + std::to_string(recording.end.frames) + " frames but holds " +
                    std::to_string(recording.input_count) + " input records";
         }
-        if (!recording.events.empty() && recording.events.back().frame > recording.end.frames + 1)
-            return "an event comes after the game's end";
+        if (reader.last_event_frame > recording.end.frames + 1) return "an event comes after the game's end";
     }
     return "";
+}
+
+size_t count_chunk_files(const Recording &recording) { return recording.chunk_file_starts.size(); }
+
+RecordedChunkFile get_chunk_file(const Recording &recording, size_t index) {
+    const std::string &payloads = recording.chunk_file_payloads;
+    const size_t start = recording.chunk_file_starts[index];
+    const size_t end =
+        index + 1 < recording.chunk_file_starts.size() ? recording.chunk_file_starts[index + 1] : payloads.size();
+    const auto *data = reinterpret_cast<const uint8_t *>(payloads.data());
+    Reader in{{data + start, end - start}};
+    RecordedChunkFile file;
+    size_t length = 0;
+    // Checked when the recording was read.
+    read_chunk_file_head(in, file, length);
+    file.bytes.assign(data + start + in.at, data + end);
+    return file;
+}
+
+bool find_chunk_file(const Recording &recording, Vec2i position, RecordedChunkFile &file) {
+    const std::vector<uint32_t> &order = recording.chunk_files_by_position;
+    const auto found = std::lower_bound(order.begin(), order.end(), position, [&](uint32_t index, Vec2i wanted) {
+        return position_before(chunk_file_position(recording, index), wanted);
+    });
+    if (found == order.end() || !(chunk_file_position(recording, *found) == position)) return false;
+    file = get_chunk_file(recording, *found);
+    return true;
+}
+
+bool next_event(const Recording &recording, EventCursor &cursor, RecordedEvent &event) {
+    const std::string &payloads = recording.event_payloads;
+    Reader in{{reinterpret_cast<const uint8_t *>(payloads.data()), payloads.size()}, cursor.at};
+    // Blocks without events are there too: skipped.
+    while (cursor.left_in_block == 0) {
+        if (in.left() == 0 || !in.varint(cursor.left_in_block)) return false;
+    }
+    // Checked when the recording was read.
+    if (!read_event(in, cursor.frame, event).empty()) return false;
+    --cursor.left_in_block;
+    cursor.at = in.at;
+    return true;
 }
 
 } // namespace game

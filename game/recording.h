@@ -22,8 +22,10 @@
 //                       varints) and the bytes' digest (8 bytes), for a line its digest (8
 //                       bytes) and its first bytes (varint length, at most LINE_SHOWN_BYTES)
 //   END (last, once)    frames (varint), the player's cell x, y (zigzag varints), digest (8)
-// The blocks of one second of play are written together, so a game that was killed leaves
-// everything but its last second; such a recording has no END and replays as far as it goes.
+// The blocks of one second of play are written together, so a game that was killed (or whose
+// disk filled) leaves everything but its last second; such a recording has no END, replays
+// every whole block before the cut, and is compared up to its last INPUT block (what the
+// frames of that one did may have been lost with the rest).
 #pragma once
 
 #include "base/math.h"
@@ -43,6 +45,14 @@ constexpr uint32_t RECORDING_VERSION = 1;
 constexpr size_t MAX_BLOCK_BYTES = 1u << 20;
 // A recording larger than this is refused unread (a ten-minute game is well under 1 MB).
 constexpr size_t MAX_RECORDING_BYTES = size_t{256} << 20;
+// The longest game a replay takes: a day at 60 frames a second.
+constexpr uint64_t MAX_RECORDED_FRAMES = uint64_t{60} * 60 * 60 * 24;
+// A game in a window records a byte a frame at least (its frame times vary by microseconds, so
+// frames are seldom equal), so beyond its first ten minutes a recording may hold no more than
+// this many frames for each byte of its input records: a few bytes of runs of equal frames
+// cannot make a replay run for hours.
+constexpr uint64_t FRAMES_WITHOUT_BOUND = uint64_t{60} * 60 * 10;
+constexpr uint64_t MAX_FRAMES_PER_INPUT_BYTE = 2;
 constexpr size_t LINE_SHOWN_BYTES = 80;
 constexpr size_t MAX_VERSION_BYTES = 32;
 
@@ -95,18 +105,47 @@ struct RecordedEnd {
     uint64_t digest = 0;
 };
 
+// A recording as read: what a replay needs, held compactly (about as many bytes as the file
+// has): the chunk files and events stay in their encoded form and are taken out one at a
+// time (get_chunk_file, find_chunk_file, next_event).
 struct Recording {
     std::string game_version;
     std::string world_name;
     int64_t seed = 0;
     int input_version = 0;
-    std::string input;      // every INPUT block's records, in order
-    size_t input_count = 0; // records in `input`
-    std::vector<RecordedChunkFile> chunk_files;
-    std::vector<RecordedEvent> events;
+    std::string input;           // every INPUT block's records, in order
+    size_t input_count = 0;      // records in `input`
+    size_t last_input_count = 0; // records in the last INPUT block
+    // The CHUNK_FILE blocks' payloads one after another, where each starts (in the file's
+    // order), and their indices sorted by the chunk's position.
+    std::string chunk_file_payloads;
+    std::vector<uint32_t> chunk_file_starts;
+    std::vector<uint32_t> chunk_files_by_position;
+    // The EVENTS blocks' payloads one after another (each its count, then its events).
+    std::string event_payloads;
+    size_t event_count = 0;
     bool finished = false; // the END block is there
     RecordedEnd end;
+    // A recording cut short ends at `cut_at`, the byte after its last whole block.
+    bool cut_short = false;
+    size_t cut_at = 0;
+    size_t size = 0; // of the file
 };
+
+// The recording's chunk files: how many, the one at `index` (in the file's order), and the one
+// of the chunk at `position` (false when it holds none).
+size_t count_chunk_files(const Recording &recording);
+RecordedChunkFile get_chunk_file(const Recording &recording, size_t index);
+bool find_chunk_file(const Recording &recording, Vec2i position, RecordedChunkFile &file);
+
+// Where next_event is in a recording's events.
+struct EventCursor {
+    size_t at = 0;              // in event_payloads
+    uint64_t left_in_block = 0; // events of the current block still to come
+    uint64_t frame = 0;         // of the event before
+};
+// The next of the recording's events, in order; false after the last.
+bool next_event(const Recording &recording, EventCursor &cursor, RecordedEvent &event);
 
 // The digest of the game's work so far, after one more event: chained, so the order counts.
 // Moves are not in it (the final cell is said apart); chunk files and lines are.
@@ -129,9 +168,12 @@ std::string encode_events_block(std::span<const RecordedEvent> events, uint64_t 
 std::string encode_end_block(const RecordedEnd &end);
 
 // Reads a whole recording. Returns "" and fills `recording`, or why the bytes are no
-// recording that can be replayed: not one, another version, cut short, a damaged or oversized
-// block, counts the block cannot hold, a world name with a path in it, a chunk file of the
-// wrong size or given twice, input the platform refuses. Never reads past `bytes`.
+// recording that can be replayed: not one, another version, a damaged or oversized block,
+// counts the block cannot hold, a world name with a path in it, a chunk file of the wrong size
+// or given twice, input the platform refuses, more frames than a game records in that many
+// bytes or than a replay takes. A recording cut short (in any block, or in its first bytes) is
+// read up to its last whole block, with `cut_at` saying where it ends; one cut before its first
+// INPUT block holds no frames (input_count 0). Never reads past `bytes`.
 std::string read_recording(std::span<const uint8_t> bytes, Recording &recording);
 
 } // namespace game

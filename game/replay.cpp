@@ -1,6 +1,7 @@
-// The replay driver: reads the recording whole, makes the world it found again in a scratch
-// directory, runs the game's own start-up, frames and shutdown on the recorded input, and
-// compares what the game did with what the recorded game did.
+// The replay driver: reads the recording, makes the world it found again in a scratch directory
+// (each chunk file as the replayed game first looks for it), runs the game's own start-up,
+// frames and shutdown on the recorded input, and compares what the game did with what the
+// recorded game did as it goes.
 #include "game/replay.h"
 
 #include "base/format.h"
@@ -11,21 +12,29 @@
 #include "store/world.h"
 #include "terrain/terrain.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace game {
 namespace {
+
+// The random part mkdtemp gives a scratch directory's name.
+constexpr size_t SCRATCH_RANDOM_CHARS = 6;
 
 // The lines a replay's game prints go to its journal, and to the stream only in the window.
 struct ReplayTap {
@@ -79,6 +88,13 @@ std::string frame_name(uint64_t frame, uint64_t frames) {
     return frame > frames ? "at shutdown" : "in frame " + std::to_string(frame);
 }
 
+// The recording's next event within the frames compared, read ahead into `next`.
+bool peek_recorded(ReplayComparison &comparison) {
+    if (!comparison.has_next)
+        comparison.has_next = next_event(*comparison.recording, comparison.cursor, comparison.next);
+    return comparison.has_next && comparison.next.frame <= comparison.last_frame;
+}
+
 // Reads a regular file of at most MAX_RECORDING_BYTES; returns "" or why not.
 std::string read_recording_file(const std::string &path, std::vector<uint8_t> &bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -111,99 +127,203 @@ std::string read_recording_file(const std::string &path, std::vector<uint8_t> &b
     return "";
 }
 
-// Whether the directory, or one above it, is a world's (it holds a lock file or chunks).
-bool is_inside_a_world(const std::string &dir) {
-    char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved) == nullptr) return false;
-    std::string at = resolved;
-    for (;;) {
-        struct stat info {};
-        if (lstat((at + "/world.lock").c_str(), &info) == 0) return true;
-        if (stat((at + "/chunks").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-        const size_t slash = at.find_last_of('/');
-        if (slash == std::string::npos || at == "/") return false;
-        at = slash == 0 ? "/" : at.substr(0, slash);
-    }
-}
-
 int remove_entry(const char *path, const struct stat *, int kind, struct FTW *) {
     return kind == FTW_DP ? rmdir(path) : unlink(path);
 }
 
-std::string write_new_file(const std::string &path, std::span<const uint8_t> bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    const int error = write_fully(fd, bytes);
-    close(fd);
-    return error == 0 ? "" : std::strerror(error);
+// Only the directory's own tree, never through a link or onto another disk.
+void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT); }
+
+#if !defined(__EMSCRIPTEN__)
+bool is_scratch_name(std::string_view name) {
+    return name.size() == std::string_view(SCRATCH_PREFIX).size() + SCRATCH_RANDOM_CHARS &&
+           name.starts_with(SCRATCH_PREFIX);
+}
+#endif
+
+// A replay's scratch directory, locked for as long as the replay runs: a later replay that can
+// take the lock knows that the replay which made it is gone.
+struct ScratchDir {
+    std::string path;
+    FileDescriptor lock;
+};
+
+// Makes the scratch directory in `parent`, under a hidden name until it is locked, so that no
+// other replay ever finds it unlocked while it is in use. Returns "" or why not.
+std::string make_scratch_dir(const std::string &parent, ScratchDir &scratch) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string hidden = parent + "/." + SCRATCH_PREFIX + "XXXXXX";
+        if (mkdtemp(hidden.data()) == nullptr) return std::strerror(errno);
+        scratch.path = parent + "/" + SCRATCH_PREFIX + hidden.substr(hidden.size() - SCRATCH_RANDOM_CHARS);
+#if defined(__EMSCRIPTEN__)
+        // One page, one replay: nothing else uses the page's file system.
+        if (rename(hidden.c_str(), scratch.path.c_str()) == 0) return "";
+#else
+        scratch.lock = FileDescriptor(open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (scratch.lock.fd < 0 || flock(scratch.lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            rmdir(hidden.c_str());
+            return std::strerror(error);
+        }
+        // Never over another replay's directory of the same name.
+        if (renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, scratch.path.c_str(), RENAME_NOREPLACE) == 0) return "";
+#endif
+        const int error = errno;
+        rmdir(hidden.c_str());
+        if (error != EEXIST) return std::strerror(error);
+    }
+    return std::strerror(EEXIST);
 }
 
-// The world as the recorded game found it: its chunk files, in data/worlds/NAME below the
-// working directory (the scratch directory). Returns "" or why not.
-std::string plant_world(const Recording &recording) {
-    const std::string world_dir = "data/worlds/" + recording.world_name;
+// What a replay keeps while it runs: the recording, the journal of what the replayed game does,
+// the comparison of the two, and the chunk files planted so far.
+struct ReplayRun {
+    Recording *recording = nullptr;
+    Journal journal;
+    ReplayComparison comparison;
+    std::unordered_set<Vec2i, Vec2iHash> planted;
+    std::string plant_problem; // the first chunk file that could not be planted
+};
+
+// The chunk file the recorded game found at `position`, put in place as the replayed game first
+// looks for it: only what the replay reads ever reaches the scratch directory.
+void plant_chunk_file(void *context, int chunks_fd, Vec2i position) {
+    auto *run = static_cast<ReplayRun *>(context);
+    RecordedChunkFile file;
+    if (chunks_fd < 0 || !run->planted.insert(position).second || !find_chunk_file(*run->recording, position, file))
+        return;
+    std::vector<uint8_t> bytes = std::move(file.bytes);
+    if (file.held == ChunkFileHeld::GENERATED || file.held == ChunkFileHeld::GENERATED_LONGER) {
+        bytes.resize(CHUNK_FILE_SIZE);
+        encode_chunk(generate_chunk(position, run->recording->seed),
+                     std::span<uint8_t, CHUNK_FILE_SIZE>(bytes.data(), CHUNK_FILE_SIZE));
+    }
+    // Longer than a chunk file: one byte more says so to the store as much as many do.
+    if (file.held == ChunkFileHeld::GENERATED_LONGER || file.held == ChunkFileHeld::WHOLE_LONGER) bytes.push_back(0);
+    const std::string name = get_chunk_file_name(position);
+    const FileDescriptor out(
+        openat(chunks_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const int error = out.fd < 0 ? errno : write_fully(out.fd, bytes);
+    if (error != 0 && run->plant_problem.empty())
+        run->plant_problem = format_text("%v: %v", name, std::strerror(error));
+}
+
+void take_replay_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
+    journal_chunk_read(static_cast<ReplayRun *>(context)->journal, position, bytes, longer);
+}
+
+void take_replay_written(void *context, Vec2i position, std::span<const uint8_t> bytes) {
+    journal_chunk_written(static_cast<ReplayRun *>(context)->journal, position, bytes);
+}
+
+// The journal's events since the last call, compared and let go.
+void compare_journal(ReplayRun &run) {
+    for (JournalEvent &event : run.journal.events) {
+        uint64_t unused = 0;
+        compare_event(run.comparison, digest_event(std::move(event), unused));
+    }
+    run.journal.events.clear();
+}
+
+// Set by a signal that ends a replay without a window (the window takes them as its close
+// button).
+volatile sig_atomic_t replay_signalled = 0;
+void on_replay_signal(int) { replay_signalled = 1; }
+constexpr std::array<int, 6> CLOSE_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+// The world's directories as the replayed game's start-up expects them, below the working
+// directory (the scratch one). Returns "" or why not.
+std::string make_world_dirs(const std::string &world_name) {
+    const std::string world_dir = "data/worlds/" + world_name;
     for (const std::string &dir : {std::string("data"), std::string("data/worlds"), world_dir, world_dir + "/chunks"}) {
         if (mkdir(dir.c_str(), 0775) != 0) return format_text("%v: %v", dir, std::strerror(errno));
-    }
-    for (const RecordedChunkFile &file : recording.chunk_files) {
-        std::vector<uint8_t> bytes = file.bytes;
-        if (file.held == ChunkFileHeld::GENERATED || file.held == ChunkFileHeld::GENERATED_LONGER) {
-            bytes.resize(CHUNK_FILE_SIZE);
-            encode_chunk(generate_chunk(file.position, recording.seed),
-                         std::span<uint8_t, CHUNK_FILE_SIZE>(bytes.data(), CHUNK_FILE_SIZE));
-        }
-        // Longer than a chunk file: one byte more says so to the store as much as many do.
-        if (file.held == ChunkFileHeld::GENERATED_LONGER || file.held == ChunkFileHeld::WHOLE_LONGER)
-            bytes.push_back(0);
-        const std::string path = world_dir + "/chunks/" + get_chunk_file_name(file.position);
-        if (const std::string problem = write_new_file(path, bytes); !problem.empty())
-            return format_text("%v: %v", path, problem);
     }
     return "";
 }
 
-// Runs the recorded game in the working directory (the scratch one, with its world planted):
-// the game's own start-up, frames and shutdown, with what it does in `journal`.
-void run_replayed_game(Recording &recording, bool headless, const std::string &tilemap_path, Journal &journal,
-                       bool &ended_early) {
-    ReplayTap tap{&journal, headless};
+// Runs the recorded game in the working directory (the scratch one): the game's own start-up,
+// frames and shutdown, compared with the recording frame by frame and stopped at the first
+// difference. Returns "" or why the game could not start.
+std::string run_replayed_game(ReplayRun &run, bool headless, const std::string &tilemap_path, EndedEarly &ended) {
+    Recording &recording = *run.recording;
+    ReplayTap tap{&run.journal, headless};
     const OutputTap previous = set_output_tap({take_replay_text, &tap});
-    rl::ReplayInput(std::move(recording.input));
-    open_game_window();
     // Headless, nothing is shown: no sheet is loaded, so drawing costs nothing.
-    if (const std::string problem =
-            start_world(recording.world_name, recording.seed, headless ? nullptr : tilemap_path.c_str());
-        !problem.empty()) {
-        write_stderr(problem + "\n");
-    } else {
-        start_journal(journal);
-        game_loop(&journal);
-        ended_early = !rl::IsReplayFinished();
+    std::string problem = start_world(recording.world_name, recording.seed, headless ? nullptr : tilemap_path.c_str());
+    if (problem.empty()) {
+        start_journal(run.journal);
+        world.file_tap = {take_replay_read, take_replay_written, plant_chunk_file, &run};
+        while (!rl::WindowShouldClose()) {
+            if (replay_signalled != 0) {
+                ended = EndedEarly::SIGNALLED;
+                break;
+            }
+            run_frame();
+            journal_frame_done(run.journal, vec2_to_vec2i(get_player_grid_position(player)));
+            compare_journal(run);
+            if (run.comparison.differs) break;
+        }
+        if (ended == EndedEarly::NO && !run.comparison.differs && !rl::IsReplayFinished())
+            ended = headless ? EndedEarly::INPUT_CLOSED : EndedEarly::WINDOW_CLOSED;
+        // Ended early, what the recorded game did later is not the replay's to match.
+        if (ended != EndedEarly::NO)
+            run.comparison.last_frame = std::min(run.comparison.last_frame, run.journal.frame - 1);
         shut_down();
+        compare_journal(run);
         world.file_tap = ChunkFileTap{};
         unlock_world(world);
     }
     rl::ReplayInput("");
     set_output_tap(previous);
+    return problem;
 }
 
 } // namespace
 
-ReplayOutcome compare_replay(const Recording &recording, std::span<const RecordedEvent> replayed, uint64_t frames,
-                             Vec2i cell, uint64_t digest, bool ended_early) {
-    ReplayOutcome outcome{frames, cell, digest, true, ""};
-    const std::vector<RecordedEvent> &recorded = recording.events;
-    // An unfinished recording is compared as far as it goes: what its last frames did may be
-    // lost, and its shutdown never came.
-    const uint64_t compared_frames = recording.finished ? UINT64_MAX : recording.input_count;
-    size_t i = 0;
-    for (; i < recorded.size() && i < replayed.size(); ++i) {
-        if (recorded[i].frame > compared_frames) break;
-        if (same_event(recorded[i], replayed[i])) continue;
-        const RecordedEvent &was = recorded[i];
-        const RecordedEvent &now = replayed[i];
+ReplayComparison start_comparison(const Recording &recording) {
+    ReplayComparison comparison;
+    comparison.recording = &recording;
+    // An unfinished recording is compared as far as it surely goes: the events of its last
+    // second may have been lost after its input, and its shutdown never came.
+    comparison.last_frame = recording.finished ? UINT64_MAX : recording.input_count - recording.last_input_count;
+    return comparison;
+}
+
+void compare_event(ReplayComparison &comparison, const RecordedEvent &event) {
+    comparison.digest = add_to_digest(comparison.digest, event);
+    if (comparison.differs || event.frame > comparison.last_frame) return;
+    if (!peek_recorded(comparison)) {
+        comparison.differs = true;
+        comparison.replayed_only = true;
+        comparison.replayed = event;
+        return;
+    }
+    comparison.has_next = false;
+    if (same_event(comparison.next, event)) return;
+    comparison.differs = true;
+    comparison.recorded = comparison.next;
+    comparison.replayed = event;
+}
+
+ReplayOutcome finish_comparison(ReplayComparison &comparison, uint64_t frames, Vec2i cell, EndedEarly ended_early) {
+    const Recording &recording = *comparison.recording;
+    ReplayOutcome outcome{frames, cell, comparison.digest, true, true, ""};
+    if (!comparison.differs && peek_recorded(comparison)) {
+        comparison.differs = true;
+        comparison.recorded_only = true;
+        comparison.recorded = comparison.next;
+    }
+    if (comparison.differs) {
         outcome.same = false;
-        if (was.frame == now.frame && was.kind == now.kind && was.position == now.position) {
+        const RecordedEvent &was = comparison.recorded;
+        const RecordedEvent &now = comparison.replayed;
+        if (comparison.recorded_only) {
+            outcome.verdict = format_text("first %v: the recording has %v, the replay nothing more",
+                                          frame_name(was.frame, frames), describe_event(was));
+        } else if (comparison.replayed_only) {
+            outcome.verdict = format_text("first %v: the replay has %v, the recording nothing more",
+                                          frame_name(now.frame, frames), describe_event(now));
+        } else if (was.frame == now.frame && was.kind == now.kind && was.position == now.position) {
             outcome.verdict = format_text("first %v: %v with other contents than recorded",
                                           frame_name(now.frame, frames), describe_event(now));
         } else {
@@ -214,32 +334,33 @@ ReplayOutcome compare_replay(const Recording &recording, std::span<const Recorde
         }
         return outcome;
     }
-    if (i < recorded.size() && recorded[i].frame <= compared_frames) {
+    if (ended_early == EndedEarly::INPUT_CLOSED) {
         outcome.same = false;
-        outcome.verdict = format_text("first %v: the recording has %v, the replay nothing more",
-                                      frame_name(recorded[i].frame, frames), describe_event(recorded[i]));
+        outcome.verdict = format_text("ended after frame %v of %v: the recorded input closes the game there, and "
+                                      "the recording goes on",
+                                      frames, recording.input_count > 0 ? recording.input_count - 1 : 0);
         return outcome;
     }
-    if (i < replayed.size() && replayed[i].frame <= compared_frames) {
-        outcome.same = false;
-        outcome.verdict = format_text("first %v: the replay has %v, the recording nothing more",
-                                      frame_name(replayed[i].frame, frames), describe_event(replayed[i]));
-        return outcome;
-    }
-    if (ended_early) {
-        outcome.same = false;
-        outcome.verdict = format_text("ended early, after frame %v of %v: the window was closed", frames,
-                                      recording.input_count > 0 ? recording.input_count - 1 : 0);
+    if (ended_early != EndedEarly::NO) {
+        outcome.whole = false;
+        outcome.verdict = format_text(
+            "ended early, after frame %v of %v: %v", frames, recording.input_count > 0 ? recording.input_count - 1 : 0,
+            ended_early == EndedEarly::SIGNALLED ? "it was stopped by a signal" : "the window was closed");
         return outcome;
     }
     if (!recording.finished) {
-        outcome.verdict = format_text("as far as the recording goes (its game was not finished: it was killed or "
-                                      "crashed after frame %v)",
-                                      recording.input_count);
+        outcome.verdict =
+            recording.cut_short
+                ? format_text("as far as the recording goes: it is cut short at byte %v of %v, after frame %v (its "
+                              "game was killed or crashed, or its disk was full)",
+                              recording.cut_at, recording.size, recording.input_count)
+                : format_text("as far as the recording goes: its game was not finished (it was killed or crashed "
+                              "after frame %v)",
+                              recording.input_count);
         return outcome;
     }
     const RecordedEnd &end = recording.end;
-    if (end.frames != frames || !(end.cell == cell) || end.digest != digest) {
+    if (end.frames != frames || !(end.cell == cell) || end.digest != comparison.digest) {
         outcome.same = false;
         outcome.verdict = format_text("the recorded game ran %v frames and ended with the player at %v, digest %v",
                                       end.frames, end.cell, hex_digest(end.digest));
@@ -249,23 +370,64 @@ ReplayOutcome compare_replay(const Recording &recording, std::span<const Recorde
     return outcome;
 }
 
+ReplayOutcome compare_replay(const Recording &recording, std::span<const RecordedEvent> replayed, uint64_t frames,
+                             Vec2i cell, EndedEarly ended_early) {
+    ReplayComparison comparison = start_comparison(recording);
+    if (ended_early != EndedEarly::NO) comparison.last_frame = std::min(comparison.last_frame, frames);
+    for (const RecordedEvent &event : replayed) compare_event(comparison, event);
+    return finish_comparison(comparison, frames, cell, ended_early);
+}
+
 std::string make_replay_line(const std::string &path, const ReplayOutcome &outcome) {
     return format_text("replay of %v: %v frames, the player at %v, digest %v: %v\n", path, outcome.frames, outcome.cell,
                        hex_digest(outcome.digest), outcome.verdict);
 }
 
+void remove_stale_scratch_dirs(const std::string &parent) {
+#if !defined(__EMSCRIPTEN__)
+    DIR *dir = opendir(parent.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir))
+        if (is_scratch_name(entry->d_name)) names.push_back(entry->d_name);
+    closedir(dir);
+    for (const std::string &name : names) {
+        const std::string path = parent + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+        const FileDescriptor lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock.fd < 0 || flock(lock.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the directory that was locked, not one made under its name since.
+        struct stat locked {};
+        if (fstat(lock.fd, &locked) != 0 || lstat(path.c_str(), &info) != 0 || locked.st_dev != info.st_dev ||
+            locked.st_ino != info.st_ino)
+            continue;
+        remove_tree(path);
+    }
+#else
+    (void)parent;
+#endif
+}
+
 int replay_recording(const std::string &path, bool headless) {
-    std::vector<uint8_t> bytes;
-    if (const std::string problem = read_recording_file(path, bytes); !problem.empty()) {
-        write_stderr(format_text("vandrel: cannot read the recording %v: %v\n", path, problem));
-        return EXIT_FAILURE;
-    }
     Recording recording;
-    if (const std::string problem = read_recording(bytes, recording); !problem.empty()) {
-        write_stderr(format_text("vandrel: the recording %v cannot be replayed: %v\n", path, problem));
-        return REPLAY_REFUSED;
+    {
+        std::vector<uint8_t> bytes;
+        if (const std::string problem = read_recording_file(path, bytes); !problem.empty()) {
+            write_stderr(format_text("vandrel: cannot read the recording %v: %v\n", path, problem));
+            return REPLAY_FAILED;
+        }
+        if (const std::string problem = read_recording(bytes, recording); !problem.empty()) {
+            write_stderr(format_text("vandrel: the recording %v cannot be replayed: %v\n", path, problem));
+            return REPLAY_FAILED;
+        }
     }
-    bytes = {};
+    if (recording.input_count == 0) {
+        write_stdout(format_text("replay of %v: 0 frames: the recording holds none (its game was killed or crashed "
+                                 "before it had played a second)\n",
+                                 path));
+        return REPLAY_SAME;
+    }
 
     // The sheet is found from where the game was started, before it moves to the scratch one.
     char here[PATH_MAX];
@@ -277,40 +439,63 @@ int replay_recording(const std::string &path, bool headless) {
         write_stderr(format_text("vandrel: a replay runs in a directory of its own, never in a world's: %v is "
                                  "inside one (set TMPDIR elsewhere)\n",
                                  parent));
-        return EXIT_FAILURE;
-    }
-    std::string scratch = parent + "/vandrel-replay-XXXXXX";
-    const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (mkdtemp(scratch.data()) == nullptr || chdir(scratch.c_str()) != 0) {
-        write_stderr(
-            format_text("vandrel: cannot make a directory for the replay in %v: %v\n", parent, std::strerror(errno)));
-        if (home >= 0) close(home);
-        return EXIT_FAILURE;
+        return REPLAY_FAILED;
     }
 
-    Journal journal;
-    bool ended_early = false;
-    int status = EXIT_FAILURE;
-    if (const std::string problem = plant_world(recording); !problem.empty()) {
-        write_stderr(format_text("vandrel: cannot make the recorded world in %v: %v\n", scratch, problem));
+    // A signal ends the replay as the close button does, so that it removes its directory.
+    struct sigaction before[CLOSE_SIGNALS.size()]{};
+    replay_signalled = 0;
+    if (headless) {
+        struct sigaction action {};
+        action.sa_handler = on_replay_signal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < CLOSE_SIGNALS.size(); ++i) sigaction(CLOSE_SIGNALS[i], &action, &before[i]);
+    }
+    const auto restore_signals = [&] {
+        if (headless)
+            for (size_t i = 0; i < CLOSE_SIGNALS.size(); ++i) sigaction(CLOSE_SIGNALS[i], &before[i], nullptr);
+    };
+
+    remove_stale_scratch_dirs(parent);
+    rl::ReplayInput(std::move(recording.input));
+    // Whatever the window loads from where the game started (a browser's glyph sheets) is
+    // loaded before the replay moves.
+    open_game_window(REPLAY_FAILED);
+    ScratchDir scratch;
+    const FileDescriptor home(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (const std::string problem = make_scratch_dir(parent, scratch);
+        !problem.empty() || chdir(scratch.path.c_str()) != 0) {
+        write_stderr(format_text("vandrel: cannot make a directory for the replay in %v: %v\n", parent,
+                                 problem.empty() ? std::strerror(errno) : problem));
+        if (problem.empty()) remove_tree(scratch.path);
+        rl::ReplayInput("");
+        restore_signals();
+        return REPLAY_FAILED;
+    }
+
+    ReplayRun run;
+    run.recording = &recording;
+    run.comparison = start_comparison(recording);
+    int status = REPLAY_FAILED;
+    EndedEarly ended = EndedEarly::NO;
+    std::string problem = make_world_dirs(recording.world_name);
+    if (problem.empty()) problem = run_replayed_game(run, headless, tilemap_path, ended);
+    if (!problem.empty()) {
+        write_stderr(format_text("vandrel: cannot make the recorded world in %v: %v\n", scratch.path, problem));
     } else {
-        run_replayed_game(recording, headless, tilemap_path, journal, ended_early);
-        uint64_t digest = 0;
-        std::vector<RecordedEvent> replayed;
-        replayed.reserve(journal.events.size());
-        for (JournalEvent &event : journal.events) replayed.push_back(digest_event(std::move(event), digest));
-        const uint64_t frames = journal.frame > 0 ? journal.frame - 1 : 0;
-        const ReplayOutcome outcome = compare_replay(recording, replayed, frames, journal.cell, digest, ended_early);
+        if (!run.plant_problem.empty()) {
+            write_stderr(format_text("vandrel: a chunk file the recorded game found cannot be made again in %v: %v\n",
+                                     scratch.path, run.plant_problem));
+        }
+        const uint64_t frames = run.journal.frame > 0 ? run.journal.frame - 1 : 0;
+        const ReplayOutcome outcome = finish_comparison(run.comparison, frames, run.journal.cell, ended);
         write_stdout(make_replay_line(path, outcome));
-        status = outcome.same ? EXIT_SUCCESS : REPLAY_DIFFERS;
+        status = !outcome.same ? REPLAY_DIFFERS : outcome.whole ? REPLAY_SAME : REPLAY_FAILED;
     }
 
-    if (home >= 0) {
-        if (fchdir(home) != 0) status = EXIT_FAILURE;
-        close(home);
-    }
-    // Only the scratch directory's own tree, never through a link or onto another disk.
-    nftw(scratch.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    if (home.fd < 0 || fchdir(home.fd) != 0) status = REPLAY_FAILED;
+    remove_tree(scratch.path);
+    restore_signals();
     return status;
 }
 

@@ -433,7 +433,7 @@ unsigned int load_png_texture(const std::string &path, int &width, int &height, 
 
 // The atlases the build made (fonts/glyphs_<height>.png with its table
 // fonts/glyphs_<height>.txt: a line "glyphs <height>", then one line a glyph: code, x, y,
-// width, height, advance), loaded once, at the first text.
+// width, height, advance), loaded once, when the window opens.
 void load_atlases() {
     WebState &s = state();
     if (s.atlases_loaded) return;
@@ -519,6 +519,9 @@ bool open_window(int width, int height, const char *title) {
 
     log_info("DISPLAY: Canvas ready: " + std::to_string(input.screen_width) + " x " +
              std::to_string(input.screen_height) + ", WebGL " + std::to_string(attributes.majorVersion));
+    // Found from where the game started: a replay moves into a scratch directory of its own
+    // before it draws its first text.
+    load_atlases();
     s.frame_start_ms = emscripten_get_now();
     s.next_frame_ms = 0.0;
     return true;

@@ -40,12 +40,12 @@ int sync_file(int fd) {
     return 0;
 }
 
-std::string directory_of(const std::string &path) {
+} // namespace
+
+std::string get_directory_of(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
-
-} // namespace
 
 FileDescriptor::~FileDescriptor() {
     if (fd >= 0) close(fd);
@@ -81,8 +81,7 @@ int write_fully(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
-int write_temporary(int dir_fd, std::string_view target_name, std::span<const uint8_t> bytes, mode_t mode,
-                    Temporary &temporary) {
+int open_temporary(int dir_fd, std::string_view target_name, mode_t mode, Temporary &temporary, FileDescriptor &file) {
     if (target_name.empty()) return EISDIR;
     int fd = -1;
     // A name already taken is someone else's file or link: never opened, another name drawn.
@@ -92,12 +91,28 @@ int write_temporary(int dir_fd, std::string_view target_name, std::span<const ui
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
-
-    int error = write_fully(fd, bytes);
     struct stat info {};
-    if (error == 0 && fstat(fd, &info) != 0) error = errno;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        unlinkat(dir_fd, temporary.name.c_str(), 0);
+        return error;
+    }
+    temporary.identity = get_file_identity(info);
+    temporary.modified = info.st_mtim;
+    file = FileDescriptor(fd);
+    return 0;
+}
+
+int write_temporary(int dir_fd, std::string_view target_name, std::span<const uint8_t> bytes, mode_t mode,
+                    Temporary &temporary) {
+    FileDescriptor file;
+    if (int error = open_temporary(dir_fd, target_name, mode, temporary, file); error != 0) return error;
+    int error = write_fully(file.fd, bytes);
+    struct stat info {};
+    if (error == 0 && fstat(file.fd, &info) != 0) error = errno;
     // close can report a deferred write error (NFS, quotas); the file is not trusted then.
-    if (close(fd) != 0 && error == 0) error = errno;
+    if (close(std::exchange(file.fd, -1)) != 0 && error == 0) error = errno;
     if (error != 0) {
         unlinkat(dir_fd, temporary.name.c_str(), 0);
         return error;
@@ -159,7 +174,7 @@ int write_file_atomically(const std::string &path, std::span<const uint8_t> byte
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return EISDIR;
-    const FileDescriptor dir(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir(open(get_directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return errno;
     Temporary temporary;
     if (int error = write_temporary(dir.fd, name, bytes, mode, temporary); error != 0) return error;

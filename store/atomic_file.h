@@ -61,6 +61,10 @@ struct Temporary {
 // this never waits for the disk. A failed write removes it. Returns 0, or the errno.
 int write_temporary(int dir_fd, std::string_view target_name, std::span<const uint8_t> bytes, mode_t mode,
                     Temporary &temporary);
+// The first half for a file written piece by piece: a new temporary beside `target_name`,
+// created as write_temporary creates one and left open for writing in `file`, with its
+// identity in `temporary`. Returns 0, or the errno.
+int open_temporary(int dir_fd, std::string_view target_name, mode_t mode, Temporary &temporary, FileDescriptor &file);
 // The second half: syncs the temporary's data to the disk, then renames it over
 // `target_name` in the same directory (a symlink there is replaced, not followed), and sets
 // `identity` to the file's at its new name. The directory itself is not synced (see
@@ -73,6 +77,9 @@ void remove_temporary(int dir_fd, const Temporary &temporary);
 // Syncs the directory itself, so that names made, renamed or removed in it are on the disk.
 // Waits for the disk. Returns 0, or the errno of the step that failed.
 int sync_directory(int dir_fd);
+
+// The directory a path names its file in: "." for a bare name. Touches nothing.
+std::string get_directory_of(const std::string &path);
 
 // Both halves at once and the directory synced, for a program that may wait: `path` is
 // replaced, or left as it was on any failure. Returns 0, or the errno of the step that failed.

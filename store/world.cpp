@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,24 @@ std::string lock_directory_against_games(const std::string &dir, std::vector<Fil
     }
     for (FileDescriptor &lock : locks) held.push_back(std::move(lock));
     return "";
+}
+
+bool is_inside_a_world(const std::string &dir, std::string *world_dir) {
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) == nullptr) return false;
+    std::string at = resolved;
+    for (;;) {
+        struct stat info {};
+        const bool lock_file = lstat(format_text("%v/%v", at, LOCK_FILE_NAME).c_str(), &info) == 0;
+        if (lock_file ||
+            (stat(format_text("%v/%v", at, CHUNKS_DIR_NAME).c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            if (world_dir != nullptr) *world_dir = at;
+            return true;
+        }
+        const size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos || at == "/") return false;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
 }
 
 void unlock_world(World &world) {
@@ -463,11 +482,18 @@ void tell_of_read(const World &world, Vec2i position, const ChunkFileRead &read)
 // Reads again the file of a chunk that could not be read. Once it can be, the chunk is its
 // file's, with whatever the player changed meanwhile put onto it; a file that turns out to be
 // gone or unusable leaves the chunk as it plays.
-void read_unread_file(World &world, Vec2i position) {
-    const ChunkFileRead read = world.dirs.chunks.fd < 0
-                                   ? ChunkFileRead{}
-                                   : read_chunk_file(world.dirs.chunks.fd, get_chunk_file_name(position), position);
+// Reads the chunk's file through the chunks directory, with the tap told first.
+ChunkFileRead read_file_of_chunk(World &world, Vec2i position) {
+    const std::string name = get_chunk_file_name(position);
+    if (world.file_tap.opening != nullptr)
+        world.file_tap.opening(world.file_tap.context, world.dirs.chunks.fd, position);
+    ChunkFileRead read = read_chunk_file(world.dirs.chunks.fd, name, position);
     tell_of_read(world, position, read);
+    return read;
+}
+
+void read_unread_file(World &world, Vec2i position) {
+    const ChunkFileRead read = world.dirs.chunks.fd < 0 ? ChunkFileRead{} : read_file_of_chunk(world, position);
     if (read.verdict == ChunkFileVerdict::UNREADABLE) {
         world.unread_files[position] = describe_unusable(read);
         return;
@@ -532,8 +558,7 @@ Chunk load_chunk(Vec2i position, World &world) {
     const int opened = open_world_dirs(world);
     ChunkFileRead read;
     if (opened == 0) {
-        read = read_chunk_file(world.dirs.chunks.fd, name, position);
-        tell_of_read(world, position, read);
+        read = read_file_of_chunk(world, position);
     } else {
         // No chunks directory is no file; a directory that cannot be opened now says nothing.
         read.error = opened;

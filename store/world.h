@@ -52,10 +52,13 @@ struct WorldDirs {
 // Told of every chunk file the game reads and writes, for a recording of the game (the game's
 // recorder): the bytes read (a file's first CHUNK_FILE_SIZE at most, `longer` when the file
 // holds more) whenever the file is a regular one with something in it, and the bytes of every
-// file written, once they are in its place. Called on the main thread, inside the read or save.
+// file written, once they are in its place. `opening` comes just before the game looks for a
+// chunk's file in the chunks directory (`chunks_fd`), so that a replay can put the file there
+// that its recorded game found. Called on the main thread, inside the read or save.
 struct ChunkFileTap {
     void (*read)(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) = nullptr;
     void (*written)(void *context, Vec2i position, std::span<const uint8_t> bytes) = nullptr;
+    void (*opening)(void *context, int chunks_fd, Vec2i position) = nullptr;
     void *context = nullptr;
 };
 
@@ -123,6 +126,10 @@ std::string lock_world(World &world, std::string *advice = nullptr);
 // the locks of a game playing that world but not with another such program. Returns "" and
 // the descriptors that hold the locks (closing them releases them), or why not.
 std::string lock_directory_against_games(const std::string &dir, std::vector<FileDescriptor> &held);
+// Whether the directory `dir`, or one above it, is a world's directory: it holds a world.lock
+// or a chunks directory. Sets `world_dir` (when given) to that directory, resolved. A
+// directory that does not exist is in no world. Touches nothing.
+bool is_inside_a_world(const std::string &dir, std::string *world_dir = nullptr);
 // Releases what lock_world took, after waiting for every write in flight as
 // stop_chunk_writer does.
 void unlock_world(World &world);

@@ -2,7 +2,9 @@
 #include "store/world_seed.h"
 
 #include "store/atomic_file.h"
+#include "store/chunk_file.h"
 #include "store/world.h"
+#include "terrain/terrain.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +20,10 @@ namespace {
 
 // A seed file is one number and a newline: anything longer is not one.
 constexpr size_t MAX_SEED_FILE_BYTES = 32;
+// Chunk files read at most to check a world's seed against, beyond the start chunk's, and
+// whole ones kept of them.
+constexpr int MAX_WITNESS_READS = 16;
+constexpr size_t MAX_WITNESSES = 8;
 
 // The length of the UTF-8 sequence starting at `at`, or 0 when it is not one (overlong
 // forms, surrogates and code points beyond U+10FFFF included).
@@ -66,7 +72,19 @@ bool has_chunk_files(const std::string &chunks_dir) {
     return found;
 }
 
-WorldSeed damaged(const std::string &what) { return {WorldSeed::Kind::DAMAGED, 0, what}; }
+WorldSeed damaged(const std::string &what, bool replaceable = false) {
+    return {WorldSeed::Kind::DAMAGED, 0, what, replaceable};
+}
+
+// The chunk file at `position` among the witnesses, when it is whole.
+bool read_witness(const std::string &chunks_dir, Vec2i position, SeedWitnesses &witnesses) {
+    const std::string name = get_chunk_file_name(position);
+    const ChunkFileRead read = read_chunk_file(AT_FDCWD, chunks_dir + "/" + name, position);
+    if (read.verdict != ChunkFileVerdict::WHOLE) return false;
+    witnesses.names.push_back(name);
+    decode_chunk(read.bytes, witnesses.chunks.emplace_back());
+    return true;
+}
 
 } // namespace
 
@@ -97,13 +115,13 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
     close(fd);
     if (!regular) return damaged("it is not a regular file");
     if (got < 0) return damaged(std::strerror(error));
-    if (static_cast<size_t>(got) > MAX_SEED_FILE_BYTES) return damaged("it holds more than a seed");
+    if (static_cast<size_t>(got) > MAX_SEED_FILE_BYTES) return damaged("it holds more than a seed", true);
     std::string_view number(text, static_cast<size_t>(got));
     if (number.ends_with('\n')) number.remove_suffix(1);
     int64_t seed = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seed);
     if (number.empty() || ec != std::errc{} || end != number.data() + number.size())
-        return damaged("it holds no seed (a signed 64-bit number)");
+        return damaged("it holds no seed (a signed 64-bit number)", true);
     return {WorldSeed::Kind::RECORDED, seed, ""};
 }
 
@@ -111,6 +129,62 @@ int write_world_seed(const std::string &world_dir, int64_t seed) {
     const std::string text = std::to_string(seed) + "\n";
     return write_file_atomically(get_world_seed_path(world_dir),
                                  {reinterpret_cast<const uint8_t *>(text.data()), text.size()}, 0644);
+}
+
+SeedMatch match_chunk_with_seed(const Chunk &stored, int64_t seed) {
+    const Chunk generated = generate_chunk(stored.position, seed);
+    if (stored.biome_id != generated.biome_id) return SeedMatch::OTHER_SEED;
+    int unlike = 0;
+    for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
+        for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+            const Tile &was = generated.tiles[x][y];
+            const Tile &is = stored.tiles[x][y];
+            const bool felled = was.interaction == TileInteraction::TREE && tiles_equal(is, nothing_tile);
+            if (!felled && !tiles_equal(is, was)) ++unlike;
+        }
+    }
+    return unlike == 0                             ? SeedMatch::AGREES
+           : unlike <= MAX_CELLS_CHANGED_ELSEWHERE ? SeedMatch::CHANGED
+                                                   : SeedMatch::OTHER_SEED;
+}
+
+bool chunk_agrees_with_seed(const Chunk &stored, int64_t seed) {
+    return match_chunk_with_seed(stored, seed) == SeedMatch::AGREES;
+}
+
+bool chunk_file_agrees_with_seed(std::span<const uint8_t> bytes, int64_t seed) {
+    if (bytes.size() < CHUNK_FILE_SIZE) return false;
+    Chunk stored;
+    decode_chunk(bytes.first<CHUNK_FILE_SIZE>(), stored);
+    return chunk_agrees_with_seed(stored, seed);
+}
+
+SeedWitnesses read_seed_witnesses(const std::string &world_dir) {
+    SeedWitnesses witnesses;
+    const std::string chunks_dir = world_dir + "/chunks";
+    read_witness(chunks_dir, {0, 0}, witnesses);
+    DIR *dir = opendir(chunks_dir.c_str());
+    if (dir == nullptr) return witnesses;
+    int reads = 0;
+    Vec2i position;
+    while (const dirent *entry = readdir(dir)) {
+        if (witnesses.chunks.size() >= MAX_WITNESSES || reads >= MAX_WITNESS_READS) break;
+        if (!parse_chunk_file_name(entry->d_name, position) || (position == Vec2i{0, 0})) continue;
+        read_witness(chunks_dir, position, witnesses);
+        ++reads;
+    }
+    closedir(dir);
+    return witnesses;
+}
+
+SeedMatch match_world_with_seed(const SeedWitnesses &witnesses, int64_t seed, std::string *name) {
+    for (size_t i = 0; i < witnesses.chunks.size(); ++i) {
+        const SeedMatch match = match_chunk_with_seed(witnesses.chunks[i], seed);
+        if (match == SeedMatch::CHANGED) continue;
+        if (name != nullptr) *name = witnesses.names[i];
+        return match;
+    }
+    return SeedMatch::CHANGED;
 }
 
 std::string check_world_name(std::string_view name) {

@@ -13,11 +13,20 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import check, run_case  # noqa: E402
+from support.recording import blocks, encode_block, encode_recording, varint  # noqa: E402
 
 RECORDING = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "recordings",
                          "borders.vrec")
 with open(RECORDING, "rb") as recording_file:
     RECORDING_BYTES = recording_file.read()
+# The same game with another digest at its end: a replay of it does otherwise.
+OTHER_END = encode_recording([(kind, payload[:-1] + bytes([payload[-1] ^ 1]) if kind == "END" else payload)
+                              for kind, payload in blocks(RECORDING_BYTES)])
+# A byte of its last block changed, its checksum not.
+DAMAGED = RECORDING_BYTES[:-6] + bytes([RECORDING_BYTES[-6] ^ 1]) + RECORDING_BYTES[-5:]
+# Its start, then 100,000 bytes of runs of 64 equal frames: 6.4 million frames.
+RUNS = (RECORDING_BYTES[:12 + 2 + blocks(RECORDING_BYTES)[0][1].__len__() + 4] +
+        encode_block("INPUT", varint(64 * 100000) + b"\xbf" * 100000))
 SEEDED_WORLD = {"data/worlds/mine/seed": b"42\n", "data/worlds/mine/chunks/0_0.chunk": b"\0" * 23572}
 OLDER_WORLD = {"data/worlds/old/chunks/0_0.chunk": b"\0" * 23572}
 
@@ -57,8 +66,8 @@ CASES = [
     ("vandrel", ["--world=old", "--seed=42"], 2, [], ["the world old keeps the seed 23462547245"], True, True,
      OLDER_WORLD),
     ("vandrel", ["--world=mine", "--seed=42"], 1, [],
-     ["the seed file data/worlds/mine/seed cannot be used: it holds no seed"], True, True,
-     {"data/worlds/mine/seed": b"forty-two\n"}),
+     ["The seed file data/worlds/mine/seed cannot be used: it is not a regular file", "Remove it"], True, True,
+     {"data/worlds/mine/seed/x": b""}),
     ("vandrel", ["--world=mine", "--help"], 2, [], ["'--help' cannot follow '--world=mine'"], True, True),
     ("vandrel", ["--help", "--world=mine"], 2, [], ["'--world=mine' cannot follow '--help'"], True, True),
     # Recording and replaying.
@@ -66,16 +75,36 @@ CASES = [
      {"notes.txt": b"my notes\n"}),
     ("vandrel", ["--record=somewhere"], 2, [], ["--record=somewhere: it is a directory"], True, True,
      {"somewhere/x": b""}),
+    ("vandrel", ["--record=empty.vrec"], 2, [], ["is not a Vandrel recording, so it is left as it is"], True, True,
+     {"empty.vrec": b""}),
+    # Nothing but the game's own files in a world's directory.
+    ("vandrel", ["--record=data/worlds/test_world/world.lock"], 2, [], ["is not a Vandrel recording"], True, True,
+     {"data/worlds/test_world/world.lock": b""}),
+    ("vandrel", ["--record=data/worlds/test_world/chunks/5_5.chunk"], 2, [],
+     ["it is inside the world directory", "record somewhere else"], True, True,
+     {"data/worlds/test_world/chunks/0_0.chunk": b"\0" * 23572}),
+    ("vandrel", ["--record=data/worlds/test_world/last-game.vrec"], 2, [], ["it is inside the world directory"], True,
+     True, {"data/worlds/test_world/last-game.vrec": RECORDING_BYTES, "data/worlds/test_world/world.lock": b""}),
     ("vandrel", ["--headless"], 2, [], ["--headless goes with --replay=FILE"], True, True),
     ("vandrel", ["--replay=game.vrec", "--world=mine"], 2, [], ["--replay cannot go with --world"], True, True),
-    ("vandrel", ["--replay=missing.vrec", "--headless"], 1, [], ["cannot read the recording missing.vrec"], True,
+    # A replay's status, as diff(1) has it: 0 the same, 1 otherwise, 2 not replayed.
+    ("vandrel", ["--replay=game.vrec", "--headless"], 0, ["replay of game.vrec: ", ": as recorded\n"], [], False,
+     True, {"game.vrec": RECORDING_BYTES}),
+    ("vandrel", ["--replay=cut.vrec", "--headless"], 0, ["as far as the recording goes: it is cut short at byte "],
+     [], False, True, {"cut.vrec": RECORDING_BYTES[:len(RECORDING_BYTES) // 2]}),
+    ("vandrel", ["--replay=empty.vrec", "--headless"], 0, ["replay of empty.vrec: 0 frames: the recording holds none"],
+     [], False, True, {"empty.vrec": b""}),
+    ("vandrel", ["--replay=other.vrec", "--headless"], 1, ["the recorded game ran 502 frames"], [], False, True,
+     {"other.vrec": OTHER_END}),
+    ("vandrel", ["--replay=missing.vrec", "--headless"], 2, [], ["cannot read the recording missing.vrec"], True,
      True),
     ("vandrel", ["--replay=notes.txt", "--headless"], 2, [], ["notes.txt cannot be replayed: it is not a Vandrel "
                                                               "recording"], True, True, {"notes.txt": b"my notes\n"}),
-    ("vandrel", ["--replay=cut.vrec", "--headless"], 2, [], ["cut.vrec cannot be replayed: block ", "cut short"],
-     True, True, {"cut.vrec": RECORDING_BYTES[:len(RECORDING_BYTES) // 2]}),
-    ("vandrel", ["--replay=game.vrec", "--headless"], 0, ["replay of game.vrec: ", ": as recorded\n"], [], False,
-     True, {"game.vrec": RECORDING_BYTES}),
+    ("vandrel", ["--replay=damaged.vrec", "--headless"], 2, [], ["damaged.vrec cannot be replayed: block ",
+                                                                 "damaged (its checksum)"], True, True,
+     {"damaged.vrec": DAMAGED}),
+    ("vandrel", ["--replay=runs.vrec", "--headless"], 2, [], ["more than a day of play"], True, True,
+     {"runs.vrec": RUNS}),
     ("vandrel-terrain", ["--version"], 0, ["vandrel-terrain {version}\n"], [], False, True),
     ("vandrel-terrain", ["--help"], 0, ["chunk", "report", "map", "inspect", "--version"], [], False, True),
 ]

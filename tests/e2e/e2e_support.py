@@ -78,9 +78,10 @@ def menu_entry(build_dir):
 # ---- a case of the game: its displays, games and directories ----
 
 class Context:
-    def __init__(self, binary, repo):
+    def __init__(self, binary, repo, craft=None):
         self.binary = binary
         self.repo = repo
+        self.craft = craft  # vandrel-craft-recording, for the cases that make recordings of their own
         self.displays = []
         self.games = []
         self.dirs = []
@@ -154,7 +155,7 @@ def make_world(ctx, files):
 
 
 def _run_in_context(case, args):
-    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
+    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo), args.craft and os.path.abspath(args.craft))
     try:
         case(ctx)
     finally:
@@ -164,7 +165,8 @@ def _run_in_context(case, args):
 def game_case_main(cases):
     """The command line of a file of cases that each take a Context (see cases_main)."""
     return cases_main(cases, _run_in_context,
-                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"})
+                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"},
+                      {"--craft": (None, "vandrel-craft-recording, which writes recordings to try the replay")})
 
 
 # ---- what a picture of the world shows ----

@@ -68,9 +68,15 @@ std::string with_checksums_made_right(std::string bytes) {
 }
 
 void check_accepted(const Recording &recording) {
-    require(check_world_name(recording.world_name).empty(), "a recording with a world's name that is a path was read");
+    // One cut before its first second holds nothing to replay, maybe not even its game.
+    require(recording.input_count == 0 || check_world_name(recording.world_name).empty(),
+            "a recording with a world's name that is a path was read");
     std::unordered_set<Vec2i, Vec2iHash> positions;
-    for (const RecordedChunkFile &file : recording.chunk_files) {
+    for (size_t i = 0; i < count_chunk_files(recording); ++i) {
+        const RecordedChunkFile file = get_chunk_file(recording, i);
+        RecordedChunkFile found;
+        require(find_chunk_file(recording, file.position, found) && found.bytes == file.bytes,
+                "a chunk file of the recording cannot be found by its position");
         require(positions.insert(file.position).second, "a chunk file given twice was read");
         const bool whole = file.held == ChunkFileHeld::WHOLE || file.held == ChunkFileHeld::WHOLE_LONGER;
         const bool none = file.held == ChunkFileHeld::GENERATED || file.held == ChunkFileHeld::GENERATED_LONGER;
@@ -79,6 +85,11 @@ void check_accepted(const Recording &recording) {
                        : file.bytes.size() < CHUNK_FILE_SIZE,
                 "a chunk file of the wrong size was read");
     }
+    size_t events = 0;
+    EventCursor cursor;
+    for (RecordedEvent event; next_event(recording, cursor, event);) ++events;
+    require(events == recording.event_count, "the events read are not the events counted");
+    if (recording.input_count == 0) return;
     size_t count = 0;
     require(rl::CheckRecordedInput(recording.input, count).empty() && count == recording.input_count,
             "input the platform refuses was read");

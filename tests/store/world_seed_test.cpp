@@ -1,8 +1,11 @@
 // World names and the seed file: which names may name a world (never a path out of
 // data/worlds), and what a world's directory says about its seed, a damaged or planted seed
-// file included; a written seed reads back.
+// file included; a written seed reads back; a chunk agrees with the seed it was made with
+// and no other, and a world's chunk files tell which seed that was.
 #include "store/world_seed.h"
 
+#include "store/chunk_file.h"
+#include "terrain/terrain.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace game {
@@ -123,6 +129,102 @@ TEST(WorldSeedFile, AWrittenSeedReadsBack) {
     EXPECT_EQ(seed.seed, -7046029254386353131);
     // Nothing but the seed file is left in the world's directory.
     EXPECT_EQ(test_support::list_dir(dir.path), std::vector<std::string>{"seed"});
+}
+
+// A chunk near the origin of the built-in seed with trees in it, to fell.
+Chunk chunk_with_trees() {
+    for (int64_t x = 0;; ++x) {
+        Chunk chunk = generate_chunk({x, 1}, 23462547245);
+        for (const auto &column : chunk.tiles)
+            for (const Tile &tile : column)
+                if (tile.interaction == TileInteraction::TREE) return chunk;
+    }
+}
+
+// Changes `count` cells that are no tree into grass or, where grass is, into a cactus.
+void change_cells(Chunk &chunk, int count) {
+    for (int i = 0; i < CHUNK_SIZE * CHUNK_SIZE && count > 0; ++i) {
+        Tile &tile = chunk.tiles[i / CHUNK_SIZE][i % CHUNK_SIZE];
+        if (tile.interaction == TileInteraction::TREE) continue;
+        tile = tiles_equal(tile, grass_tile) ? cactus_tile : grass_tile;
+        --count;
+    }
+}
+
+struct MatchCase {
+    const char *name;
+    std::function<void(Chunk &)> change;
+    SeedMatch match;
+};
+
+TEST(SeedOfAChunk, AgreesOnlyWithTheSeedItWasMadeWith) {
+    const auto fell = [](Chunk &chunk, size_t at_most) {
+        size_t felled = 0;
+        for (auto &column : chunk.tiles)
+            for (Tile &tile : column)
+                if (tile.interaction == TileInteraction::TREE && felled++ < at_most) tile = nothing_tile;
+    };
+    const MatchCase cases[] = {
+        {"as generated", [](Chunk &) {}, SeedMatch::AGREES},
+        {"a tree felled", [&](Chunk &chunk) { fell(chunk, 1); }, SeedMatch::AGREES},
+        {"every tree felled", [&](Chunk &chunk) { fell(chunk, SIZE_MAX); }, SeedMatch::AGREES},
+        {"a tree become grass",
+         [](Chunk &chunk) {
+             for (auto &column : chunk.tiles)
+                 for (Tile &tile : column)
+                     if (tile.interaction == TileInteraction::TREE) {
+                         tile = grass_tile;
+                         return;
+                     }
+         },
+         SeedMatch::CHANGED},
+        {"a cell changed", [](Chunk &chunk) { change_cells(chunk, 1); }, SeedMatch::CHANGED},
+        {"as many cells changed as another program may",
+         [](Chunk &chunk) { change_cells(chunk, MAX_CELLS_CHANGED_ELSEWHERE); }, SeedMatch::CHANGED},
+        {"one more", [](Chunk &chunk) { change_cells(chunk, MAX_CELLS_CHANGED_ELSEWHERE + 1); }, SeedMatch::OTHER_SEED},
+        {"another biome", [](Chunk &chunk) { chunk.biome_id = (chunk.biome_id + 1) % 4; }, SeedMatch::OTHER_SEED},
+        {"another seed's chunk", [](Chunk &chunk) { chunk = generate_chunk(chunk.position, 42); },
+         SeedMatch::OTHER_SEED},
+    };
+    for (const MatchCase &c : cases) {
+        Chunk chunk = chunk_with_trees();
+        c.change(chunk);
+        EXPECT_EQ(match_chunk_with_seed(chunk, 23462547245), c.match) << c.name;
+        EXPECT_EQ(chunk_agrees_with_seed(chunk, 23462547245), c.match == SeedMatch::AGREES) << c.name;
+        ChunkBytes bytes;
+        encode_chunk(chunk, bytes);
+        EXPECT_EQ(chunk_file_agrees_with_seed(bytes, 23462547245), c.match == SeedMatch::AGREES) << c.name;
+        EXPECT_FALSE(chunk_file_agrees_with_seed(std::span(bytes).first(CHUNK_FILE_SIZE - 1), 23462547245)) << c.name;
+    }
+    EXPECT_TRUE(chunk_agrees_with_seed(generate_chunk({-5, 7}, 42), 42));
+    EXPECT_FALSE(chunk_agrees_with_seed(generate_chunk({-5, 7}, 42), 43));
+}
+
+TEST(SeedOfAWorld, TheFirstChunkFileThatTellsDecides) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path + "/chunks");
+    const auto plant = [&](Vec2i position, const Chunk &chunk) {
+        ChunkBytes bytes;
+        encode_chunk(chunk, bytes);
+        ASSERT_TRUE(write_file_bytes(dir.path + "/chunks/" + get_chunk_file_name(position),
+                                     std::string(bytes.begin(), bytes.end())));
+    };
+    // Nothing whole tells nothing.
+    ASSERT_TRUE(write_file_bytes(dir.path + "/chunks/3_3.chunk", "short"));
+    EXPECT_EQ(match_world_with_seed(read_seed_witnesses(dir.path), 42), SeedMatch::CHANGED);
+
+    // The start chunk changed by another program, and a chunk as the built-in seed made it.
+    Chunk start = generate_chunk({0, 0}, 23462547245);
+    change_cells(start, 3);
+    plant({0, 0}, start);
+    plant({1, 0}, generate_chunk({1, 0}, 23462547245));
+    const SeedWitnesses witnesses = read_seed_witnesses(dir.path);
+    ASSERT_EQ(witnesses.names.front(), "0_0.chunk");
+    std::string name;
+    EXPECT_EQ(match_world_with_seed(witnesses, 23462547245, &name), SeedMatch::AGREES);
+    EXPECT_EQ(name, "1_0.chunk");
+    EXPECT_EQ(match_world_with_seed(witnesses, 42, &name), SeedMatch::OTHER_SEED);
+    EXPECT_EQ(name, "0_0.chunk");
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 # Recorded games and worlds of one's own in a real browser (Debian's headless chromium through
 # the DevTools protocol), the web build served from python3's http.server on 127.0.0.1:
 # - every committed recording, given through the page's address (?replay=URL), replays to the
-#   digest and frames the table commits, as on the desktop and every cross target;
+#   digest and frames the table commits, as on the desktop and every cross target, and the
+#   replay draws its text: the status line's pixels are on the canvas;
 # - one given through the page's file picker (?replay) does too;
 # - ?world=NAME&seed=N plays a world of that name made with that seed: its seed file and its
 #   first chunk file are what the desktop game and vandrel-terrain make for it, and no
@@ -20,12 +21,23 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path[:0] = [HERE, os.path.join(REPO, "tools")]
 
 import devtools  # noqa: E402
-from support.checks import Failure, check, free_port  # noqa: E402
+from support.checks import Failure, check, free_port, wait_for  # noqa: E402
 from support.recording import read_digests  # noqa: E402
 
 RECORDINGS = os.path.join(REPO, "tests", "data", "recordings")
 LINE = re.compile(r"replay of /replay\.vrec: (\d+) frames, the player at (.*), digest ([0-9a-f]{16}): (.*)")
 SEED = 987654321
+STATUS_RED = (230, 41, 55)
+# The status line's rows on the canvas, below the frame counter.
+STATUS_ROWS = range(25, 50)
+
+
+def status_line_pixels(page):
+    """How many pixels of the canvas's status line rows are in the status line's colour."""
+    width, _, rgba = page.canvas_rgba()
+    red = bytes(STATUS_RED)
+    return sum(1 for y in STATUS_ROWS for x in range(width)
+               if rgba[(y * width + x) * 4:(y * width + x) * 4 + 3] == red)
 
 
 def replay_line(page, what, timeout):
@@ -48,6 +60,8 @@ def case_recordings_through_the_address(browser, url, table):
     for name in sorted(table):
         page = browser.open_page(f"{url}?replay=recordings/{name}")
         try:
+            # The glyph sheets are the page's from its start: the replay draws its status line.
+            wait_for(lambda: status_line_pixels(page) > 200, 30, f"{name}: the replay's status line on the canvas")
             # Played at the recorded pace: a frame a sixtieth of a second, and some start-up.
             match = replay_line(page, name, 30 + table[name][1] / 30)
             check_as_committed(match, name, table, name)

@@ -1,5 +1,6 @@
 # A recorded game (.vrec) as the game writes it (game/recording.h has the layout): its blocks,
-# and the END block's frames, player's cell and digest, which the tests compare replays with.
+# and the END block's frames, player's cell and digest, which the tests compare replays with;
+# and blocks made anew, for the tests to change a recording with.
 import collections
 
 MAGIC = b"VREC\r\n\x1a\n"
@@ -21,6 +22,31 @@ def _varint(data, at):
 
 def _zigzag(value):
     return (value >> 1) ^ -(value & 1)
+
+
+BLOCK_CODES = {name: code for code, name in BLOCK_KINDS.items()}
+
+
+def varint(value):
+    """The bytes of an unsigned LEB128 varint."""
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def encode_block(kind, payload):
+    """A block of `kind` (its name) with its length and checksum, as the game writes one."""
+    code = BLOCK_CODES[kind]
+    checksum = digest(payload, digest(bytes([code]))) & 0xFFFFFFFF
+    return bytes([code]) + varint(len(payload)) + payload + checksum.to_bytes(4, "little")
+
+
+def encode_recording(found):
+    """A recording of the blocks [(kind name, payload)], as blocks() gives them."""
+    return MAGIC + (1).to_bytes(4, "little") + b"".join(encode_block(kind, payload) for kind, payload in found)
 
 
 def blocks(data):
