@@ -28,8 +28,8 @@ uint32_t get_block_checksum(uint8_t kind, std::string_view payload);
 void append_block(std::string &out, uint8_t kind, std::string_view payload);
 // The same for a file's own enumeration of its kinds, one byte each.
 template <typename Kind>
-    requires(std::is_enum_v<Kind> && sizeof(Kind) == 1)
-void append_block(std::string &out, Kind kind, std::string_view payload) {
+requires(std::is_enum_v<Kind> && sizeof(Kind) == 1) void append_block(std::string &out, Kind kind,
+                                                                      std::string_view payload) {
     append_block(out, static_cast<uint8_t>(kind), payload);
 }
 

@@ -13,22 +13,8 @@
 namespace game {
 namespace {
 
-void put_string(std::string &out, std::string_view text) {
-    put_varint(out, text.size());
-    out.append(text);
-}
-
 // One block's payload (or the file's start), read with nothing read past its end.
 using Reader = ByteReader;
-
-// A text as put_string wrote it, at most `max` bytes long.
-bool read_text(Reader &in, size_t max, std::string &out) {
-    uint64_t length = 0;
-    std::span<const uint8_t> raw;
-    if (!in.varint(length) || length > max || !in.take(length, raw)) return false;
-    out.assign(raw.begin(), raw.end());
-    return true;
-}
 
 bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
 bool is_move(EventKind kind) { return kind >= EventKind::MOVED_FIRST && kind <= EventKind::MOVED_LAST; }
@@ -86,7 +72,7 @@ std::string read_event(Reader &in, uint64_t &frame, RecordedEvent &event) {
         if (!in.signed_varint(event.position.x) || !in.signed_varint(event.position.y) || !in.le(event.digest, 8))
             return "an EVENTS block is cut short";
     } else if (is_line(event.kind)) {
-        if (!in.le(event.digest, 8) || !read_text(in, LINE_SHOWN_BYTES, event.text))
+        if (!in.le(event.digest, 8) || !in.string(LINE_SHOWN_BYTES, event.text))
             return "an EVENTS block is cut short or holds an oversized line";
     } else if (is_move(event.kind)) {
         const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);
@@ -121,8 +107,8 @@ struct RecordingReader {
         seen_game = true;
         uint64_t seed = 0;
         uint64_t input_version = 0;
-        if (!read_text(in, MAX_VERSION_BYTES, recording.game_version) ||
-            !read_text(in, MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
+        if (!in.string(MAX_VERSION_BYTES, recording.game_version) ||
+            !in.string(MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
             return "the GAME block is cut short or holds an oversized name";
         if (!printable_ascii(recording.game_version)) return "the game's version is no version";
         if (const std::string problem = check_world_name(recording.world_name); !problem.empty())
@@ -272,7 +258,7 @@ std::string encode_end_block(const RecordedEnd &end) {
 std::string read_recording(std::span<const uint8_t> bytes, Recording &recording) {
     recording = Recording{};
     recording.size = bytes.size();
-    if (bytes.size() > MAX_RECORDING_BYTES) return "it is larger than any recording the game makes";
+    if (bytes.size() > MAX_RECORDING_BYTES) return std::string(TOO_LARGE_RECORDING);
     const std::string start = encode_recording_start();
     // A file the game made and was stopped from writing at once: empty, or its first write cut.
     if (bytes.size() < start.size() && std::equal(bytes.begin(), bytes.end(), start.begin())) {

@@ -47,6 +47,7 @@ constexpr uint32_t RECORDING_VERSION = 1;
 constexpr size_t MAX_BLOCK_BYTES = 1u << 20;
 // A recording larger than this is refused unread (a ten-minute game is well under 1 MB).
 constexpr size_t MAX_RECORDING_BYTES = size_t{256} << 20;
+inline constexpr std::string_view TOO_LARGE_RECORDING = "it is larger than any recording the game makes";
 // The longest game a replay takes: a day at 60 frames a second.
 constexpr uint64_t MAX_RECORDED_FRAMES = uint64_t{60} * 60 * 60 * 24;
 // A game in a window records a byte a frame at least (its frame times vary by microseconds, so
