@@ -45,8 +45,8 @@ std::string check_output_path(const std::string &path, const PlayerFileKind &kin
     if (path.ends_with('/')) return "it is a directory";
     std::string world_dir;
     if (is_inside_a_world(dir, &world_dir)) {
-        return format_text("it is inside the world directory %v, which holds only the game's own files; %v",
-                           world_dir, kind.elsewhere);
+        return format_text("it is inside the world directory %v, which holds only the game's own files; %v", world_dir,
+                           kind.elsewhere);
     }
     refused = false;
     if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return format_text("%v is no directory", dir);

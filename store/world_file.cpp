@@ -90,7 +90,8 @@ std::string check_chunk_entry(const std::string &name, Vec2i position, std::span
     std::copy(bytes.begin(), bytes.end(), read.bytes.begin());
     read.bytes_read = bytes.size();
     judge_chunk_file_bytes(read, position);
-    if (read.verdict != ChunkFileVerdict::WHOLE) return format_text("its chunk file %v %v", name, describe_unusable(read));
+    if (read.verdict != ChunkFileVerdict::WHOLE)
+        return format_text("its chunk file %v %v", name, describe_unusable(read));
     Chunk chunk;
     decode_chunk(read.bytes, chunk);
     if (match_chunk_with_seed(chunk, seed) == SeedMatch::OTHER_SEED)
@@ -129,8 +130,7 @@ std::vector<Vec2i> list_chunk_files(int chunks_fd) {
     while (const dirent *entry = readdir(dir))
         if (parse_chunk_file_name(entry->d_name, position)) positions.push_back(position);
     closedir(dir);
-    std::sort(positions.begin(), positions.end(),
-              [](Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    std::sort(positions.begin(), positions.end(), [](Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     return positions;
 }
 
@@ -232,7 +232,8 @@ std::string read_world_file(std::span<const uint8_t> bytes, WorldFile &world) {
             return format_text("%v (at byte %v) is no file of a world", what, block.start);
         const std::span<const uint8_t> contents = block.payload.subspan(entry.at);
         if (index == 0) {
-            if (name != WORLD_SEED_FILE) return format_text("its first file is %v, not the world's seed", quote_name(name));
+            if (name != WORLD_SEED_FILE)
+                return format_text("its first file is %v, not the world's seed", quote_name(name));
             if (contents.size() > MAX_SEED_ENTRY_BYTES || !parse_world_seed(as_text(contents), world.seed))
                 return "its seed file holds no seed (a signed 64-bit number)";
             continue;
@@ -318,7 +319,8 @@ std::string import_world(const std::string &worlds_dir, const std::string &name,
         out.refused = true;
         struct stat info {};
         if (lstat(out.world_dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return format_text("%v is there already, and it is no world: a world file makes a new world", out.world_dir);
+            return format_text("%v is there already, and it is no world: a world file makes a new world",
+                               out.world_dir);
         const bool played = is_world_played(out.world_dir);
         return format_text("there is a world %v already%v: a world file makes a new world, never into one that "
                            "exists; give it another name",

@@ -83,11 +83,11 @@ std::string read_world_file(std::span<const uint8_t> bytes, WorldFile &world);
 
 // What export_world made of a world.
 struct WorldExport {
-    std::string bytes;                  // the world file
-    size_t chunk_files = 0;             // in it
-    int64_t seed = 0;                   //
-    std::vector<std::string> left_out;  // chunk files the game would set aside, with why
-    bool refused = false;               // the failure is the world's or its name's, not the disk's
+    std::string bytes;                 // the world file
+    size_t chunk_files = 0;            // in it
+    int64_t seed = 0;                  //
+    std::vector<std::string> left_out; // chunk files the game would set aside, with why
+    bool refused = false;              // the failure is the world's or its name's, not the disk's
 };
 
 // The world file of the world `name` in `worlds_dir` ("data/worlds"), as a game would find it:
