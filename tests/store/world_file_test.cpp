@@ -171,8 +171,8 @@ TEST_F(WorldFileTest, TheExportRefusesWhatItCannotCarry) {
     make_world("seedless", 42, {{{0, 0}, chunk_bytes(generate_chunk({0, 0}, 42))}});
     unlink((world_dir("seedless") + "/seed").c_str());
     mkdir((world_dir("seedless") + "/seed").c_str(), 0775);
-    make_world("mixed", 42, {{{0, 0}, chunk_bytes(generate_chunk({0, 0}, 42))},
-                             {{5, 5}, chunk_bytes(generate_chunk({5, 5}, 7))}});
+    make_world("mixed", 42,
+               {{{0, 0}, chunk_bytes(generate_chunk({0, 0}, 42))}, {{5, 5}, chunk_bytes(generate_chunk({5, 5}, 7))}});
     const ExportRefusal cases[] = {
         {"nowhere", "there is no world nowhere"},
         {"played", "a Vandrel game is playing it"},
