@@ -101,6 +101,7 @@ struct Recorder {
     std::vector<RecordingOutput> outputs; // written by the thread only, once started
     std::vector<std::string> failures;    // said by the main thread, once each
     std::thread thread;
+    bool thread_done = false;      // the thread has written everything and ended
     uint64_t digest = 0;           // thread only
     uint64_t last_event_frame = 0; // thread only
 };
@@ -124,7 +125,9 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
 // Says on standard error (outside the recording) when an output stopped.
 void begin_recorded_frame(Recorder &recorder);
 // After shutdown: the last records, the END block with `frames` and `cell`, and the wait for
-// the thread to write them. Closes the outputs.
-void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell);
+// the thread to write them, for at most `max_wait_ms` (negative: no limit): a disk that does
+// not answer keeps the thread, which is left to the end of the process, with a line on
+// standard error. Closes the outputs once written.
+void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell, int max_wait_ms = -1);
 
 } // namespace game

@@ -39,6 +39,8 @@ tests=(
   # the power-cut test: an XFS file system on a loop device, shut down as a crash would;
   # the slow-disk test: ext4 on a loop device, and the X server's record of each frame
   xfsprogs util-linux libxdamage1
+  # the hung and failing disk tests: a FUSE file system of the tests' own (fusepy on libfuse2)
+  python3-fusepy fuse
   # installation and the .deb: CPack's dpkg-shlibdeps, Debian's build flags, and the package
   # test's tools (lintian reads the manual pages with man-db)
   dpkg-dev file desktop-file-utils lintian man-db appstream

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <map>
 #include <optional>
 #include <random>
@@ -44,13 +46,13 @@ Chunk changed_chunk(Vec2i position, Tile tile, Vec2i local = {3, 3}) {
 TEST_F(ChunkWriterTest, AChunkBackBeforeItsWriteIsOnTheDiskComesFromThatWrite) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
-    hold_chunk_writer(world, true);
+    hold_chunk_writer(world, WriterHold::DURABLE_STEP);
     set_tile(world, tree_tile, {3, 3});
     unload_chunk({0, 0}, world);
     ASSERT_NE(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)))
         << "the write was not held";
     EXPECT_TRUE(tiles_equal(get_world_tile(world, {3, 3}), tree_tile)) << "the chunk came back from its older file";
-    hold_chunk_writer(world, false);
+    hold_chunk_writer(world, WriterHold::NONE);
     stop_chunk_writer(world);
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)));
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
@@ -61,16 +63,17 @@ TEST_F(ChunkWriterTest, SavesQueuedBehindABusyWriterLeaveOnlyTheNewestTemporary)
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     get_chunk(world, {1, 0});
-    hold_chunk_writer(world, true);
+    hold_chunk_writer(world, WriterHold::DURABLE_STEP);
     const Tile tiles[] = {tree_tile, cactus_tile, dead_bush_tile, double_tree_tile};
     for (const Tile &tile : tiles) {
         set_tile(world, tile, {3, 3});
         set_tile(world, tile, {35, 3});
     }
+    wait_for_temporaries(*world.writer);
     std::vector<std::string> names = list_dir(chunks_dir());
     std::erase_if(names, [](const std::string &name) { return is_chunk_file_name(name); });
     EXPECT_EQ(names.size(), 2u) << "temporaries beside the chunk files: " << testing::PrintToString(names);
-    hold_chunk_writer(world, false);
+    hold_chunk_writer(world, WriterHold::NONE);
     stop_chunk_writer(world);
     EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk", "1_0.chunk"}));
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, double_tree_tile)));
@@ -112,8 +115,8 @@ constexpr Vec2i KILLED_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}};
 // Each version of a chunk holds a different tile at (3, 3), from a cycle of catalogue tiles.
 Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(version) % 8].tile; }
 
-// Saves new versions of the chunks for ever, with the writer thread, and after each save has
-// returned says on `report` which version of which chunk it handed to the kernel.
+// Saves new versions of the chunks for ever, with the writer thread, and once each save's
+// temporary is written says on `report` which version of which chunk is in the kernel's hands.
 [[noreturn]] void keep_saving(const std::string &dir, int report) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     World world = make_world_in(dir);
@@ -122,6 +125,12 @@ Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(v
         for (size_t i = 0; i < std::size(KILLED_POSITIONS); ++i) {
             const Vec2i position = KILLED_POSITIONS[i];
             set_tile(world, version_tile(version), {position.x * CHUNK_SIZE + 3, position.y * CHUNK_SIZE + 3});
+            for (;;) {
+                retry_unsaved_chunks(world, 0.0f);
+                const KnownFile &known = world.known_files.at(position);
+                if (known.write == 0 || known.in_kernel) break;
+                sched_yield();
+            }
             const int64_t said[2] = {static_cast<int64_t>(i), version};
             (void)!write(report, said, sizeof said);
         }
@@ -129,7 +138,7 @@ Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(v
     }
 }
 
-TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveThatHadReturned) {
+TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveWhoseTemporaryWasWritten) {
     std::mt19937 random(4242);
     std::uniform_int_distribution<int> delay_us(0, 20000);
     constexpr int KILLS = 60;
@@ -161,7 +170,7 @@ TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveThatHadReturned) {
         for (const auto &[i, version] : handed_over) {
             const Vec2i position = KILLED_POSITIONS[i];
             const std::string bytes = read_file_bytes(get_chunk_path(later, position));
-            // The version the last save handed over, or the next, whose save had begun.
+            // The version last said to be in the kernel's hands, or the next, whose save had begun.
             const bool last = bytes == file_bytes_of(changed_chunk(position, version_tile(version)));
             const bool next = bytes == file_bytes_of(changed_chunk(position, version_tile(version + 1)));
             ASSERT_TRUE(last || next) << format_text("chunk %v after kill %v: not version %v or later", position, round,
