@@ -32,7 +32,9 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-uint64_t count_lines(std::string_view text) { return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')); }
+uint64_t count_lines(std::string_view text) {
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 struct Entry {
     std::string text;
@@ -45,6 +47,8 @@ struct Stream {
     int fd = -1;
     std::deque<Entry> entries;
     size_t bytes = 0;             // in `entries`
+    uint64_t queued_lines = 0;    // in `entries`
+    uint64_t in_hand_lines = 0;   // in the entry in hand when it was taken
     bool writing = false;         // the thread has an entry in hand
     uint64_t writing_order = 0;   //
     int64_t write_started_ns = 0; // when the piece in hand was handed to write(2)
@@ -78,6 +82,7 @@ std::string summing_up(uint64_t lines) {
 
 void push(Queues &q, Stream &stream, std::string text) {
     stream.bytes += text.size();
+    stream.queued_lines += count_lines(text);
     stream.entries.push_back({std::move(text), q.next_order++, q.handed_ticket, monotonic_ns()});
 }
 
@@ -118,6 +123,8 @@ void run_stream(Stream &stream, Stream &other) {
         Entry entry = std::move(stream.entries.front());
         stream.entries.pop_front();
         stream.bytes -= entry.text.size();
+        stream.in_hand_lines = count_lines(entry.text);
+        stream.queued_lines -= stream.in_hand_lines;
         stream.writing = true;
         stream.writing_order = entry.order;
         stream.left_in_hand = std::move(entry.text);
@@ -144,6 +151,7 @@ void run_stream(Stream &stream, Stream &other) {
             stream.left_in_hand.erase(0, static_cast<size_t>(written));
         }
         stream.writing = false;
+        stream.in_hand_lines = 0;
         q.changed.notify_all();
         // Caught up after it had to drop lines: said once, with how many.
         if (stream.fd == 1 && stream.entries.empty() && stream.unsummed_lines > 0 && !q.finished) {
@@ -176,16 +184,16 @@ void start_output_queues() {
 OutputLoss get_output_loss() {
     Queues &q = queues();
     const std::lock_guard<std::mutex> lock(q.mutex);
-    return {q.out.dropped_lines, q.err.dropped_lines, q.out.unsummed_lines > 0};
+    const bool stalled =
+        q.out.writing && monotonic_ns() - q.out.write_started_ns >= int64_t{OUTPUT_STALLED_MS} * NS_PER_MS;
+    return {q.out.dropped_lines, q.out.queued_lines + q.out.in_hand_lines, stalled, q.out.unsummed_lines > 0};
 }
 
 OutputLoss finish_output_queues(int max_ms) {
     Queues &q = queues();
     std::unique_lock<std::mutex> lock(q.mutex);
-    if (!q.started || q.finished) return {q.out.dropped_lines, q.err.dropped_lines, false};
-    auto drained = [&] {
-        return q.out.entries.empty() && !q.out.writing && q.err.entries.empty() && !q.err.writing;
-    };
+    if (!q.started || q.finished) return {q.out.dropped_lines, 0, false, false};
+    auto drained = [&] { return q.out.entries.empty() && !q.out.writing && q.err.entries.empty() && !q.err.writing; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
     q.changed.wait_until(lock, deadline, drained);
     q.finished = true;
@@ -195,6 +203,7 @@ OutputLoss finish_output_queues(int max_ms) {
     q.out.unsummed_lines += out_left;
     q.out.entries.clear();
     q.out.bytes = 0;
+    q.out.queued_lines = 0;
     if (q.out.unsummed_lines > 0) {
         push(q, q.err, summing_up(q.out.unsummed_lines));
         q.out.unsummed_lines = 0;
@@ -202,8 +211,7 @@ OutputLoss finish_output_queues(int max_ms) {
         q.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms),
                              [&] { return q.err.entries.empty() && !q.err.writing; });
     }
-    q.err.dropped_lines += lines_waiting(q.err);
-    return {q.out.dropped_lines, q.err.dropped_lines, false};
+    return {q.out.dropped_lines, 0, false, false};
 }
 
 uint64_t hand_write_ahead_of_output() {

@@ -21,14 +21,18 @@ constexpr int OUTPUT_HOLD_MAX_MS = 100;
 // Starts the queues and their threads (nothing where there are no threads: a browser's console
 // never blocks). From now on write_stdout and write_stderr never wait for their reader.
 void start_output_queues();
-// How many lines of a stream could not be printed, since the game began: dropped because the
-// queue was full, and, once finish_output_queues has given up, still waiting. `behind` while
-// dropped lines have not been summed up on standard error yet. Never waits.
+// What standard output's reader has not taken, since the game began: lines dropped because the
+// queue was full, and, once finish_output_queues has given up, those still waiting; lines
+// waiting now; whether the reader has taken nothing for OUTPUT_STALLED_MS while some wait; and
+// whether dropped lines have not been summed up on standard error yet. Never waits.
 struct OutputLoss {
-    uint64_t stdout_lines = 0;
-    uint64_t stderr_lines = 0;
-    bool behind = false;
+    uint64_t dropped_lines = 0;
+    uint64_t waiting_lines = 0;
+    bool stalled = false;
+    bool unsummed = false;
 };
+// How long a reader may take nothing before the window says so, in milliseconds.
+constexpr int OUTPUT_STALLED_MS = 1000;
 OutputLoss get_output_loss();
 // Waits up to `max_ms` for both queues to be written out; then says once on standard error how
 // many lines of standard output could not be printed, if any (and waits for that line up to

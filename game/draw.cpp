@@ -77,9 +77,13 @@ void draw_unsaved_warning(const World &world) {
 
 std::string build_output_warning() {
     const OutputLoss loss = get_output_loss();
-    if (!loss.behind) return "";
-    return format_text("Standard output is not being read: %v line%v could not be printed", loss.stdout_lines,
-                       loss.stdout_lines == 1 ? "" : "s");
+    if (!loss.stalled && !loss.unsummed) return "";
+    if (loss.dropped_lines == 0) {
+        return format_text("Standard output is not being read: %v line%v wait to be printed", loss.waiting_lines,
+                           loss.waiting_lines == 1 ? "" : "s");
+    }
+    return format_text("Standard output is not being read: %v line%v could not be printed, %v wait", loss.dropped_lines,
+                       loss.dropped_lines == 1 ? "" : "s", loss.waiting_lines);
 }
 
 void draw_output_warning() {

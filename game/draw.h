@@ -30,8 +30,10 @@ void draw_status_line(const Player &player, World &world);
 std::string build_unsaved_warning(const World &world);
 // That warning in red under the status line, while there is one.
 void draw_unsaved_warning(const World &world);
-// "Standard output is not being read: N lines could not be printed", while the game's output
-// queue drops lines that its reader does not take (base/output_queue.h), or "". Touches nothing.
+// "Standard output is not being read: ...", with how many lines could not be printed and how
+// many wait, while its reader has taken nothing for a second or the game's output queue has
+// dropped lines not yet summed up on standard error (base/output_queue.h); else "". Touches
+// nothing.
 std::string build_output_warning();
 // That line in red under the unsaved-changes warning, while there is one.
 void draw_output_warning();
