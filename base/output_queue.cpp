@@ -45,6 +45,7 @@ struct Entry {
 
 struct Stream {
     int fd = -1;
+    std::condition_variable changed; // for its thread: an entry, or the other stream's progress
     std::deque<Entry> entries;
     size_t bytes = 0;             // in `entries`
     uint64_t queued_lines = 0;    // in `entries`
@@ -59,9 +60,9 @@ struct Stream {
 
 struct Queues {
     std::mutex mutex;
-    std::condition_variable changed;
-    Stream out{.fd = 1};
-    Stream err{.fd = 2};
+    std::condition_variable drained; // for finish_output_queues
+    Stream out;
+    Stream err;
     bool started = false;
     bool finished = false;
     uint64_t next_order = 1;
@@ -71,8 +72,19 @@ struct Queues {
 
 // Never destroyed: its threads may be blocked in a write when the process ends.
 Queues &queues() {
-    static Queues *instance = new Queues;
+    static Queues *instance = [] {
+        auto *made = new Queues;
+        made->out.fd = 1;
+        made->err.fd = 2;
+        return made;
+    }();
     return *instance;
+}
+
+void notify_all_of(Queues &q) {
+    q.out.changed.notify_one();
+    q.err.changed.notify_one();
+    q.drained.notify_all();
 }
 
 std::string summing_up(uint64_t lines) {
@@ -112,12 +124,12 @@ void run_stream(Stream &stream, Stream &other) {
     std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {
         if (stream.entries.empty()) {
-            q.changed.wait(lock);
+            stream.changed.wait(lock);
             continue;
         }
         int64_t wait_ns = 0;
         if (!is_ready(q, stream, other, monotonic_ns(), wait_ns)) {
-            q.changed.wait_for(lock, std::chrono::nanoseconds(wait_ns));
+            stream.changed.wait_for(lock, std::chrono::nanoseconds(wait_ns));
             continue;
         }
         Entry entry = std::move(stream.entries.front());
@@ -152,12 +164,13 @@ void run_stream(Stream &stream, Stream &other) {
         }
         stream.writing = false;
         stream.in_hand_lines = 0;
-        q.changed.notify_all();
+        other.changed.notify_one();
+        if (stream.entries.empty()) q.drained.notify_all();
         // Caught up after it had to drop lines: said once, with how many.
         if (stream.fd == 1 && stream.entries.empty() && stream.unsummed_lines > 0 && !q.finished) {
             push(q, q.err, summing_up(stream.unsummed_lines));
             stream.unsummed_lines = 0;
-            q.changed.notify_all();
+            q.err.changed.notify_one();
         }
     }
 }
@@ -195,7 +208,7 @@ OutputLoss finish_output_queues(int max_ms) {
     if (!q.started || q.finished) return {q.out.dropped_lines, 0, false, false};
     auto drained = [&] { return q.out.entries.empty() && !q.out.writing && q.err.entries.empty() && !q.err.writing; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-    q.changed.wait_until(lock, deadline, drained);
+    q.drained.wait_until(lock, deadline, drained);
     q.finished = true;
     // What standard output still holds will not be printed: said on standard error, once.
     const uint64_t out_left = lines_waiting(q.out);
@@ -207,8 +220,8 @@ OutputLoss finish_output_queues(int max_ms) {
     if (q.out.unsummed_lines > 0) {
         push(q, q.err, summing_up(q.out.unsummed_lines));
         q.out.unsummed_lines = 0;
-        q.changed.notify_all();
-        q.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms),
+        notify_all_of(q);
+        q.drained.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms),
                              [&] { return q.err.entries.empty() && !q.err.writing; });
     }
     return {q.out.dropped_lines, 0, false, false};
@@ -226,15 +239,15 @@ void pass_write_ahead_of_output(uint64_t ticket) {
         const std::lock_guard<std::mutex> lock(q.mutex);
         q.passed_ticket = std::max(q.passed_ticket, ticket);
     }
-    q.changed.notify_all();
+    notify_all_of(q);
 }
 
 bool queue_output(int fd, const char *data, size_t size) {
     Queues &q = queues();
+    Stream &stream = fd == 2 ? q.err : q.out;
     {
         const std::lock_guard<std::mutex> lock(q.mutex);
         if (!q.started || q.finished) return false;
-        Stream &stream = fd == 2 ? q.err : q.out;
         const std::string_view text(data, size);
         if (stream.bytes + size > OUTPUT_QUEUE_MAX_BYTES) {
             // The reader is far behind: the newest text waits no longer, it is counted instead.
@@ -245,7 +258,8 @@ bool queue_output(int fd, const char *data, size_t size) {
         }
         push(q, stream, std::string(text));
     }
-    q.changed.notify_all();
+    // Only the stream's own thread has anything new to do.
+    stream.changed.notify_one();
     return true;
 }
 

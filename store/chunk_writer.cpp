@@ -118,7 +118,7 @@ constexpr std::chrono::milliseconds WRITER_GATHERING{10};
 void run_temporaries_thread(ChunkWriter &writer) {
     std::unique_lock<std::mutex> lock(writer.mutex);
     for (;;) {
-        writer.changed.wait(lock, [&] {
+        writer.handed.wait(lock, [&] {
             return (writer.stopping && writer.hold != WriterHold::EVERYTHING) ||
                    (!writer.queued.empty() && writer.hold != WriterHold::EVERYTHING);
         });
@@ -230,7 +230,8 @@ void queue_chunk_write(ChunkWriter &writer, std::unique_ptr<ChunkWrite> write) {
         }
         writer.queued.push_back(std::move(write));
     }
-    writer.changed.notify_all();
+    // The second thread has nothing new until the first has written the temporary.
+    writer.handed.notify_one();
 }
 
 std::vector<std::unique_ptr<ChunkWrite>> take_finished_writes(ChunkWriter &writer, std::vector<uint64_t> *in_kernel) {
@@ -254,6 +255,7 @@ void stop_writer_thread(ChunkWriter &writer) {
         std::lock_guard<std::mutex> lock(writer.mutex);
         writer.stopping = true;
         writer.hold = WriterHold::NONE;
+        writer.handed.notify_all();
         writer.changed.notify_all();
     }
     writer.temporaries_thread.join();
@@ -268,6 +270,7 @@ void abandon_writer_threads(ChunkWriter &writer) {
 void hold_writer_thread(ChunkWriter &writer, WriterHold hold) {
     std::lock_guard<std::mutex> lock(writer.mutex);
     writer.hold = hold;
+    writer.handed.notify_all();
     writer.changed.notify_all();
 }
 

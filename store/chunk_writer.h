@@ -71,7 +71,8 @@ enum class WriterHold {
 // thread holds it while it waits for the disk.
 struct ChunkWriter {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable handed;                   // for the first thread alone: a write was handed over
+    std::condition_variable changed;                  // for the second thread and those who wait for the writer
     std::deque<std::unique_ptr<ChunkWrite>> queued;   // handed over, the temporary not written
     std::vector<std::unique_ptr<ChunkWrite>> written; // temporaries written, for the durable step
     std::vector<std::unique_ptr<ChunkWrite>> done;    // on the disk, skipped or failed

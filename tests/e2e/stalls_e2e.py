@@ -210,6 +210,9 @@ def hung_disk_case(ctx, world, row):
     world.fs.set(*rules)
     fell_watching_frames(game, world)
     wait_for(lambda: world.fs.caught(), 10, "the felling's write to reach the hanging disk")
+    if expected == "with_tree":
+        # Not even its temporary is written: the change is only in memory, and the window says so.
+        wait_for(lambda: red_in(game, UNSAVED_WARNING_BAND) > 200, 10, "the red NOT SAVED warning")
     end_game(game, how)
     wait_for(lambda: WAITING_LINE in game.stderr() or not game.running(), 10,
              "the game to say what it waits for" + show_failure(game))
