@@ -40,6 +40,21 @@ def show_failure(game):
     return f"\nstderr:\n{game.stderr()}\nstdout (last lines):\n" + "\n".join(game.stdout().splitlines()[-10:])
 
 
+def watch_frames(game):
+    """The X server's record of the game's frames, from now on (FrameTimes)."""
+    frames = FrameTimes(game.display.name, game.window)
+    frames.start()
+    return frames
+
+
+def stop_watching(frames):
+    """Stops the record if stop() did not, before its display goes away with a failed case."""
+    if frames.running:
+        frames.running = False
+        frames.thread.join()
+        frames.x11.XCloseDisplay(frames.display)
+
+
 def red_in(game, band):
     return count_colour(game.screenshot(), STATUS_RED, *band)
 
@@ -90,16 +105,18 @@ def unread_output_case(ctx, how):
         game.key("space")
         # Full: the last of its pages may be partly used.
         wait_for(lambda: pipe_bytes(reader) > capacity - 4096, 10, "standard output's pipe to be full")
-        frames = FrameTimes(game.display.name, game.window)
-        frames.start()
-        game.key("Up")
-        wait_for(lambda: read_bytes(start_chunk) == felled or not game.running(), 10,
-                 "the felling to be saved with standard output full")
-        step_east(game)
-        check(game.running(), "the game ended while standard output was full" + show_failure(game))
-        wait_for(lambda: red_in(game, OUTPUT_WARNING_BAND) > 100, 10,
-                 "the window to say that standard output is not read")
-        worst, count = frames.stop()
+        frames = watch_frames(game)
+        try:
+            game.key("Up")
+            wait_for(lambda: read_bytes(start_chunk) == felled or not game.running(), 10,
+                     "the felling to be saved with standard output full")
+            step_east(game)
+            check(game.running(), "the game ended while standard output was full" + show_failure(game))
+            wait_for(lambda: red_in(game, OUTPUT_WARNING_BAND) > 100, 10,
+                     "the window to say that standard output is not read")
+            worst, count = frames.stop()
+        finally:
+            stop_watching(frames)
         print(f"standard output full: worst frame gap {worst} ms over {count} frames")
         check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms for standard output's reader")
         # The first Escape closes the reports' panel; the one that ends the game is timed.
@@ -181,13 +198,15 @@ def start_without_panel(ctx, world):
 def fell_watching_frames(game, world):
     """Fells the tree above the start with the frames watched, while the disk does what its
     rules say: no frame may wait for it."""
-    frames = FrameTimes(game.display.name, game.window)
-    frames.start()
-    wait_for(lambda: len(frames.times) >= FRAMES_EACH_WAY, 10, "frames while standing")
-    press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
-    seen = len(frames.times)
-    wait_for(lambda: len(frames.times) >= seen + FRAMES_EACH_WAY, 10, "frames after the felling")
-    worst, count = frames.stop()
+    frames = watch_frames(game)
+    try:
+        wait_for(lambda: len(frames.times) >= FRAMES_EACH_WAY, 10, "frames while standing")
+        press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
+        seen = len(frames.times)
+        wait_for(lambda: len(frames.times) >= seen + FRAMES_EACH_WAY, 10, "frames after the felling")
+        worst, count = frames.stop()
+    finally:
+        stop_watching(frames)
     print(f"disk rules {world.fs.caught()[:3]}: worst frame gap {worst} ms over {count} frames")
     check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms for the disk" + show_failure(game))
 
