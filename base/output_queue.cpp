@@ -98,6 +98,7 @@ void push(Queues &q, Stream &stream, std::string text) {
     stream.entries.push_back({std::move(text), q.next_order++, q.handed_ticket, monotonic_ns()});
 }
 
+#ifndef __EMSCRIPTEN__
 // Whether the head of `stream` may be written now; if not, `wait_ns` is set to how long to wait
 // at most before asking again.
 bool is_ready(Queues &q, Stream &stream, Stream &other, int64_t now, int64_t &wait_ns) {
@@ -174,6 +175,8 @@ void run_stream(Stream &stream, Stream &other) {
         }
     }
 }
+
+#endif
 
 uint64_t lines_waiting(const Stream &stream) {
     uint64_t lines = count_lines(stream.left_in_hand);

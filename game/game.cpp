@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace game {
@@ -256,16 +257,25 @@ int shut_down(bool *gave_up) {
     // never among the unsaved.
     begin_saving_before_exit(world);
     const auto started = std::chrono::steady_clock::now();
+    auto seconds_waited = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // A healthy disk takes the last writes in a few milliseconds: no frame is drawn for them,
+    // and a window out of sight, whose frames wait until it is shown, does not keep the game.
+    ExitWait wait = continue_saving_before_exit(world);
+    while (!wait.finished && seconds_waited() < EXIT_WAIT_SHOWN_SECONDS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait = continue_saving_before_exit(world);
+    }
     bool said = false;
-    for (ExitWait wait = continue_saving_before_exit(world); !wait.finished;
-         wait = continue_saving_before_exit(world)) {
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (; !wait.finished; wait = continue_saving_before_exit(world)) {
+        const double waited = seconds_waited();
         const std::string line = describe_exit_wait(wait);
         if (!said && waited >= EXIT_WAIT_SAID_SECONDS) {
             write_stderr(line + "\n");
             said = true;
         }
-        draw_exit_wait(waited >= EXIT_WAIT_SHOWN_SECONDS ? line : "");
+        draw_exit_wait(line);
         // Recorded input that has run out asks to close in every frame: that is no second request.
         const bool closed_again = rl::WindowShouldClose() && !rl::IsReplayFinished();
         if (!closed_again && waited < EXIT_WAIT_MAX_SECONDS) continue;

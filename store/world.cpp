@@ -711,11 +711,14 @@ std::vector<UnsavedAtExit> give_up_saving_before_exit(World &world) {
     }
     std::sort(lost.begin(), lost.end(), [](const UnsavedAtExit &a, const UnsavedAtExit &b) { return a.path < b.path; });
     // Its threads may wait for the disk for ever: they are left to the end of the process, and
-    // what they use is never freed.
+    // what they use is never freed. So are the world's descriptors: closing a file on a disk
+    // that does not answer waits for it too (a FUSE disk's flush), and the writer's thread
+    // would go on meanwhile.
     if (world.writer) {
         abandon_writer_threads(*world.writer);
         (void)world.writer.release();
     }
+    for (FileDescriptor *held : {&world.dirs.world, &world.dirs.chunks, &world.dirs.lock_file}) held->fd = -1;
     return lost;
 }
 

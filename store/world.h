@@ -227,7 +227,8 @@ struct UnsavedAtExit {
     bool in_kernel = false; // its temporary was written: the next start puts it in place if the disk keeps it
 };
 // Gives up waiting: the files that lack the changes in their chunk (unsaved, or on their way
-// to the disk), and the writer's threads left to the end of the process. Never waits.
+// to the disk), and the writer's threads and the world's descriptors (its lock with them) left
+// to the end of the process. Never waits.
 std::vector<UnsavedAtExit> give_up_saving_before_exit(World &world);
 // All of the above without a limit: saves every resident chunk whose file is no longer the
 // one the game wrote, tries every unsaved chunk once more, and waits until every change is on
