@@ -19,12 +19,7 @@ namespace game {
 
 namespace {
 
-// A stream's reader that has not taken a write for this long (in nanoseconds) no longer holds
-// up the other stream: lines of standard error still come out beside a stopped standard output.
-constexpr int64_t STALLED_NS = 50'000'000;
 constexpr int64_t NS_PER_MS = 1'000'000;
-// Bytes handed to write(2) at once, so that what is left of a text stays known for the count.
-constexpr size_t WRITE_PIECE = 4096;
 
 int64_t monotonic_ns() {
     timespec now{};
@@ -99,6 +94,12 @@ void push(Queues &q, Stream &stream, std::string text) {
 }
 
 #ifndef __EMSCRIPTEN__
+// A stream's reader that has not taken a write for this long (in nanoseconds) no longer holds
+// up the other stream: lines of standard error still come out beside a stopped standard output.
+constexpr int64_t STALLED_NS = 50'000'000;
+// Bytes handed to write(2) at once, so that what is left of a text stays known for the count.
+constexpr size_t WRITE_PIECE = 4096;
+
 // Whether the head of `stream` may be written now; if not, `wait_ns` is set to how long to wait
 // at most before asking again.
 bool is_ready(Queues &q, Stream &stream, Stream &other, int64_t now, int64_t &wait_ns) {
