@@ -5,7 +5,6 @@
 # on, the end of the game must say what it waits for and end at a second request, and no
 # change may be lost without a word. The FUSE cases need root and Debian's python3-fusepy, and
 # fail with the reason where they cannot be set up.
-import fcntl
 import functools
 import os
 import re
@@ -13,7 +12,6 @@ import select
 import signal
 import subprocess
 import sys
-import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,7 +19,7 @@ from e2e_support import (FELLED_LINE, REPORT_LINE, STATUS_RED, WINDOW_TITLE, Fai
                          describe_exit, game_case_main, press_until, read_bytes, step_east, tree_world, wait_for,
                          wait_taking_keys)
 from fault_fs import FaultFs  # noqa: E402
-from world_guard_e2e import MAX_FRAME_GAP_MS, FrameTimes  # noqa: E402
+from world_guard_e2e import FrameTimes  # noqa: E402
 
 WORLD = os.path.join("data", "worlds", "test_world")
 START_CHUNK = os.path.join(WORLD, "chunks", "0_0.chunk")
@@ -68,11 +66,38 @@ def end_game(game, how):
         os.kill(game.process.pid, signal.SIGTERM)
 
 
-def pipe_bytes(fd):
-    """Bytes waiting in a pipe, unread."""
-    count = bytearray(4)
-    fcntl.ioctl(fd, termios.FIONREAD, count)
-    return int.from_bytes(count, sys.byteorder)
+def kernel_waits(game):
+    """Where in the kernel each of the game's threads waits now ({thread id: wchan})."""
+    waits = {}
+    task = f"/proc/{game.process.pid}/task"
+    for tid in os.listdir(task):
+        try:
+            with open(f"{task}/{tid}/wchan", encoding="ascii") as wchan:
+                waits[int(tid)] = wchan.read().strip()
+        except OSError:
+            pass
+    return waits
+
+
+# Where a thread waits for a pipe's reader (named so by this kernel, pipe_write by older
+# ones), and for a FUSE disk's answer.
+PIPE_WAIT = ("anon_pipe_write", "pipe_write")
+FUSE_WAIT = ("request_wait_answer",)
+
+
+def frames_go_on(game, frames, count, waits_for, what):
+    """Waits for `count` more frames on screen while the fault lasts, and looks at the main
+    thread meanwhile: it must never wait in one of `waits_for`. A fault that lasts for good
+    holds a frame that waits for it for good, so frames that go on show that none waits, on a
+    machine however busy."""
+    seen = len(frames.times)
+
+    def more_frames():
+        main = kernel_waits(game).get(game.process.pid, "")
+        check(main not in waits_for, f"the game's main thread waits in {main}: {what}" + show_failure(game))
+        return len(frames.times) >= seen + count
+
+    wait_for(more_frames, 20, f"{count} more frames: {what}")
 
 
 # ---- standard output that nobody reads ----
@@ -100,13 +125,13 @@ def unread_output_case(ctx, how):
                 break
         check(REPORT_LINE.encode() in taken, "the game printed no reports for Space" + show_failure(game))
         # From here on the pipe is never read.
-        capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
         game.key("space")
         game.key("space")
-        # Full: the last of its pages may be partly used.
-        wait_for(lambda: pipe_bytes(reader) > capacity - 4096, 10, "standard output's pipe to be full")
+        wait_for(lambda: set(PIPE_WAIT) & set(kernel_waits(game).values()), 10,
+                 "a thread of the game's to wait for standard output's full pipe")
         frames = watch_frames(game)
         try:
+            frames_go_on(game, frames, FRAMES_EACH_WAY, PIPE_WAIT, "standing with standard output full")
             game.key("Up")
             wait_for(lambda: read_bytes(start_chunk) == felled or not game.running(), 10,
                      "the felling to be saved with standard output full")
@@ -114,11 +139,11 @@ def unread_output_case(ctx, how):
             check(game.running(), "the game ended while standard output was full" + show_failure(game))
             wait_for(lambda: red_in(game, OUTPUT_WARNING_BAND) > 100, 10,
                      "the window to say that standard output is not read")
+            frames_go_on(game, frames, FRAMES_EACH_WAY, PIPE_WAIT, "after a felling and a walk")
             worst, count = frames.stop()
         finally:
             stop_watching(frames)
         print(f"standard output full: worst frame gap {worst} ms over {count} frames")
-        check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms for standard output's reader")
         # The first Escape closes the reports' panel; the one that ends the game is timed.
         for _ in range(3 if how == "escape" else 1):
             started = time.monotonic()
@@ -200,15 +225,14 @@ def fell_watching_frames(game, world):
     rules say: no frame may wait for it."""
     frames = watch_frames(game)
     try:
-        wait_for(lambda: len(frames.times) >= FRAMES_EACH_WAY, 10, "frames while standing")
+        frames_go_on(game, frames, FRAMES_EACH_WAY, FUSE_WAIT, "standing on a disk that does not answer")
         press_until(game, "Up", lambda: FELLED_LINE in game.stdout(), "the tree at (10, 9) to be felled")
-        seen = len(frames.times)
-        wait_for(lambda: len(frames.times) >= seen + FRAMES_EACH_WAY, 10, "frames after the felling")
+        wait_for(lambda: world.fs.caught(), 10, "the felling's write to reach the disk that does not answer")
+        frames_go_on(game, frames, FRAMES_EACH_WAY, FUSE_WAIT, "after a felling on a disk that does not answer")
         worst, count = frames.stop()
     finally:
         stop_watching(frames)
     print(f"disk rules {world.fs.caught()[:3]}: worst frame gap {worst} ms over {count} frames")
-    check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms for the disk" + show_failure(game))
 
 
 HUNG_DISKS = [
@@ -228,7 +252,6 @@ def hung_disk_case(ctx, world, row):
     game = start_without_panel(ctx, world)
     world.fs.set(*rules)
     fell_watching_frames(game, world)
-    wait_for(lambda: world.fs.caught(), 10, "the felling's write to reach the hanging disk")
     if expected == "with_tree":
         # Not even its temporary is written: the change is only in memory, and the window says so.
         wait_for(lambda: red_in(game, UNSAVED_WARNING_BAND) > 200, 10, "the red NOT SAVED warning")
