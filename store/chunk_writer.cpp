@@ -64,6 +64,10 @@ void write_chunk_temporary(ChunkWrite &write, ChunkWriter *writer) {
     }
     write.problem = check_chunks_dir(write);
     if (!write.problem.empty()) return;
+    if (writer != nullptr && writer->abandoned) {
+        write.problem = "the game was closed before the disk answered";
+        return;
+    }
     if (write.move_damaged_aside) {
         const int error = move_aside(write.dir_fd, name, write.moved_to);
         if (error != 0 && error != ENOENT) {
@@ -263,6 +267,7 @@ void stop_writer_thread(ChunkWriter &writer) {
 }
 
 void abandon_writer_threads(ChunkWriter &writer) {
+    writer.abandoned = true;
     if (writer.temporaries_thread.joinable()) writer.temporaries_thread.detach();
     if (writer.durable_thread.joinable()) writer.durable_thread.detach();
 }
@@ -289,6 +294,12 @@ void run_durable_step(std::span<const std::unique_ptr<ChunkWrite>> writes, Chunk
     // Renames into one directory are put on the disk by one sync of it, after the last.
     std::vector<int> renamed_in;
     for (const std::unique_ptr<ChunkWrite> &write : writes) {
+        // Left as a temporary, for the next start to finish, as the game said when it ended.
+        if (writer != nullptr && writer->abandoned) {
+            write->error = ECANCELED;
+            write->problem = "the game was closed before the disk answered";
+            continue;
+        }
         write->error =
             commit_temporary(write->dir_fd, write->temporary, get_chunk_file_name(write->position), write->identity);
         if (write->error != 0) {

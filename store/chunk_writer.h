@@ -14,6 +14,7 @@
 #include "store/atomic_file.h"
 #include "store/chunk_file.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,6 +84,8 @@ struct ChunkWriter {
     size_t writing_temporary = 0; // taken by the first thread
     size_t in_durable_step = 0;   // taken by the second thread
     bool stopping = false;
+    // Given up on (abandon_writer_threads): a thread that the disk lets go of starts nothing more.
+    std::atomic<bool> abandoned{false};
     WriterHold hold = WriterHold::NONE;
     std::thread temporaries_thread;
     std::thread durable_thread;
@@ -105,7 +108,9 @@ bool is_writer_idle(ChunkWriter &writer);
 // Waits until every write is done, and ends the threads.
 void stop_writer_thread(ChunkWriter &writer);
 // Leaves the threads to the end of the process, whatever they wait for (a disk that does not
-// answer): `writer` must never be destroyed then. Never waits.
+// answer): should the disk answer before the process ends, they write and rename nothing more,
+// so that the chunk files the game named as left behind are so. `writer` must never be
+// destroyed then. Never waits.
 void abandon_writer_threads(ChunkWriter &writer);
 // For tests: where the threads stop taking writes.
 void hold_writer_thread(ChunkWriter &writer, WriterHold hold);

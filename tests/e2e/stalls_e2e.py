@@ -79,6 +79,15 @@ def kernel_waits(game):
     return waits
 
 
+def main_thread_ended(game):
+    """Whether the game's main thread has ended (others may still wait in the kernel)."""
+    try:
+        with open(f"/proc/{game.process.pid}/task/{game.process.pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 # Where a thread waits for a pipe's reader (named so by this kernel, pipe_write by older
 # ones), and for a FUSE disk's answer.
 PIPE_WAIT = ("anon_pipe_write", "pipe_write")
@@ -103,8 +112,8 @@ def frames_go_on(game, frames, count, waits_for, what):
 # ---- standard output that nobody reads ----
 
 def unread_output_case(ctx, how):
-    # The game's standard output is a pipe that is read only until the game takes keys; two
-    # more presses of Space (52 KB each) fill it. The window goes on walking and felling, says
+    # The game's standard output is a pipe that is read only until the game takes keys; more
+    # presses of Space (52 KB each) fill it. The window goes on walking and felling, says
     # that standard output is not read, and the game ends at once with status 0, the felling
     # on the disk and a line on standard error with how much was not printed.
     directory, chunks, _with_tree, felled = tree_world(ctx)
@@ -125,10 +134,9 @@ def unread_output_case(ctx, how):
                 break
         check(REPORT_LINE.encode() in taken, "the game printed no reports for Space" + show_failure(game))
         # From here on the pipe is never read.
-        game.key("space")
-        game.key("space")
-        wait_for(lambda: set(PIPE_WAIT) & set(kernel_waits(game).values()), 10,
-                 "a thread of the game's to wait for standard output's full pipe")
+        # Two presses in one frame count once: Space again until the pipe is full (52 KB each).
+        press_until(game, "space", lambda: set(PIPE_WAIT) & set(kernel_waits(game).values()),
+                    "a thread of the game's to wait for standard output's full pipe", tries=6, seconds_each=2)
         frames = watch_frames(game)
         try:
             frames_go_on(game, frames, FRAMES_EACH_WAY, PIPE_WAIT, "standing with standard output full")
@@ -268,6 +276,7 @@ def hung_disk_case(ctx, world, row):
     # ends: the window is gone already, the process ends once the disk answers.
     wait_for(lambda: not game.display.run("xdotool", "search", "--name", WINDOW_TITLE, check_status=False).split(),
              10, "the game's window to close")
+    wait_for(lambda: main_thread_ended(game), 10, "the game's main thread to end")
     world.fs.set()
     status = game.wait_exit(timeout=10)
     check(status == 1, f"the second request ended the game with {describe_exit(status)}" + show_failure(game))
