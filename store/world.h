@@ -169,20 +169,21 @@ Tile &get_world_tile(World &world, Vec2i cell);
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local);
 // Replaces a tile of a chunk in hand; writes no file (set_tile does).
 void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local);
-// Replaces the tile at a cell and writes its chunk's file at once (may bring the chunk in
-// first); a failed write keeps the chunk unsaved and retried, never lost.
+// Replaces the tile at a cell and saves its chunk at once (may bring the chunk in first, which
+// may read its file); a failed write keeps the chunk unsaved and retried, never lost.
 void set_tile(World &world, Tile tile, Vec2i cell);
 
 // "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
 // Replaces the chunk's file, unless the file at its name is still the one the game read or
-// wrote and holds exactly its bytes. The bytes go to a temporary at once; its data is synced,
-// it is renamed over the file and the directory synced by the writer thread, or at once
-// without one, so that the file reaches its name only whole and on the disk. A failed write
-// of a chunk that differs from its generated form (a change of the player's) marks it unsaved
-// (kept and retried, shown on screen) and says so once on standard error; a chunk equal to its
-// generated form is never kept as unsaved. Never writes into a chunks directory that its
-// name no longer leads to, nor over a file that could not be read.
+// wrote and holds exactly its bytes. The bytes are handed whole to the writer's threads, which
+// write the temporary at once, sync it, rename it over the file and sync the directory, so that
+// the file reaches its name only whole and on the disk; without them the same steps run at
+// once. With the threads it never waits for the disk. A failed write of a chunk that differs
+// from its generated form (a change of the player's) marks it unsaved (kept and retried, shown
+// on screen) and says so once for each reason on standard error; a chunk equal to its generated
+// form is never kept as unsaved. Never writes into a chunks directory that its name no longer
+// leads to, nor over a file that could not be read.
 void save_chunk(const Chunk &chunk, World &world);
 // Brings a chunk in: the bytes of its write in flight, or its file; a missing one is
 // generated and written, an unusable one (short, not a regular file, holding another position
