@@ -1,6 +1,8 @@
 // The default forms of the formatter's values, and the %v / %i verbs.
 #include "base/format.h"
 
+#include "base/output_queue.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -135,12 +137,18 @@ OutputTap set_output_tap(OutputTap tap) {
 
 void write_stdout(std::string_view text) {
     if (output_tap.take != nullptr && !output_tap.take(output_tap.context, text, false)) return;
+    write_stdout_untapped(text);
+}
+
+void write_stdout_untapped(std::string_view text) {
+    if (queue_output(1, text.data(), text.size())) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
 void write_stderr(std::string_view text) {
     if (output_tap.take != nullptr && !output_tap.take(output_tap.context, text, true)) return;
+    if (queue_output(2, text.data(), text.size())) return;
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

@@ -67,11 +67,15 @@ struct OutputTap {
 // Sets the tap (OutputTap{} removes it); returns the one it replaces.
 OutputTap set_output_tap(OutputTap tap);
 
-// Writes text to standard output and flushes it.
+// Writes text to standard output and flushes it; once the game has started its output queues
+// (base/output_queue.h), hands it to standard output's queue instead and never waits.
 void write_stdout(std::string_view text);
+// write_stdout without the tap: the platform's log lines, which are no part of the game that a
+// recording digests.
+void write_stdout_untapped(std::string_view text);
 // Writes text to standard error and flushes it, after flushing standard output, so that
-// on a terminal both show in the order they were written. The one way the game and its
-// tools write standard error (but from a signal handler).
+// on a terminal both show in the order they were written (through the queues, as write_stdout).
+// The one way the game and its tools write standard error (but from a signal handler).
 void write_stderr(std::string_view text);
 
 template <class... Args> std::string format_text(std::string_view format, const Args &...args) {

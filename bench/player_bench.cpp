@@ -1,8 +1,10 @@
 // The player's costliest frames, through the real file system: right and left held on a
 // chunk border (two border crossings a frame, reading files and writing none), and with the
-// writer thread as the game runs it, the first step of a run in a new world and felling a
-// tree, whose chunk files the frame writes and the writer thread syncs. Goal: under 1 ms a
-// frame, felling or not.
+// writer as the game runs it, the first step of a run in a new world and felling a tree,
+// whose chunk files the frame hands to the writer whole (the felling with its line printed at
+// once or through the game's output queue), and the time from a felling's frame to its
+// temporary's write. Goal: under 1 ms a frame, felling or not; the first step under 0.5 ms.
+#include "base/output_queue.h"
 #include "bench/scratch_dir.h"
 #include "game/player.h"
 #include "platform/headless.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace {
 
@@ -101,7 +105,10 @@ void BM_worst_frame(benchmark::State &state) {
 }
 BENCHMARK(BM_worst_frame)->Unit(benchmark::kMicrosecond);
 
+// Arg 0: the felled tree's line printed at once, as before the game had its output queue; 1:
+// through the queue, as the game prints. The queue stays once started, so 1 runs last.
 void BM_felling_frame(benchmark::State &state) {
+    if (state.range(0) == 1) game::start_output_queues();
     ScratchDir dir;
     rl::headless::reset();
     game::World world = game::create_world("test_world", SEED);
@@ -135,7 +142,55 @@ void BM_felling_frame(benchmark::State &state) {
     state.counters["worst_us"] = worst.microseconds;
     game::stop_chunk_writer(world);
 }
-BENCHMARK(BM_felling_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_felling_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// From the end of a felling's frame to its temporary's write (closed, in the kernel's hands),
+// with the writer idle before each felling: how long a killed game could lose the change.
+void BM_felling_to_temporary(benchmark::State &state) {
+    ScratchDir dir;
+    rl::headless::reset();
+    game::World world = game::create_world("test_world", SEED);
+    game::start_chunk_writer(world);
+    game::Player player;
+    game::Overlays overlays;
+    game::player_update_chunks(player, world);
+    game::set_tile(world, game::cactus_tile, {0, 0});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, (world.data_path + "/chunks").c_str(), IN_CLOSE_WRITE);
+    alignas(inotify_event) char buffer[16384];
+    // Whether the events read now hold the temporary of chunk (0, 0) written.
+    auto temporary_written = [&] {
+        bool written = false;
+        for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len > 0 && std::string_view(event->name).starts_with(".0_0.chunk.tmp-")) written = true;
+            }
+        }
+        return written;
+    };
+    const game::Vec2i tree{10, 9};
+    WorstTime worst;
+    for (auto _ : state) {
+        game::set_tile(world, game::tree_tile, tree);
+        while (!game::is_writer_idle(*world.writer)) std::this_thread::yield();
+        game::retry_unsaved_chunks(world, 0.0f);
+        temporary_written();
+        rl::headless::set_input({}, {rl::KEY_UP});
+        game::player_update(player, world, overlays);
+        const auto frame_end = std::chrono::steady_clock::now();
+        worst.started = frame_end;
+        while (!temporary_written()) {}
+        worst.stop();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - frame_end;
+        state.SetIterationTime(took.count());
+    }
+    close(watch);
+    state.counters["worst_us"] = worst.microseconds;
+    game::stop_chunk_writer(world);
+}
+BENCHMARK(BM_felling_to_temporary)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_first_step(benchmark::State &state) {
     ScratchDir dir;

@@ -3,6 +3,7 @@
 #include "game/draw.h"
 
 #include "base/format.h"
+#include "base/output_queue.h"
 #include "terrain/terrain.h"
 
 namespace game {
@@ -14,6 +15,7 @@ constexpr Color PLAYER_TINT{30, 100, 120, 255};
 constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
 constexpr int STATUS_LINE_FONT_SIZE = 20;
 constexpr int UNSAVED_WARNING_Y = 50; // a line below the status line
+constexpr int OUTPUT_WARNING_Y = 75;  // and one below that
 
 } // namespace
 
@@ -60,8 +62,12 @@ void draw_status_line(const Player &player, World &world) {
 }
 
 std::string build_unsaved_warning(const World &world) {
-    const size_t count = world.unsaved_positions.size();
+    const size_t count = world.unsaved_positions.size() + world.changes_waiting;
     if (count == 0) return "";
+    if (world.unsaved_positions.empty()) {
+        return format_text("NOT SAVED: %v changed chunk%v (the disk does not answer); waiting for it", count,
+                           count == 1 ? "" : "s");
+    }
     return format_text("NOT SAVED: %v changed chunk%v (%v); trying again every second", count, count == 1 ? "" : "s",
                        world.unsaved_problem);
 }
@@ -71,6 +77,24 @@ void draw_unsaved_warning(const World &world) {
     // changes must show before they are lost.
     const std::string warning = build_unsaved_warning(world);
     if (!warning.empty()) rl::DrawText(warning.c_str(), 5, UNSAVED_WARNING_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+}
+
+std::string build_output_warning() {
+    const OutputLoss loss = get_output_loss();
+    if (!loss.stalled && !loss.unsummed) return "";
+    if (loss.dropped_lines == 0) {
+        return format_text("Standard output is not being read: %v line%v wait to be printed", loss.waiting_lines,
+                           loss.waiting_lines == 1 ? "" : "s");
+    }
+    return format_text("Standard output is not being read: %v line%v could not be printed, %v wait", loss.dropped_lines,
+                       loss.dropped_lines == 1 ? "" : "s", loss.waiting_lines);
+}
+
+void draw_output_warning() {
+    // Said on standard error too, once the reader has caught up or the game ends: a player who
+    // paused the terminal sees it here meanwhile.
+    const std::string warning = build_output_warning();
+    if (!warning.empty()) rl::DrawText(warning.c_str(), 5, OUTPUT_WARNING_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
 }
 
 } // namespace game

@@ -3,6 +3,7 @@
 #include "game/game.h"
 
 #include "base/format.h"
+#include "base/output_queue.h"
 #include "game/window_icon.h"
 #include "platform/platform.h"
 #include "store/world_seed.h"
@@ -11,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace game {
@@ -32,6 +35,21 @@ constexpr int TARGET_FPS = 60;
 // 26 x 3 cells of 16 pixels: the player's sprite is in column 25.
 constexpr int MIN_SHEET_WIDTH = 416;
 constexpr int MIN_SHEET_HEIGHT = 48;
+
+// The end of the game waits this long at most for the disk, in seconds; a second close request
+// ends the wait sooner.
+constexpr double EXIT_WAIT_MAX_SECONDS = 20.0;
+// The window says what the end waits for once it has waited this long, in seconds (a healthy
+// disk takes the last writes in a few milliseconds); standard error once it has waited
+// EXIT_WAIT_SAID_SECONDS.
+constexpr double EXIT_WAIT_SHOWN_SECONDS = 0.25;
+constexpr double EXIT_WAIT_SAID_SECONDS = 1.0;
+// How long the end of the game waits for the recording, and for standard output's reader, in
+// milliseconds: a reader who does not read keeps the game no longer.
+constexpr int RECORDING_WAIT_MS = 5000;
+constexpr int RECORDING_WAIT_AFTER_GIVING_UP_MS = 200;
+constexpr int OUTPUT_WAIT_MS = 250;
+constexpr int WAITING_LINE_Y = 100;
 
 constexpr Color BACKGROUND_COLOR{0, 0, 0, 255};
 constexpr Color REFUSAL_COLOR{230, 41, 55, 255};
@@ -277,6 +295,7 @@ void run_frame() {
     // fullscreen window).
     make_visible_chunks_resident(player, world);
     draw_unsaved_warning(world);
+    draw_output_warning();
     draw_overlays(overlays);
     // Escape closes what the overlays show first; only with nothing showing does it end the game.
     rl::SetExitKey(is_overlay_open(overlays) ? rl::KEY_NULL : rl::KEY_ESCAPE);
@@ -291,12 +310,76 @@ void game_loop(Journal *journal, Recorder *recorder) {
     }
 }
 
-int shut_down() {
+namespace {
+
+std::string describe_exit_wait(const ExitWait &wait) {
+    const size_t count = wait.changes > 0 ? wait.changes : wait.files;
+    const char *what =
+        wait.changes > 0 ? (count == 1 ? "change" : "changes") : (count == 1 ? "chunk file" : "chunk files");
+    return format_text("Waiting for the disk to take %v %v... close again to quit without them", count, what);
+}
+
+// One frame of the world as it stands, with what the end of the game waits for.
+void draw_exit_wait(const std::string &line) {
+    rl::BeginDrawing();
+    rl::ClearBackground(BACKGROUND_COLOR);
+    rl::BeginMode2D(player.camera);
+    draw();
+    rl::EndMode2D();
+    rl::DrawFPS(5, 5);
+    if (!line.empty()) rl::DrawText(line.c_str(), 5, WAITING_LINE_Y, REFUSAL_FONT_SIZE, REFUSAL_COLOR);
+    rl::SetExitKey(rl::KEY_ESCAPE);
+    rl::EndDrawing();
+}
+
+} // namespace
+
+int shut_down(bool *gave_up) {
+    // Every change is on its way to the disk already, except in the chunks whose writes
+    // failed: one more try, then the wait until all of it is on the disk, in frames, so that
+    // the window says what it waits for and a second close request (Escape, the close button,
+    // a signal) or the time bound ends it. Chunks that hold no change of the player's are
+    // never among the unsaved.
+    begin_saving_before_exit(world);
+    const auto started = std::chrono::steady_clock::now();
+    auto seconds_waited = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    // A healthy disk takes the last writes in a few milliseconds: no frame is drawn for them,
+    // and a window out of sight, whose frames wait until it is shown, does not keep the game.
+    ExitWait wait = continue_saving_before_exit(world);
+    while (!wait.finished && seconds_waited() < EXIT_WAIT_SHOWN_SECONDS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait = continue_saving_before_exit(world);
+    }
+    bool said = false;
+    for (; !wait.finished; wait = continue_saving_before_exit(world)) {
+        const double waited = seconds_waited();
+        const std::string line = describe_exit_wait(wait);
+        if (!said && waited >= EXIT_WAIT_SAID_SECONDS) {
+            write_stderr(line + "\n");
+            said = true;
+        }
+        draw_exit_wait(line);
+        // Recorded input that has run out asks to close in every frame: that is no second request.
+        const bool closed_again = rl::WindowShouldClose() && !rl::IsReplayFinished();
+        if (!closed_again && waited < EXIT_WAIT_MAX_SECONDS) continue;
+        if (gave_up != nullptr) *gave_up = true;
+        unload_tilemap();
+        bool lost_any = false;
+        for (const UnsavedAtExit &lost : give_up_saving_before_exit(world)) {
+            lost_any = true;
+            write_stderr(
+                lost.in_kernel
+                    ? format_text("Chunk file %v is not on the disk yet: the game was closed before the disk "
+                                  "took it; the next start puts it in place if the disk keeps it\n",
+                                  lost.path)
+                    : format_text("Chunk file %v could not be saved: the changes in it are lost\n", lost.path));
+        }
+        return lost_any ? EXIT_FAILURE : EXIT_SUCCESS;
+    }
     unload_tilemap();
-    // Every change is in the kernel's hands already, except in the chunks whose writes failed:
-    // one more try, then the wait until all of it is on the disk. Chunks that hold no change of
-    // the player's are never among the unsaved.
-    const std::vector<std::string> unsaved = save_before_exit(world);
+    const std::vector<std::string> unsaved = finish_saving_before_exit(world);
     for (const std::string &path : unsaved) {
         write_stderr(format_text("Chunk file %v could not be saved: the changes in it are lost\n", path));
     }
@@ -389,6 +472,8 @@ int main(const GameOptions &options) {
 
     Recorder &recorder = game_recorder();
     start_recording(recorder, std::move(outputs), name, settled.seed);
+    // From here on no frame waits for standard output's or standard error's reader either.
+    start_output_queues();
     if (recorder.active) {
         start_journal(recorder.journal);
         game_loop(&recorder.journal, &recorder);
@@ -396,9 +481,14 @@ int main(const GameOptions &options) {
         game_loop();
     }
 
-    const int status = shut_down();
+    // The frames that wait for the disk at the end are no part of the game: its input ends here.
+    rl::RecordInput(nullptr);
+    bool gave_up = false;
+    const int status = shut_down(&gave_up);
     finish_recording(recorder, recorder.journal.frame > 0 ? recorder.journal.frame - 1 : 0,
-                     vec2_to_vec2i(get_player_grid_position(player)));
+                     vec2_to_vec2i(get_player_grid_position(player)),
+                     gave_up ? RECORDING_WAIT_AFTER_GIVING_UP_MS : RECORDING_WAIT_MS);
+    finish_output_queues(OUTPUT_WAIT_MS);
     return status;
 }
 

@@ -64,10 +64,13 @@ void update();
 // The resident chunks, then the player, from the sprite sheet (inside the camera's mode).
 void draw();
 
-// Releases the sprite sheet, saves what a failed write or another program left the files
-// lacking, and waits until every change is on the disk; names each file that still lacks its
-// chunk on standard error. Returns the process's exit status.
-int shut_down();
+// Saves what a failed write or another program left the files lacking, and waits until every
+// change is on the disk, drawing frames meanwhile: after a moment the window says what it waits
+// for (standard error after a second), and a second close request or EXIT_WAIT_MAX_SECONDS
+// ends the wait (`gave_up`, when given, is set then). Releases the sprite sheet, and names
+// each file that still lacks its chunk on standard error. Returns the process's exit status:
+// failure when a change is not on the disk.
+int shut_down(bool *gave_up = nullptr);
 
 // Loads the sprite sheet (TILEMAP_PATH, or the path given) into tilemap_image; a missing or too
 // small sheet gets a warning on standard output and the game goes on.

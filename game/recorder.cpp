@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -94,7 +95,11 @@ void run_recorder_thread(Recorder &recorder) {
         {
             std::unique_lock<std::mutex> lock(recorder.mutex);
             recorder.changed.wait(lock, [&] { return recorder.stopping || !recorder.queued.empty(); });
-            if (recorder.queued.empty()) return;
+            if (recorder.queued.empty()) {
+                recorder.thread_done = true;
+                recorder.changed.notify_all();
+                return;
+            }
             batch = std::move(recorder.queued.front());
             recorder.queued.pop_front();
         }
@@ -369,7 +374,7 @@ void begin_recorded_frame(Recorder &recorder) {
     say_failures(recorder);
 }
 
-void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell) {
+void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell, int max_wait_ms) {
     if (recorder.outputs.empty()) return;
     if (recorder.active) {
         rl::RecordInput(nullptr);
@@ -387,8 +392,23 @@ void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell) {
         const std::lock_guard<std::mutex> lock(recorder.mutex);
         recorder.stopping = true;
     }
-    recorder.changed.notify_one();
-    if (recorder.thread.joinable()) recorder.thread.join();
+    recorder.changed.notify_all();
+    if (recorder.thread.joinable()) {
+        std::unique_lock<std::mutex> lock(recorder.mutex);
+        const auto done = [&] { return recorder.thread_done; };
+        if (max_wait_ms < 0) {
+            recorder.changed.wait(lock, done);
+        } else if (!recorder.changed.wait_for(lock, std::chrono::milliseconds(max_wait_ms), done)) {
+            lock.unlock();
+            // Blocked in a write on a disk that does not answer: it ends with the process.
+            recorder.thread.detach();
+            write_stderr("The game's recording could not be finished: the disk did not take it in time\n");
+            recorder.active = false;
+            return;
+        }
+        lock.unlock();
+        recorder.thread.join();
+    }
     for (RecordingOutput &output : recorder.outputs) {
         // Said already when it happened.
         const bool stopped = output.error != 0;

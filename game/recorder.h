@@ -110,6 +110,7 @@ struct Recorder {
     std::vector<RecordingOutput> outputs; // written by the thread only, once started
     std::vector<std::string> failures;    // said by the main thread, once each
     std::thread thread;
+    bool thread_done = false;      // the thread has written everything and ended
     uint64_t digest = 0;           // thread only
     uint64_t last_event_frame = 0; // thread only
 };
@@ -138,8 +139,11 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
 // Says on standard error (outside the recording) when an output stopped.
 void begin_recorded_frame(Recorder &recorder);
 // After shutdown: the last records, the END block with `frames` and `cell`, and the wait for
-// the thread to write them. Closes the outputs; a whole recording replaces --record's file
-// (synced, then renamed over it), any other leaves the file as it was and says so.
-void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell);
+// the thread to write them, for at most `max_wait_ms` (negative: no limit): a disk that does
+// not answer keeps the thread, which is left to the end of the process, with a line on
+// standard error, and leaves --record's file as it was. Closes the outputs once written; a
+// whole recording replaces --record's file (synced, then renamed over it), any other leaves
+// the file as it was and says so.
+void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell, int max_wait_ms = -1);
 
 } // namespace game

@@ -4,6 +4,8 @@
 // come before a backend is asked) and calls a backend's hooks (backend.h) for the rest.
 #include "platform/backend.h"
 
+#include "base/format.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,14 +51,10 @@ Vector2 to_screen(float x, float y) {
 
 void log_info(const std::string &line) {
     if (!LOGS_INFO) return;
-    std::printf("INFO: %s\n", line.c_str());
-    std::fflush(stdout);
+    game::write_stdout_untapped("INFO: " + line + "\n");
 }
 
-void log_warning(const std::string &line) {
-    std::printf("WARNING: %s\n", line.c_str());
-    std::fflush(stdout);
-}
+void log_warning(const std::string &line) { game::write_stdout_untapped("WARNING: " + line + "\n"); }
 
 const Image *widest_image(const std::vector<const Image *> &images) {
     const Image *widest = images.front();

@@ -40,6 +40,7 @@ needs=(
   # chattr; the power-cut test: XFS on a loop device, shut down as a crash would; the
   # slow-disk test: ext4 on a loop device, and the X server's record of each frame
   "tests|the fault tests: file attributes, XFS and ext4 on loop devices, frame records|e2fsprogs xfsprogs util-linux libxdamage1"
+  "tests|the hung and failing disk tests: a FUSE file system of the tests' own (fusepy on libfuse2)|python3-fusepy fuse"
   # lintian reads the manual pages with man-db
   "tests|the package test: lintian, the menu entry's and metainfo's checks|file desktop-file-utils lintian man-db appstream"
   # cross compilers, whose libc6-dev-*-cross come as their dependencies, and qemu-user to

@@ -133,6 +133,21 @@ int write_temporary(int dir_fd, std::string_view target_name, std::span<const ui
     return 0;
 }
 
+int rewrite_temporary(int dir_fd, const Temporary &earlier, std::span<const uint8_t> bytes, Temporary &temporary) {
+    const int fd = openat(dir_fd, earlier.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info {};
+    int error = fstat(fd, &info) == 0 ? 0 : errno;
+    if (error == 0 && (info.st_dev != earlier.identity.device || info.st_ino != earlier.identity.inode)) error = ESTALE;
+    if (error == 0 && ftruncate(fd, 0) != 0) error = errno;
+    if (error == 0) error = write_fully(fd, bytes);
+    if (error == 0 && fstat(fd, &info) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return error;
+    temporary = {earlier.name, get_file_identity(info), info.st_mtim};
+    return 0;
+}
+
 int commit_temporary(int dir_fd, const Temporary &temporary, std::string_view target_name, FileIdentity &identity) {
     const std::string target(target_name);
     const int fd = openat(dir_fd, temporary.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -65,6 +65,12 @@ int write_temporary(int dir_fd, std::string_view target_name, std::span<const ui
 // created as write_temporary creates one and left open for writing in `file`, with its
 // identity in `temporary`. Returns 0, or the errno.
 int open_temporary(int dir_fd, std::string_view target_name, mode_t mode, Temporary &temporary, FileDescriptor &file);
+// Writes `bytes` again into a temporary written before (`earlier`), in place of what it held,
+// when its name still leads to that file; `temporary` becomes the rewritten one. For a
+// directory that takes new names but cannot remove them (chattr +a), where a new temporary
+// would stay for good. Nothing is synced. Returns 0, ENOENT or ESTALE when the name no longer
+// leads to it, or the errno.
+int rewrite_temporary(int dir_fd, const Temporary &earlier, std::span<const uint8_t> bytes, Temporary &temporary);
 // The second half: syncs the temporary's data to the disk, then renames it over
 // `target_name` in the same directory (a symlink there is replaced, not followed), and sets
 // `identity` to the file's at its new name. The directory itself is not synced (see

@@ -3,6 +3,7 @@
 #include "store/world.h"
 
 #include "base/format.h"
+#include "base/output_queue.h"
 #include "terrain/terrain.h"
 
 #include <fcntl.h>
@@ -77,19 +78,6 @@ int open_world_dirs(World &world) {
     dirs.chunks_identity = get_file_identity(info);
     dirs.chunks = std::move(chunks);
     return 0;
-}
-
-// Why the chunks directory cannot be written now, or "": the game writes only into the one it
-// opened, and only while the world's "chunks" still leads to it.
-std::string check_chunks_dir(World &world) {
-    if (int error = open_world_dirs(world); error != 0) return std::strerror(error);
-    struct stat info {};
-    if (fstatat(world.dirs.world.fd, CHUNKS_DIR_NAME, &info, 0) != 0) return std::strerror(errno);
-    if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
-    if (info.st_dev != world.dirs.chunks_identity.device || info.st_ino != world.dirs.chunks_identity.inode) {
-        return "the chunks directory was moved or replaced while the game ran";
-    }
-    return "";
 }
 
 } // namespace
@@ -351,11 +339,15 @@ void handle_failed_save(World &world, const Chunk &chunk, ChunkOrigin origin, co
     if (origin == ChunkOrigin::GENERATED || !holds_change(world, chunk)) {
         // Nothing of the player's is in it (a change undone comes here too): nothing is lost.
         world.saved_after_all.erase(position);
+        world.said_problems.erase(position);
         if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
         return;
     }
-    // The chunk in memory keeps the change; the player hears once that the file lacks it.
-    if (mark_unsaved(world, chunk, problem)) {
+    // The chunk in memory keeps the change; the player hears once of each failure that the
+    // file lacks it, not at every retry that fails the same way.
+    mark_unsaved(world, chunk, problem);
+    if (auto [said, first] = world.said_problems.try_emplace(position, problem); first || said->second != problem) {
+        said->second = problem;
         report_file_problem(format_text("Could not save chunk file %v: %v; the chunk is kept in memory and saved "
                                         "as soon as the file can be written",
                                         get_chunk_path(world, position), problem));
@@ -366,10 +358,24 @@ void handle_failed_save(World &world, const Chunk &chunk, ChunkOrigin origin, co
 // when it failed. Only the latest write of a chunk counts; an earlier one is superseded.
 void take_in_write(World &world, const ChunkWrite &write) {
     auto known = world.known_files.find(write.position);
-    if (known == world.known_files.end() || known->second.write != write.id) return;
-    if (write.error == 0) {
+    if (write.superseded || known == world.known_files.end() || known->second.write != write.id) return;
+    if (write.damaged_gone) {
+        world.damaged_in_place.erase(write.position);
+        if (!write.moved_to.empty()) {
+            report_file_problem(format_text("Moved the damaged chunk file %v to %v/%v",
+                                            get_chunk_path(world, write.position), get_chunks_dir(world),
+                                            write.moved_to));
+        }
+    }
+    if (write.skipped || write.problem.empty()) {
+        // Bytes the file had, written after all: another program had replaced the file.
+        if (!write.skipped && write.unless_known && world.file_tap.written != nullptr) {
+            world.file_tap.written(world.file_tap.context, write.position, write.bytes);
+        }
         known->second.write = 0;
-        known->second.identity = write.identity;
+        known->second.change = false;
+        if (!write.skipped) known->second.identity = write.identity;
+        world.said_problems.erase(write.position);
         if (world.saved_after_all.erase(write.position) != 0) {
             report_file_problem(format_text("Saved chunk file %v: the changes kept in memory are on disk now",
                                             get_chunk_path(world, write.position)));
@@ -382,84 +388,80 @@ void take_in_write(World &world, const ChunkWrite &write) {
     Chunk kept;
     if (resident == world.chunks.end()) decode_chunk(write.bytes, kept);
     handle_failed_save(world, resident != world.chunks.end() ? resident->second : kept,
-                       write.generated ? ChunkOrigin::GENERATED : ChunkOrigin::MAY_BE_CHANGED,
-                       std::strerror(write.error));
+                       write.generated ? ChunkOrigin::GENERATED : ChunkOrigin::MAY_BE_CHANGED, write.problem);
 }
 
 void take_in_finished_writes(World &world) {
     if (!world.writer) return;
-    for (const std::unique_ptr<ChunkWrite> &write : take_finished_writes(*world.writer)) take_in_write(world, *write);
-}
-
-// Whether the file at the chunk's name is still the one the game read or last wrote.
-bool is_known_file(const World &world, Vec2i position, const FileIdentity &identity) {
-    if (world.dirs.chunks.fd < 0) return false;
-    struct stat info {};
-    const std::string name = get_chunk_file_name(position);
-    return fstatat(world.dirs.chunks.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           get_file_identity(info) == identity;
+    std::vector<uint64_t> in_kernel;
+    std::vector<std::unique_ptr<ChunkWrite>> done = take_finished_writes(*world.writer, &in_kernel);
+    for (uint64_t id : in_kernel) {
+        for (auto &[position, known] : world.known_files) {
+            if (known.write == id) known.in_kernel = true;
+        }
+    }
+    for (const std::unique_ptr<ChunkWrite> &write : done) take_in_write(world, *write);
 }
 
 // save_chunk for a chunk of either origin: a generated one's failed write is never kept, and
-// any other's is kept if the chunk differs from its generated form.
+// any other's is kept if the chunk differs from its generated form. Hands the bytes to the
+// writer: touches no file on the way.
 void save_chunk_of_origin(const Chunk &chunk, World &world, ChunkOrigin origin) {
     const Vec2i position = chunk.position;
     ChunkBytes bytes;
     encode_chunk(chunk, bytes);
     // Leaving memory, or saved again unchanged: the file already has it (or its write in
-    // flight does), so nothing is written.
+    // flight does), so nothing is written unless another program changed the file, which
+    // the writer looks at.
+    bool unless_known = false;
+    FileIdentity known_identity;
     if (auto known = world.known_files.find(position);
-        known != world.known_files.end() && known->second.bytes == bytes &&
-        (known->second.write != 0 || is_known_file(world, position, known->second.identity))) {
-        if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
-        return;
+        known != world.known_files.end() && known->second.bytes == bytes) {
+        if (known->second.write != 0) {
+            if (world.unsaved_positions.count(position) != 0) forget_unsaved(world, position);
+            return;
+        }
+        unless_known = true;
+        known_identity = known->second.identity;
     }
 
-    const std::string name = get_chunk_file_name(position);
     std::string problem;
     if (auto unread = world.unread_files.find(position); unread != world.unread_files.end()) {
         // Written over, the file would lose whatever it holds that the game could not read.
         problem = format_text("its file %v", unread->second);
     }
-    if (problem.empty()) problem = check_chunks_dir(world);
-    if (problem.empty() && world.damaged_in_place.count(position) != 0) {
-        // A damaged file that could not be moved aside when it was read: move it first.
-        std::string moved_to;
-        int error = move_aside(world.dirs.chunks.fd, name, moved_to);
-        if (error == 0 || error == ENOENT) {
-            world.damaged_in_place.erase(position);
-            if (error == 0) {
-                report_file_problem(format_text("Moved the damaged chunk file %v to %v/%v",
-                                                get_chunk_path(world, position), get_chunks_dir(world), moved_to));
-            }
-        } else {
-            problem = format_text("the damaged file there cannot be moved aside (%v)", std::strerror(error));
-        }
-    }
-    // The temporary beside the file starts with a dot and does not end in ".chunk", so it is
-    // never taken for a chunk file.
-    auto write = std::make_unique<ChunkWrite>();
     if (problem.empty()) {
-        const int error = write_temporary(world.dirs.chunks.fd, name, bytes, CHUNK_FILE_MODE, write->temporary);
-        if (error != 0) problem = std::strerror(error);
+        if (int error = open_world_dirs(world); error != 0) problem = std::strerror(error);
     }
     if (!problem.empty()) {
         handle_failed_save(world, chunk, origin, problem);
         return;
     }
 
-    // In the kernel's hands now: a game killed from here on loses nothing (start-up puts the
-    // temporary in place), so the change no longer needs keeping or showing.
-    if (world.file_tap.written != nullptr) world.file_tap.written(world.file_tap.context, position, bytes);
+    auto write = std::make_unique<ChunkWrite>();
     write->id = ++world.last_write;
     write->position = position;
     write->bytes = bytes;
     write->generated = origin == ChunkOrigin::GENERATED;
+    write->unless_known = unless_known;
+    write->known = known_identity;
+    write->move_damaged_aside = world.damaged_in_place.count(position) != 0;
+    write->world_fd = world.dirs.world.fd;
     write->dir_fd = world.dirs.chunks.fd;
+    write->chunks_identity = world.dirs.chunks_identity;
+    // A player's change: what the game prints after it waits for its temporary.
+    const bool change = !unless_known && origin != ChunkOrigin::GENERATED;
+    if (change && world.writer) write->output_ticket = hand_write_ahead_of_output();
+    if (!unless_known && world.file_tap.written != nullptr) {
+        world.file_tap.written(world.file_tap.context, position, bytes);
+    }
     // A generated chunk is saved as it comes into memory; any other that is not resident is a
     // copy kept since it left.
     const bool left = origin != ChunkOrigin::GENERATED && world.chunks.count(position) == 0;
-    world.known_files.insert_or_assign(position, KnownFile{bytes, {}, write->id, left});
+    KnownFile known{bytes, known_identity, write->id, left};
+    known.change = change;
+    world.known_files.insert_or_assign(position, known);
+    // The write holds the chunk now: should it fail, the chunk is kept again from its bytes.
     if (world.unsaved_positions.count(position) != 0) {
         world.saved_after_all.insert(position);
         forget_unsaved(world, position);
@@ -468,7 +470,7 @@ void save_chunk_of_origin(const Chunk &chunk, World &world, ChunkOrigin origin) 
         queue_chunk_write(*world.writer, std::move(write));
         return;
     }
-    run_durable_step(std::span<const std::unique_ptr<ChunkWrite>>(&write, 1));
+    run_chunk_write(write);
     take_in_write(world, *write);
 }
 
@@ -648,6 +650,12 @@ void unload_chunk(Vec2i position, World &world) {
 
 void retry_unsaved_chunks(World &world, float elapsed) {
     take_in_finished_writes(world);
+    world.changes_waiting = 0;
+    for (auto &[position, known] : world.known_files) {
+        if (known.write == 0 || !known.change || known.in_kernel) continue;
+        known.waiting_seconds += elapsed;
+        if (known.waiting_seconds >= CHANGE_WAITING_SECONDS) ++world.changes_waiting;
+    }
     if (world.unsaved_positions.empty() && world.unread_files.empty()) return;
     world.retry_timer -= elapsed;
     if (world.retry_timer > 0.0f) return;
@@ -682,18 +690,77 @@ void stop_chunk_writer(World &world) {
     world.writer.reset();
 }
 
-void hold_chunk_writer(World &world, bool held) {
-    if (world.writer) hold_writer_thread(*world.writer, held);
+void hold_chunk_writer(World &world, WriterHold hold) {
+    if (world.writer) hold_writer_thread(*world.writer, hold);
 }
 
-std::vector<std::string> save_before_exit(World &world) {
+void begin_saving_before_exit(World &world) {
     // A file replaced behind the game's back gets the chunk back; one that is the game's own
     // is not written again.
     for (const auto &[key, chunk] : world.chunks) save_chunk(chunk, world);
     save_unsaved_chunks(world);
-    stop_chunk_writer(world);
+    world.tried_at_exit = false;
+}
+
+ExitWait continue_saving_before_exit(World &world) {
+    take_in_finished_writes(world);
+    ExitWait wait;
+    for (const auto &[position, known] : world.known_files) {
+        if (known.write == 0) continue;
+        ++wait.files;
+        if (known.change) ++wait.changes;
+    }
+    if (world.writer && !is_writer_idle(*world.writer)) return wait;
+    take_in_finished_writes(world);
     // A write that failed on its way to the disk has made its chunk unsaved again: one more try.
-    return save_unsaved_chunks(world);
+    if (!world.tried_at_exit && !world.unsaved_positions.empty()) {
+        world.tried_at_exit = true;
+        save_unsaved_chunks(world);
+        return continue_saving_before_exit(world);
+    }
+    wait.finished = true;
+    return wait;
+}
+
+std::vector<std::string> finish_saving_before_exit(World &world) {
+    stop_chunk_writer(world);
+    std::vector<std::string> still_unsaved;
+    for (Vec2i key : world.unsaved_positions) still_unsaved.push_back(get_chunk_path(world, key));
+    std::sort(still_unsaved.begin(), still_unsaved.end());
+    return still_unsaved;
+}
+
+std::vector<UnsavedAtExit> give_up_saving_before_exit(World &world) {
+    take_in_finished_writes(world);
+    std::vector<UnsavedAtExit> lost;
+    for (Vec2i key : world.unsaved_positions) lost.push_back({get_chunk_path(world, key), false});
+    for (const auto &[position, known] : world.known_files) {
+        if (known.write != 0 && known.change && world.unsaved_positions.count(position) == 0) {
+            lost.push_back({get_chunk_path(world, position), known.in_kernel});
+        }
+    }
+    std::sort(lost.begin(), lost.end(), [](const UnsavedAtExit &a, const UnsavedAtExit &b) { return a.path < b.path; });
+    // Its threads may wait for the disk for ever: they are left to the end of the process, and
+    // what they use is never freed. So are the world's descriptors: closing a file on a disk
+    // that does not answer waits for it too (a FUSE disk's flush), and the writer's thread
+    // would go on meanwhile.
+    if (world.writer) {
+        abandon_writer_threads(*world.writer);
+        (void)world.writer.release();
+    }
+    for (FileDescriptor *held : {&world.dirs.world, &world.dirs.chunks, &world.dirs.lock_file}) held->fd = -1;
+    return lost;
+}
+
+std::vector<std::string> save_before_exit(World &world) {
+    begin_saving_before_exit(world);
+    while (!continue_saving_before_exit(world).finished) {
+        if (world.writer) {
+            // Nothing but the disk is waited for: the writer ends once it has taken every write.
+            stop_chunk_writer(world);
+        }
+    }
+    return finish_saving_before_exit(world);
 }
 
 } // namespace game

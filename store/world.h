@@ -33,9 +33,12 @@ namespace game {
 // last, and while no write is in flight, who the file at the chunk's name is.
 struct KnownFile {
     ChunkBytes bytes{};
-    FileIdentity identity; // when `write` is 0: the file as the game read or wrote it
-    uint64_t write = 0;    // the write in flight with these bytes, 0 when it is done
-    bool left = false;     // the chunk left memory while its write was in flight
+    FileIdentity identity;        // when `write` is 0: the file as the game read or wrote it
+    uint64_t write = 0;           // the write in flight with these bytes, 0 when it is done
+    bool left = false;            // the chunk left memory while its write was in flight
+    bool change = false;          // the write in flight holds a change of the player's
+    bool in_kernel = false;       // and its temporary is written
+    float waiting_seconds = 0.0f; // of frame time since a change's write was handed over, until then
 };
 
 // The world's directories, opened once when the world is locked (or at the first chunk file
@@ -77,6 +80,14 @@ struct World {
     std::unordered_map<Vec2i, Chunk, Vec2iHash> unsaved_chunks;
     // Why the latest save of an unsaved chunk failed, for the warning on screen.
     std::string unsaved_problem;
+    // The failure last said on standard error for each chunk, until it is saved: a retry that
+    // fails the same way says nothing more.
+    std::unordered_map<Vec2i, std::string, Vec2iHash> said_problems;
+    // Changes whose write has waited longer than CHANGE_WAITING_SECONDS for its temporary (a
+    // disk that does not answer), counted once a frame for the warning on screen.
+    size_t changes_waiting = 0;
+    // At the end of the game: the unsaved chunks had their last try.
+    bool tried_at_exit = false;
     // Unsaved chunks whose write is in flight: once it is on the disk, a line says so.
     std::unordered_set<Vec2i, Vec2iHash> saved_after_all;
     // Damaged files that could not be moved aside: never written over, moved first.
@@ -103,6 +114,9 @@ struct World {
 
 // How often unsaved chunks, and files that could not be read, are tried again.
 constexpr float UNSAVED_RETRY_SECONDS = 1.0f;
+// A change whose temporary is not written this long after its frame (seconds of frame time)
+// shows as not saved: the disk does not answer.
+constexpr float CHANGE_WAITING_SECONDS = 1.0f;
 
 // A world under data/worlds/<name> with no resident chunk; makes the world and chunks
 // directories if missing (printing "Data dir: ... does not exist" for the first). Touches no
@@ -135,15 +149,15 @@ bool is_inside_a_world(const std::string &dir, std::string *world_dir = nullptr)
 // Releases what lock_world took, after waiting for every write in flight as
 // stop_chunk_writer does.
 void unlock_world(World &world);
-// Starts the world's writer thread (where the game has threads): from now on a save writes
-// the temporary and leaves the sync and rename to it, so that no frame waits for the disk.
+// Starts the world's writer threads (where the game has threads): from now on a save hands
+// the chunk's bytes to them, so that no frame waits for the disk.
 void start_chunk_writer(World &world);
 // Waits until every write in flight has reached the disk or failed, takes them in (a failed
 // one marks its chunk unsaved), and ends the writer thread: saves run the durable step at
 // once again.
 void stop_chunk_writer(World &world);
-// For tests: whether the writer thread may take the writes queued for it.
-void hold_chunk_writer(World &world, bool held);
+// For tests: where the writer's threads stop taking the writes handed to them.
+void hold_chunk_writer(World &world, WriterHold hold);
 
 // The resident chunk at `pos`; on a miss brings it in (an unsaved copy, its file, or
 // generated and written), which invalidates every chunk and tile reference.
@@ -164,20 +178,21 @@ Tile &get_world_tile(World &world, Vec2i cell);
 Tile &get_chunk_tile(Chunk &chunk, Vec2i local);
 // Replaces a tile of a chunk in hand; writes no file (set_tile does).
 void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local);
-// Replaces the tile at a cell and writes its chunk's file at once (may bring the chunk in
-// first); a failed write keeps the chunk unsaved and retried, never lost.
+// Replaces the tile at a cell and saves its chunk at once (may bring the chunk in first, which
+// may read its file); a failed write keeps the chunk unsaved and retried, never lost.
 void set_tile(World &world, Tile tile, Vec2i cell);
 
 // "<data_path>/chunks/x_y.chunk" for the chunk at `pos`.
 std::string get_chunk_path(const World &world, Vec2i pos);
 // Replaces the chunk's file, unless the file at its name is still the one the game read or
-// wrote and holds exactly its bytes. The bytes go to a temporary at once; its data is synced,
-// it is renamed over the file and the directory synced by the writer thread, or at once
-// without one, so that the file reaches its name only whole and on the disk. A failed write
-// of a chunk that differs from its generated form (a change of the player's) marks it unsaved
-// (kept and retried, shown on screen) and says so once on standard error; a chunk equal to its
-// generated form is never kept as unsaved. Never writes into a chunks directory that its
-// name no longer leads to, nor over a file that could not be read.
+// wrote and holds exactly its bytes. The bytes are handed whole to the writer's threads, which
+// write the temporary at once, sync it, rename it over the file and sync the directory, so that
+// the file reaches its name only whole and on the disk; without them the same steps run at
+// once. With the threads it never waits for the disk. A failed write of a chunk that differs
+// from its generated form (a change of the player's) marks it unsaved (kept and retried, shown
+// on screen) and says so once for each reason on standard error; a chunk equal to its generated
+// form is never kept as unsaved. Never writes into a chunks directory that its name no longer
+// leads to, nor over a file that could not be read.
 void save_chunk(const Chunk &chunk, World &world);
 // Brings a chunk in: the bytes of its write in flight, or its file; a missing one is
 // generated and written, an unusable one (short, not a regular file, holding another position
@@ -199,9 +214,35 @@ void retry_unsaved_chunks(World &world, float elapsed);
 // returns the files that still lack the changes in their chunk (one whose write is in
 // flight is in the kernel's hands, not among them).
 std::vector<std::string> save_unsaved_chunks(World &world);
-// At the end of the game: saves every resident chunk whose file is no longer the one the game
-// wrote, tries every unsaved chunk once more, and waits until every change is on the disk.
-// Returns the files that still lack the changes in their chunk. Waits for the disk.
+// The end of the game, in steps that never wait for the disk, so that the window can say what
+// it waits for and a second close request can end the wait. First: saves every resident chunk
+// (which writes only where the file is no longer the one the game wrote) and tries every
+// unsaved chunk once more.
+void begin_saving_before_exit(World &world);
+// What the end of the game still waits for: `changes` (writes that hold a change of the
+// player's) and `files` (every chunk file) on their way to the disk. Takes in the finished
+// writes; once the writer is idle, an unsaved chunk gets its last try, once. Never waits.
+struct ExitWait {
+    bool finished = false; // nothing more is on its way
+    size_t changes = 0;
+    size_t files = 0;
+};
+ExitWait continue_saving_before_exit(World &world);
+// Once finished: ends the writer, and returns the files that still lack the changes in their
+// chunk.
+std::vector<std::string> finish_saving_before_exit(World &world);
+// A chunk file the game ended without, when it gave up waiting for the disk.
+struct UnsavedAtExit {
+    std::string path;
+    bool in_kernel = false; // its temporary was written: the next start puts it in place if the disk keeps it
+};
+// Gives up waiting: the files that lack the changes in their chunk (unsaved, or on their way
+// to the disk), and the writer's threads and the world's descriptors (its lock with them) left
+// to the end of the process. Never waits.
+std::vector<UnsavedAtExit> give_up_saving_before_exit(World &world);
+// All of the above without a limit: saves every resident chunk whose file is no longer the
+// one the game wrote, tries every unsaved chunk once more, and waits until every change is on
+// the disk. Returns the files that still lack the changes in their chunk. Waits for the disk.
 std::vector<std::string> save_before_exit(World &world);
 
 } // namespace game

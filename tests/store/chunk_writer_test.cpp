@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "terrain/terrain.h"
 #include "tests/support/chunk_store.h"
+#include "tests/support/file_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace game {
@@ -44,13 +48,13 @@ Chunk changed_chunk(Vec2i position, Tile tile, Vec2i local = {3, 3}) {
 TEST_F(ChunkWriterTest, AChunkBackBeforeItsWriteIsOnTheDiskComesFromThatWrite) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
-    hold_chunk_writer(world, true);
+    hold_chunk_writer(world, WriterHold::DURABLE_STEP);
     set_tile(world, tree_tile, {3, 3});
     unload_chunk({0, 0}, world);
     ASSERT_NE(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)))
         << "the write was not held";
     EXPECT_TRUE(tiles_equal(get_world_tile(world, {3, 3}), tree_tile)) << "the chunk came back from its older file";
-    hold_chunk_writer(world, false);
+    hold_chunk_writer(world, WriterHold::NONE);
     stop_chunk_writer(world);
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)));
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
@@ -61,16 +65,17 @@ TEST_F(ChunkWriterTest, SavesQueuedBehindABusyWriterLeaveOnlyTheNewestTemporary)
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     get_chunk(world, {1, 0});
-    hold_chunk_writer(world, true);
+    hold_chunk_writer(world, WriterHold::DURABLE_STEP);
     const Tile tiles[] = {tree_tile, cactus_tile, dead_bush_tile, double_tree_tile};
     for (const Tile &tile : tiles) {
         set_tile(world, tile, {3, 3});
         set_tile(world, tile, {35, 3});
     }
+    wait_for_temporaries(*world.writer);
     std::vector<std::string> names = list_dir(chunks_dir());
     std::erase_if(names, [](const std::string &name) { return is_chunk_file_name(name); });
     EXPECT_EQ(names.size(), 2u) << "temporaries beside the chunk files: " << testing::PrintToString(names);
-    hold_chunk_writer(world, false);
+    hold_chunk_writer(world, WriterHold::NONE);
     stop_chunk_writer(world);
     EXPECT_EQ(list_dir(chunks_dir()), (std::vector<std::string>{"0_0.chunk", "1_0.chunk"}));
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, double_tree_tile)));
@@ -105,6 +110,108 @@ TEST_F(ChunkWriterTest, AWriteThatFailsOnItsWayToTheDiskKeepsTheChangeUntilItIsS
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)));
 }
 
+// Waits until the writer has done everything handed to it, and takes its news in.
+void settle(World &world) {
+    while (world.writer && !is_writer_idle(*world.writer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    retry_unsaved_chunks(world, 0.0f);
+}
+
+// Where the chunk's second write stands when the chunk leaves memory and comes back.
+struct SecondWriteCase {
+    const char *where;
+    WriterHold hold;
+};
+
+// The chunk comes back with both changes, from the second write rather than from its file,
+// and its later saves never put an older copy on the disk.
+TEST_F(ChunkWriterTest, AChunkBackWhileItsSecondWriteIsOnItsWayHasEveryChangeAndNoOlderCopyFollows) {
+    const SecondWriteCase cases[] = {
+        {"queued, its temporary not written", WriterHold::EVERYTHING},
+        {"its temporary written, the rename waiting", WriterHold::DURABLE_STEP},
+        {"taken by the durable step, not yet renamed", WriterHold::IN_DURABLE_STEP},
+    };
+    for (const SecondWriteCase &c : cases) {
+        test_support::TempDir here;
+        World world = make_world_in(here.path);
+        start_chunk_writer(world);
+        get_chunk(world, {0, 0});
+        set_tile(world, tree_tile, {3, 3});
+        settle(world);
+        hold_chunk_writer(world, c.hold);
+        set_tile(world, cactus_tile, {4, 4});
+        unload_chunk({0, 0}, world);
+        Chunk expected = changed_chunk({0, 0}, tree_tile);
+        expected.tiles[4][4] = cactus_tile;
+        EXPECT_TRUE(test_support::same_chunk(get_chunk(world, {0, 0}), expected)) << c.where << ": not both changes";
+        // Leaving again saves it again, and a third change follows.
+        unload_chunk({0, 0}, world);
+        set_tile(world, dead_bush_tile, {5, 5});
+        expected.tiles[5][5] = dead_bush_tile;
+        unload_chunk({0, 0}, world);
+        hold_chunk_writer(world, WriterHold::NONE);
+        stop_chunk_writer(world);
+        EXPECT_EQ(read_file_bytes(get_chunk_path(world, {0, 0})), file_bytes_of(expected)) << c.where;
+        EXPECT_TRUE(world.unsaved_positions.empty()) << c.where;
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(ChunkWriterTest, ARenameThatFailsAtEveryRetryIsSaidOnce) {
+    start_chunk_writer(world);
+    get_chunk(world, {0, 0});
+    settle(world);
+    // A directory that is not empty in the file's place: every rename over it fails.
+    ASSERT_EQ(unlink(path_of({0, 0}).c_str()), 0);
+    ASSERT_EQ(mkdir(path_of({0, 0}).c_str(), 0775), 0);
+    ASSERT_TRUE(write_file_bytes(path_of({0, 0}) + "/something", "of someone's"));
+
+    testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, {3, 3});
+    for (int retry = 0; retry < 4; ++retry) {
+        settle(world);
+        save_unsaved_chunks(world);
+    }
+    settle(world);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "Could not save chunk file " + path_of({0, 0})), 1u) << err;
+    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    stop_chunk_writer(world);
+}
+
+TEST_F(ChunkWriterTest, RetriesIntoADirectoryThatCannotRemoveNamesLeaveOneTemporary) {
+    start_chunk_writer(world);
+    get_chunk(world, {0, 0});
+    settle(world);
+    auto append_only = std::make_unique<test_support::AppendOnlyAttribute>(chunks_dir());
+    if (!append_only->applied) GTEST_SKIP() << "this file system cannot make a directory append-only";
+
+    testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, {3, 3});
+    for (int retry = 0; retry < 4; ++retry) {
+        settle(world);
+        save_unsaved_chunks(world);
+    }
+    settle(world);
+    std::vector<std::string> names = list_dir(chunks_dir());
+    std::erase_if(names, [](const std::string &name) { return is_chunk_file_name(name); });
+    EXPECT_EQ(names.size(), 1u) << "temporaries: " << testing::PrintToString(names);
+    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+
+    append_only.reset();
+    save_unsaved_chunks(world);
+    settle(world);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Saved chunk file " + path_of({0, 0})), std::string::npos) << err;
+    stop_chunk_writer(world);
+    EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), file_bytes_of(changed_chunk({0, 0}, tree_tile)));
+}
+
 // ---- A game killed with writes in flight -------------------------------------------
 
 constexpr Vec2i KILLED_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}};
@@ -112,8 +219,8 @@ constexpr Vec2i KILLED_POSITIONS[] = {{0, 0}, {-1, 0}, {0, -1}};
 // Each version of a chunk holds a different tile at (3, 3), from a cycle of catalogue tiles.
 Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(version) % 8].tile; }
 
-// Saves new versions of the chunks for ever, with the writer thread, and after each save has
-// returned says on `report` which version of which chunk it handed to the kernel.
+// Saves new versions of the chunks for ever, with the writer thread, and once each save's
+// temporary is written says on `report` which version of which chunk is in the kernel's hands.
 [[noreturn]] void keep_saving(const std::string &dir, int report) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     World world = make_world_in(dir);
@@ -122,6 +229,12 @@ Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(v
         for (size_t i = 0; i < std::size(KILLED_POSITIONS); ++i) {
             const Vec2i position = KILLED_POSITIONS[i];
             set_tile(world, version_tile(version), {position.x * CHUNK_SIZE + 3, position.y * CHUNK_SIZE + 3});
+            for (;;) {
+                retry_unsaved_chunks(world, 0.0f);
+                const KnownFile &known = world.known_files.at(position);
+                if (known.write == 0 || known.in_kernel) break;
+                sched_yield();
+            }
             const int64_t said[2] = {static_cast<int64_t>(i), version};
             (void)!write(report, said, sizeof said);
         }
@@ -129,7 +242,7 @@ Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(v
     }
 }
 
-TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveThatHadReturned) {
+TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveWhoseTemporaryWasWritten) {
     std::mt19937 random(4242);
     std::uniform_int_distribution<int> delay_us(0, 20000);
     constexpr int KILLS = 60;
@@ -161,7 +274,7 @@ TEST_F(ChunkWriterTest, AKilledGameLosesNoSaveThatHadReturned) {
         for (const auto &[i, version] : handed_over) {
             const Vec2i position = KILLED_POSITIONS[i];
             const std::string bytes = read_file_bytes(get_chunk_path(later, position));
-            // The version the last save handed over, or the next, whose save had begun.
+            // The version last said to be in the kernel's hands, or the next, whose save had begun.
             const bool last = bytes == file_bytes_of(changed_chunk(position, version_tile(version)));
             const bool next = bytes == file_bytes_of(changed_chunk(position, version_tile(version + 1)));
             ASSERT_TRUE(last || next) << format_text("chunk %v after kill %v: not version %v or later", position, round,

@@ -1,4 +1,4 @@
-// File faults that hold even for root: the immutable attribute, a file-size limit and an
+// File faults that hold even for root: the immutable and append-only attributes, a file-size limit and an
 // open-file limit.
 #include "tests/support/file_faults.h"
 
@@ -14,13 +14,13 @@ namespace test_support {
 
 namespace {
 
-bool change_immutable(const std::string &path, bool immutable) {
+bool change_attribute(const std::string &path, int attribute, bool set) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (done) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        flags = set ? (flags | attribute) : (flags & ~attribute);
         done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
     close(fd);
@@ -30,11 +30,19 @@ bool change_immutable(const std::string &path, bool immutable) {
 } // namespace
 
 ImmutableAttribute::ImmutableAttribute(std::string target) : path(std::move(target)) {
-    applied = change_immutable(path, true);
+    applied = change_attribute(path, FS_IMMUTABLE_FL, true);
 }
 
 ImmutableAttribute::~ImmutableAttribute() {
-    if (applied) change_immutable(path, false);
+    if (applied) change_attribute(path, FS_IMMUTABLE_FL, false);
+}
+
+AppendOnlyAttribute::AppendOnlyAttribute(std::string target) : path(std::move(target)) {
+    applied = change_attribute(path, FS_APPEND_FL, true);
+}
+
+AppendOnlyAttribute::~AppendOnlyAttribute() {
+    if (applied) change_attribute(path, FS_APPEND_FL, false);
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t max_bytes) {

@@ -1,5 +1,5 @@
 // Ways to make file access fail for a process running as root, which permission bits do
-// not stop: an immutable directory, a file-size limit, and an open-file limit. Each undoes
+// not stop: an immutable or append-only directory, a file-size limit, and an open-file limit. Each undoes
 // itself on scope exit.
 #pragma once
 
@@ -20,6 +20,18 @@ struct ImmutableAttribute {
     ~ImmutableAttribute();
     ImmutableAttribute(const ImmutableAttribute &) = delete;
     ImmutableAttribute &operator=(const ImmutableAttribute &) = delete;
+};
+
+// Sets the append-only attribute (as chattr +a does) on a directory while it lives: new names
+// can be made in it, but none renamed over or removed. `applied` as above.
+struct AppendOnlyAttribute {
+    std::string path;
+    bool applied = false;
+
+    explicit AppendOnlyAttribute(std::string target);
+    ~AppendOnlyAttribute();
+    AppendOnlyAttribute(const AppendOnlyAttribute &) = delete;
+    AppendOnlyAttribute &operator=(const AppendOnlyAttribute &) = delete;
 };
 
 // Limits every file this process writes to `max_bytes` while it lives; SIGXFSZ is ignored

@@ -171,13 +171,14 @@ class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
     def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
-                 before_exec=None, stdout_to_gone_reader=False, args=()):
+                 before_exec=None, stdout_to_gone_reader=False, stdout_fd=None, args=()):
         """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
         again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
         before_exec: called in the game's own process just before it starts, where
         os.getpid() is already the game's process id. stdout_to_gone_reader: standard output
-        is a pipe whose reading end is closed, as `vandrel | head -1` leaves it. args: the game's
-        command line."""
+        is a pipe whose reading end is closed, as `vandrel | head -1` leaves it. stdout_fd: the
+        game's standard output is this descriptor (a pipe the caller holds) rather than a file;
+        stdout() is then empty. args: the game's command line."""
         self.directory = directory
         self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
         self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
@@ -204,6 +205,8 @@ class Game:
             if stdout_to_gone_reader:
                 reader, writer = os.pipe()
                 out = writer
+            elif stdout_fd is not None:
+                out = stdout_fd
             self.process = subprocess.Popen([binary, *args], cwd=directory, env=env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, preexec_fn=prepare)
             if reader is not None:
