@@ -58,7 +58,8 @@ std::string with_checksums_made_right(std::string bytes) {
             break;
         in.at += length;
         const uint32_t checksum = get_block_checksum(kind, std::string_view(bytes).substr(in.at - length, length));
-        for (size_t i = 0; i < BLOCK_CHECKSUM_BYTES; ++i) bytes[in.at + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+        for (size_t i = 0; i < BLOCK_CHECKSUM_BYTES; ++i)
+            bytes[in.at + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
         in.at += BLOCK_CHECKSUM_BYTES;
     }
     return bytes;
