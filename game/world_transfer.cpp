@@ -45,15 +45,15 @@ std::string write_world_file(const std::string &name, const std::string &path, W
 
 // The import without its messages: "" or why not, with `status` its exit status. `name` is
 // the world's name to give it, or empty for the file's own; `world` holds views into `bytes`.
-std::string read_and_import(const std::string &path, const std::string &name, std::vector<uint8_t> &bytes,
-                            WorldFile &world, WorldImport &made, int &status) {
+std::string read_and_import(const std::string &path, const std::string &name, const std::string &worlds_dir,
+                            std::vector<uint8_t> &bytes, WorldFile &world, WorldImport &made, int &status) {
     status = STATUS_REFUSED;
     if (std::string problem = read_player_file(path, MAX_WORLD_FILE_BYTES, TOO_LARGE_WORLD_FILE, bytes);
         !problem.empty())
         return problem;
     if (std::string problem = read_world_file(bytes, world); !problem.empty()) return problem;
     const std::string world_name = name.empty() ? world.world_name : name;
-    if (std::string problem = import_world(WORLDS_DIR, world_name, world, made); !problem.empty()) {
+    if (std::string problem = import_world(worlds_dir, world_name, world, made); !problem.empty()) {
         if (!made.refused) status = TRANSFER_FAILED;
         return problem;
     }
@@ -85,7 +85,8 @@ int import_world_file(const GameOptions &options) {
     WorldFile world;
     WorldImport made;
     int status = 0;
-    const std::string problem = read_and_import(options.import_path, options.world_name, bytes, world, made, status);
+    const std::string problem =
+        read_and_import(options.import_path, options.world_name, WORLDS_DIR, bytes, world, made, status);
     if (!problem.empty()) {
         write_stderr(format_text("vandrel: the world file %v cannot be opened: %v; nothing is written\n",
                                  options.import_path, problem));
@@ -97,5 +98,34 @@ int import_world_file(const GameOptions &options) {
                              world.world_name));
     return TRANSFER_DONE;
 }
+
+#if defined(__EMSCRIPTEN__)
+// The page's "Save this world to a file" and "Open a world file", in the page's memory: the world
+// file is written to and read from `path` there, and the page moves it between the player and the
+// browser's storage. Each returns "" or why not (the text lasts until the next call).
+extern "C" __attribute__((used)) const char *vandrel_export_world(const char *name, const char *path) {
+    static std::string problem;
+    WorldExport made;
+    int status = 0;
+    problem = write_world_file(name, path, made, status);
+    return problem.c_str();
+}
+
+// The world file at `path` made a new world in `worlds_dir`, a directory of the page's memory
+// outside data/ that the page stores nothing of: the page checks that no world of that name
+// is stored or played, stores the world's files itself and removes them there. `name`: the new
+// world's name, or "" for the file's own. Returns "+" and the world's name, or "-" and why not.
+extern "C" __attribute__((used)) const char *vandrel_import_world(const char *path, const char *name,
+                                                                  const char *worlds_dir) {
+    static std::string answer;
+    std::vector<uint8_t> bytes;
+    WorldFile world;
+    WorldImport made;
+    int status = 0;
+    const std::string problem = read_and_import(path, name, worlds_dir, bytes, world, made, status);
+    answer = problem.empty() ? "+" + world.world_name : "-" + problem;
+    return answer.c_str();
+}
+#endif
 
 } // namespace game
