@@ -114,7 +114,8 @@ extern "C" __attribute__((used)) const char *vandrel_export_world(const char *na
 // The world file at `path` made a new world in `worlds_dir`, a directory of the page's memory
 // outside data/ that the page stores nothing of: the page checks that no world of that name
 // is stored or played, stores the world's files itself and removes them there. `name`: the new
-// world's name, or "" for the file's own. Returns "+" and the world's name, or "-" and why not.
+// world's name, or "" for the file's own. Returns "+", the seed, the count of chunk files and the
+// world's name, apart by spaces, or "-" and why not.
 extern "C" __attribute__((used)) const char *vandrel_import_world(const char *path, const char *name,
                                                                   const char *worlds_dir) {
     static std::string answer;
@@ -123,7 +124,7 @@ extern "C" __attribute__((used)) const char *vandrel_import_world(const char *pa
     WorldImport made;
     int status = 0;
     const std::string problem = read_and_import(path, name, worlds_dir, bytes, world, made, status);
-    answer = problem.empty() ? "+" + world.world_name : "-" + problem;
+    answer = problem.empty() ? format_text("+%i %v %v", world.seed, world.chunks.size(), world.world_name) : "-" + problem;
     return answer.c_str();
 }
 #endif

@@ -470,3 +470,55 @@ window.addEventListener('beforeunload', function (event) {
     event.returnValue = '';
   }
 });
+
+// Stores the world whose files memory holds in `from` (a directory outside data/, which is never
+// watched) as the world `world` (its directory below root), in one transaction of a connection
+// of its own, unless the database holds anything of that world already: then nothing is
+// stored. callback(error, taken).
+function vandrelStorageAddWorld(from, world, callback) {
+  var s = vandrelStorage;
+  vandrelStorageOpen(function (error, database) {
+    if (error) {
+      callback(error);
+      return;
+    }
+    var taken = false;
+    var transaction;
+    try {
+      transaction = database.transaction(s.storeName, 'readwrite');
+    } catch (caught) {
+      database.close();
+      callback(caught);
+      return;
+    }
+    transaction.oncomplete = function () {
+      database.close();
+      callback(null, false);
+    };
+    transaction.onabort = function () {
+      database.close();
+      callback(taken ? null : transaction.error || new Error('the transaction was aborted'), taken);
+    };
+    var store = transaction.objectStore(s.storeName);
+    // The world's own entry, and what is below it (not "name-2", which sorts between).
+    var counts = [store.count(world), store.count(IDBKeyRange.bound(world + '/', world + '0', false, true))];
+    counts[1].onsuccess = function () {
+      if (counts[0].result + counts[1].result > 0) {
+        taken = true;
+        transaction.abort();
+        return;
+      }
+      (function put(memory, key) {
+        var node = FS.lstat(memory);
+        var value = { timestamp: new Date(node.mtime), mode: node.mode };
+        if (FS.isFile(node.mode)) value.contents = FS.readFile(memory);
+        store.put(value, key);
+        if (!FS.isDir(node.mode)) return;
+        FS.readdir(memory).forEach(function (name) {
+          if (name !== '.' && name !== '..') put(PATH.join2(memory, name), PATH.join2(key, name));
+        });
+      })(from, world);
+      if (transaction.commit) transaction.commit();
+    };
+  });
+}
