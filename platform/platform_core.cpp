@@ -334,6 +334,15 @@ float GetGamepadAxisMovement(int gamepad, int axis) {
 
 float GetFrameTime() { return core().input.frame_time; }
 
+bool TakesPointer() { return backend::TAKES_POINTER; }
+
+void SetScrollPanel(Rectangle area, Rectangle close_mark) {
+    core().scroll_panel = area;
+    core().close_mark = close_mark;
+}
+
+void OpenWorldStorage(const std::string &name) { backend::open_world_storage(name); }
+
 int GetInputRecordingVersion() { return FRAME_INPUT_VERSION; }
 
 void RecordInput(std::string *out) {
