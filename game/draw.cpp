@@ -61,7 +61,8 @@ std::string build_status_line(const Player &player, World &world) {
 
 int draw_status_line(const Player &player, World &world) {
     std::string line = build_status_line(player, world);
-    const size_t fits = static_cast<size_t>(std::max(1, (rl::GetScreenWidth() - 2 * STATUS_LINE_X) / STATUS_CHAR_WIDTH));
+    const size_t fits =
+        static_cast<size_t>(std::max(1, (rl::GetScreenWidth() - 2 * STATUS_LINE_X) / STATUS_CHAR_WIDTH));
     int lines_below = 0;
     if (line.size() > fits) {
         std::string parts;

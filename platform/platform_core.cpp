@@ -198,8 +198,9 @@ void EndDrawing() {
     // The record this frame used, whole: the headless backend's poll (set_input) comes after
     // the last EndDrawing.
     backend::record_frame_input();
-    // While replaying, the backend polls into its own record of the window.
-    backend::with_window_record(backend::end_frame);
+    // While replaying, the backend polls into its own record of the window. (Called from a
+    // lambda, not through a pointer: the web build's waits for a frame follow direct calls only.)
+    backend::with_window_record([] { backend::end_frame(); });
     if (c.replaying) backend::take_replayed_input();
     backend::add_frame(c.frame_rate, c.input.frame_time);
 }

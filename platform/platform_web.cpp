@@ -539,9 +539,9 @@ void load_atlases() {
         std::vector<uint8_t> table;
         constexpr std::string_view WORD = "glyphs ";
         const bool readable = read_file(base + ".txt", table);
-        const std::vector<int> numbers =
-            readable && as_text(table).starts_with(WORD) ? read_numbers(as_text(table).substr(WORD.size()))
-                                                         : std::vector<int>{};
+        const std::vector<int> numbers = readable && as_text(table).starts_with(WORD)
+                                             ? read_numbers(as_text(table).substr(WORD.size()))
+                                             : std::vector<int>{};
         if (numbers.empty() || numbers[0] != pixel_height) {
             log_warning("TEXT: [" + base + ".txt] is not a glyph table");
             continue;
@@ -551,8 +551,8 @@ void load_atlases() {
         for (size_t at = 1; at + 6 <= numbers.size(); at += 6) {
             const int code = numbers[at];
             if (code >= FIRST_GLYPH && code <= LAST_GLYPH)
-                atlas.glyphs[code - FIRST_GLYPH] = GlyphPlace{numbers[at + 1], numbers[at + 2], numbers[at + 3],
-                                                              numbers[at + 4], numbers[at + 5]};
+                atlas.glyphs[code - FIRST_GLYPH] =
+                    GlyphPlace{numbers[at + 1], numbers[at + 2], numbers[at + 3], numbers[at + 4], numbers[at + 5]};
         }
         int width = 0;
         int height = 0;
