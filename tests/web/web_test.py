@@ -56,6 +56,7 @@ TEXT_COLOURS = (STATUS_RED, FPS_LIME)
 # The frame counter at (5, 5) and the status line at (5, 25), 20 pixels high each.
 TEXT_BOTTOM = 50
 CELL = 64  # one cell on screen at zoom 4
+REPORTS_TOP = 464  # the reports' panel in the 1280 x 720 window
 # From the start cell (10, 10) in the lake: four steps down to (10, 14), six left to (4, 14),
 # beside the tree at (3, 14), which Left then fells.
 STEPS = ["s"] * 4 + ["a"] * 6
@@ -238,7 +239,8 @@ class Run:
         for number, key in enumerate(STEPS):
             after = self.step(page, key, before, f"{engine}: step {number + 1} ({key})")
             if number == 0 and first is not None:
-                differences = world_differences(after, self.desktop["first step"])
+                # Above the reports' panel, which shows other lines and the page's X for a finger.
+                differences = world_differences(above(after, REPORTS_TOP), above(self.desktop["first step"], REPORTS_TOP))
                 if differences:
                     self.fail_with_pictures(f"{engine}: after one step down the world differs from the desktop's in "
                                             f"{len(differences)} pixels, first at {differences[0]}",
@@ -287,7 +289,7 @@ class Run:
 
     # ---- chromium ----
 
-    def run_chromium(self, browser, site, other_origin):
+    def run_chromium(self, browser, site, other_origin, third_origin):
         url = site.url("/")
         page = browser.open_page(url)
         first = self.first_frame(page, "chromium")
@@ -298,6 +300,7 @@ class Run:
               f"Space printed another report in the panel:\n{report[:400]}\n--- desktop:\n{self.desktop['report'][:400]}")
         check(page.evaluate("document.getElementById('panel').open"), "Space did not open the panel")
         print(f"space: the panel opens and holds the desktop's report ({len(report.splitlines())} lines)")
+        self.space_without_freezing(page)
         self.walk_to_tree(page, "chromium", first)
         print("keys: a step down moves the view and changes the status line as on the desktop")
 
@@ -307,7 +310,8 @@ class Run:
         page.close()
         logged = [event["params"]["args"][0].get("value") for event in browser.events
                   if event.get("method") == "Runtime.consoleAPICalled" and event["params"].get("args")]
-        check(FELLED_LINE in logged, "the line of the felled tree is not in the browser's console")
+        check(any(FELLED_LINE in (value or "").split("\n") for value in logged),
+              "the line of the felled tree is not in the browser's console")
         page = browser.open_page(url)
         count = self.check_world(page, "chromium", "a new tab after the tab was closed 20 ms after the felling")
         page.reload()
@@ -325,6 +329,55 @@ class Run:
         self.escape(browser, url, page)
         self.cleared_data_and_touch(browser, other_origin)
         self.failed_loads(browser, site)
+        self.slow_download(browser, site)
+        self.hostile_addresses(browser, third_origin)
+        self.two_worlds(browser, third_origin)
+
+    def space_without_freezing(self, page):
+        """Space again and again, the panel open: the page's animation frames keep coming (the
+        longest gap between two, measured in the page), the panel keeps its last lines, and
+        the wheel scrolls the reports on the canvas."""
+        page.evaluate("""(() => { window.vandrelGaps = []; let last = 0;
+            const tick = now => { if (last) window.vandrelGaps.push(now - last); last = now;
+                                  requestAnimationFrame(tick); };
+            requestAnimationFrame(tick); })()""")
+        for number in range(6):
+            page.key("space")
+            page.wait_for(f"window.vandrelGaps.length > {(number + 1) * 20}", 15, f"frames after Space number {number + 2}")
+        page.wait_for(f"{PANEL}.split({REPORT_LINE!r}).length > 3", 15, "the last reports in the panel")
+        longest = page.evaluate("Math.max(...window.vandrelGaps)")
+        lines = page.evaluate(f"{PANEL}.split('\\n').length")
+        check(longest <= 50, f"Space froze the page: {longest:.0f} ms between two animation frames")
+        check(lines <= 5001, f"the panel holds {lines} lines")
+        # The wheel over the canvas scrolls the reports: their panel at the bottom changes.
+        bottom = lambda: self.canvas(page).pixels[464 * 1280 * 3:600 * 1280 * 3]  # the heading, the first lines
+        before = bottom()
+        box = self.canvas_box(page)
+        page.send("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": box[0] + box[2] / 2,
+                                               "y": box[1] + box[3] * 0.9, "deltaX": 0, "deltaY": 300})
+        deadline = time.monotonic() + 10
+        while bottom() == before:
+            check(time.monotonic() < deadline, "the wheel did not scroll the reports")
+            time.sleep(0.05)
+        print(f"space: seven times, the longest gap between animation frames {longest:.1f} ms, the panel at "
+              f"{lines} lines; the wheel scrolls the reports")
+
+    def focus_lost(self, page):
+        """A key held while the window loses the focus: the player stops (the key-up goes elsewhere)."""
+        page.key_event("keyDown", "w")
+        first = self.canvas(page)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(TEXT_BOTTOM) == first.below(TEXT_BOTTOM):
+            check(time.monotonic() < deadline, "W held did not walk")
+            time.sleep(0.02)
+        page.evaluate("window.dispatchEvent(new FocusEvent('blur'))")
+        still = self.stable_canvas(page)
+        frames = page.evaluate("Module.vandrelFrames")
+        page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the focus was lost")
+        after = self.canvas(page)
+        page.key_event("keyUp", "w")
+        check(after.below(TEXT_BOTTOM) == still.below(TEXT_BOTTOM), "the player walks on after the window lost the focus")
+        print("focus: W held, the window loses the focus, and the player stops")
 
     def closing_asks(self, browser, page):
         """Closing the tab asks first while a store is still open, and only then."""
@@ -332,7 +385,9 @@ class Run:
             browser.send("Target.getTargets")  # reads what the browser sent meanwhile
             return [event for event in browser.events if event.get("method") == "Page.javascriptDialogOpening"]
 
-        page.key("1")  # a browser asks only on a page the player has used
+        # A browser asks only on a page the player has used: a real key.
+        page.key_event("keyDown", "1")
+        page.key_event("keyUp", "1")
         browser.events.clear()
         page.evaluate("Module.vandrelStorage.open++")  # as while a transaction runs
         page.send("Page.close")
@@ -474,14 +529,16 @@ class Run:
 
     def page_and_keys(self, page):
         """The browser keeps its own keys; the page's layout, icon and fullscreen."""
-        page.evaluate("""(() => { window.vandrelPrevented = [];
+        page.evaluate("""(() => { window.vandrelPrevented = []; window.vandrelSpying = true;
             window.addEventListener('keydown', event => {
+                if (!window.vandrelSpying) return;
                 window.vandrelPrevented.push([event.code, event.ctrlKey, event.defaultPrevented]);
                 event.preventDefault();  // the browser does not act on them here
             }); })()""")
         ctrl, shift = devtools.Page.CTRL, devtools.Page.SHIFT
+        meta = devtools.Page.META
         browsers_keys = [("r", ctrl), ("l", ctrl), ("f", ctrl), ("d", ctrl), ("i", ctrl | shift), ("k", ctrl | shift),
-                         ("tab", 0)]
+                         ("tab", 0), ("f5", 0), ("r", meta), ("l", meta), ("q", meta), ("w", meta), ("s", meta)]
         # F1 twice: the keys shown over the world, and hidden again.
         games_keys = [("w", 0), ("a", 0), ("s", 0), ("d", 0), ("up", 0), ("down", 0), ("left", 0), ("right", 0),
                       ("space", 0), ("1", 0), ("f1", 0), ("f1", 0), ("pageup", 0), ("pagedown", 0), ("f11", 0)]
@@ -491,6 +548,15 @@ class Run:
         seen = page.evaluate("window.vandrelPrevented")
         # F11 was the game's: it went fullscreen, and goes back.
         page.wait_for("!!document.fullscreenElement", 10, "F11 to show the game fullscreen")
+        # Escape in fullscreen leaves it, and only that: no question, the reports (Space) still open.
+        page.wait_for("!!Module.vandrelPanel", 10, "the reports' panel after Space")
+        page.key_event("keyDown", "escape")
+        page.key_event("keyUp", "escape")
+        page.wait_for("!document.fullscreenElement", 10, "Escape to leave fullscreen")
+        check(not page.evaluate("document.getElementById('question').open"), "Escape in fullscreen asked to end the game")
+        check(page.evaluate("!!Module.vandrelPanel"), "Escape in fullscreen closed the reports rather than fullscreen")
+        page.key("f11")
+        page.wait_for("!!document.fullscreenElement", 10, "F11 again to show the game fullscreen")
         page.key("f11")
         page.wait_for("!document.fullscreenElement", 10, "F11 to leave fullscreen")
         check(len(seen) == len(browsers_keys) + len(games_keys), f"the page saw the keys {seen}")
@@ -498,8 +564,9 @@ class Run:
         check(not taken, f"the page takes the browser's keys {taken}")
         left = [code for code, _, prevented in seen[len(browsers_keys):] if not prevented]
         check(not left, f"the game's keys {left} are left to the browser")
-        print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K and Tab are the browser's; the "
-              "game's keys (F1 and the Page keys among them) are the game's")
+        print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K, Tab, F5 and Meta (Cmd) with R, L, Q, "
+              "W and S are the browser's; the game's keys (F1 and the Page keys among them) are the game's")
+        page.evaluate("window.vandrelSpying = false")
 
         # Folded, as a click on it leaves it: the game takes the room.
         page.evaluate("document.getElementById('panel').open = false")
@@ -552,17 +619,18 @@ class Run:
         # Space above opened the reports on the canvas: the first Escape closes them, and asks nothing.
         page.key("escape")
         time.sleep(1)
-        check(page.evaluate("document.getElementById('question').hidden"),
+        check(not page.evaluate("document.getElementById('question').open"),
               "Escape asked to end the game while the reports were showing")
         check("has ended" not in page.evaluate(STATUS), "Escape ended the game while the reports were showing")
         page.key("escape")
-        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask")
+        page.wait_for("document.getElementById('question').open", 10, "Escape to ask")
+        self.dialog_keys(page)
         page.key("n")
-        page.wait_for("document.getElementById('question').hidden", 10, "N to go on playing")
+        page.wait_for("!document.getElementById('question').open", 10, "N to go on playing")
         frames = page.evaluate("Module.vandrelFrames")
         page.wait_for(f"Module.vandrelFrames > {frames} + 10", 10, "the game to go on after N")
         page.key("escape")
-        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask again")
+        page.wait_for("document.getElementById('question').open", 10, "Escape to ask again")
         page.key("y")
         page.wait_for(f"{STATUS}.includes('has ended (status 0)')", 10, "Y to end the game with status 0")
         browser.send("Target.activateTarget", {"targetId": waiting.target})
@@ -572,9 +640,33 @@ class Run:
         print("escape: closes the reports on the canvas first, then asks; N plays on, Y ends the game, and the "
               "waiting tab starts by itself")
 
+    def dialog_keys(self, page):
+        """While "End the game?" asks: a modal dialog with the focus on its buttons, Tab moving
+        between them, and the browser's keys (with Ctrl or Meta, F5, Tab) never prevented."""
+        check(page.evaluate("document.getElementById('question').matches('dialog:modal')"), "the question is no modal dialog")
+        check(page.evaluate("document.activeElement.id") == "end-yes", "the question does not have the focus")
+        page.evaluate("""(() => { window.vandrelDialogKeys = [];
+            window.addEventListener('keydown', event => {
+                window.vandrelDialogKeys.push([event.code, event.defaultPrevented]);
+                if (event.code !== 'Tab') event.preventDefault();  // no reload here
+            }); })()""")
+        page.key_event("keyDown", "tab")
+        page.key_event("keyUp", "tab")
+        page.wait_for("document.activeElement.id === 'end-no'", 10, "Tab to move to the dialog's other button")
+        ctrl, meta = devtools.Page.CTRL, devtools.Page.META
+        for name, modifiers in (("r", ctrl), ("l", ctrl), ("r", meta), ("f5", 0)):
+            page.key_event("keyDown", name, modifiers=modifiers)
+            page.key_event("keyUp", name, modifiers=modifiers)
+        taken = [code for code, prevented in page.evaluate("window.vandrelDialogKeys") if prevented]
+        check(not taken, f"while the dialog asks, the page takes the browser's keys {taken}")
+        check(page.evaluate("document.getElementById('question').open"), "the browser's keys closed the question")
+        print("dialog: modal, the focus on its buttons, Tab moves between them, Ctrl+R, Ctrl+L, Meta+R, F5 and Tab "
+              "are the browser's")
+
     def cleared_data_and_touch(self, browser, site):
-        """On another origin: the site's data cleared mid-game, then a felling, is stored; then
-        a touch screen plays the game."""
+        """On another origin: the site's data cleared after a felling, with no change afterwards,
+        and the world is stored again; cleared again, a felling after it is stored too; then a
+        touch screen plays the game."""
         url = site.url("/")
         # Counts the page's requests for persistent storage, and for a sideways screen.
         spy = """window.vandrelPersistCalls = 0;
@@ -588,70 +680,224 @@ class Run:
             }"""
         page = browser.open_page(url, before_scripts=spy)
         self.wait_running(page, "a second origin")
+        self.focus_lost(page)
+        page.reload()
+        self.wait_running(page, "a second origin, reloaded")
         self.walk(page, STEPS, "to the tree on the second origin")
         page.wait_for(STORAGE_IDLE, 10, "the walk stored")
         check(page.evaluate("window.vandrelPersistCalls") == 0, "persistent storage asked for before any change")
-        origin = url.rstrip("/")
-        losses = page.evaluate("vandrelStorage.losses")
-        page.send("Storage.clearDataForOrigin", {"origin": origin, "storageTypes": "all"})
-        # The page may open its database again at once, so an empty list of databases may never
-        # be seen: the page noticing the loss is what says the data is gone.
-        page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
         self.fell(page, "chromium")
-        page.wait_for(STORAGE_IDLE, 10, "the felling stored after the site's data was cleared")
+        page.wait_for(STORAGE_IDLE, 10, "the felling stored")
         check(page.evaluate("window.vandrelPersistCalls") >= 1, "persistent storage was never asked for")
         storage_line = page.evaluate("document.getElementById('storage').textContent")
         check("persistent storage" in storage_line, f"the page does not say whether storage is persistent: "
                                                     f"{storage_line!r}")
+
+        def clear():
+            losses = page.evaluate("vandrelStorage.losses")
+            page.send("Storage.clearDataForOrigin", {"origin": url.rstrip("/"), "storageTypes": "all"})
+            # The page may open its database again at once, so an empty list of databases may never
+            # be seen: the page noticing the loss is what says the data is gone.
+            page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
+
+        # Cleared, and nothing changes afterwards: the world is stored again all the same.
+        clear()
+        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the site's data was cleared")
         page.reload()
         self.wait_running(page, "the second origin after the reload")
         check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0,
-              "the tree felled after the site's data was cleared is back after a reload")
-        print(f"cleared data: a felling made after the site's data was cleared is stored; persistent storage "
-              f"asked ({storage_line!r})")
+              "the site's data cleared with no change afterwards: the felled tree is back after a reload")
+        print(f"cleared data: the world is stored again at once, the felled tree kept; persistent storage asked "
+              f"({storage_line!r})")
+        clear()
+        self.touch(page)
+        page.close()
 
-        # A phone: 390 x 844, touch, no keyboard.
-        page.send("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 3,
-                                                         "mobile": True})
+    def touch(self, page):
+        """A phone: upright and sideways, touch and no keyboard."""
         page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
-        page.wait_for("innerWidth === 390", 10, "the phone's viewport")
-        box = page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
-                            "return [b.left, b.top, b.width, b.height]; })()")
+        heights = {}
+        for width, height in ((844, 390), (390, 844)):
+            page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 3,
+                                                             "mobile": True})
+            page.wait_for(f"innerWidth === {width} && canvas.width === Math.round("
+                          f"document.getElementById('stage').getBoundingClientRect().width * 1.25)", 10,
+                          f"the canvas to fill its room on a {width} x {height} screen")
+            self.stable_canvas(page)
+            box = self.canvas_box(page)
+            picture = self.canvas(page)
+            rows = [y for y in range(20, min(picture.height, 120))
+                    if any(picture.at(x, y) == STATUS_RED for x in range(picture.width))]
+            check(rows, f"no status line on a {width} x {height} screen")
+            heights[(width, height)] = (rows[-1] - rows[0] + 1) * box[3] / picture.height
+        small = {size: round(value, 1) for size, value in heights.items() if value < 11}
+        check(not small, f"the status line's text is under 11 CSS pixels tall: {small}")
+        box = self.canvas_box(page)
         check(box[2] == 390, f"on a 390 x 844 screen the canvas is {box[2]} wide")
-        self.walk(page, STEPS + ["a"], "onto the felled tree's cell")
-        scale = box[2] / 1280
 
-        def touch(kind, cell_x, cell_y):
-            points = [] if kind == "touchEnd" else [{"x": box[0] + (640 + cell_x * CELL) * scale,
-                                                     "y": box[1] + (360 + cell_y * CELL) * scale}]
+        def touch(kind, cell_x, cell_y, pixel=None):
+            width, height = page.evaluate("[canvas.width, canvas.height]")
+            at = pixel or (width / 2 + cell_x * CELL, height / 2 + cell_y * CELL)
+            points = [] if kind == "touchEnd" else [{"x": box[0] + at[0] * box[2] / width,
+                                                     "y": box[1] + at[1] * box[3] / height}]
             page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
 
-        touch("touchStart", -1, 0)
-        touch("touchEnd", -1, 0)
+        def tap(cell_x, cell_y, pixel=None):
+            touch("touchStart", cell_x, cell_y, pixel)
+            touch("touchEnd", cell_x, cell_y, pixel)
+
+        # The four cells next to the player: each tap is that arrow, pressed once.
+        page.evaluate("""(() => { window.vandrelSent = []; const send = vandrelPageKey;
+            vandrelPageKey = (code, down, repeat) => { window.vandrelSent.push([code, down]); send(code, down, repeat); };
+            })()""")
+        for cell, arrow in (((0, -1), "ArrowUp"), ((0, 1), "ArrowDown"), ((-1, 0), "ArrowLeft"), ((1, 0), "ArrowRight")):
+            page.evaluate("window.vandrelSent.length = 0")
+            tap(*cell)
+            sent = page.wait_for("window.vandrelSent.length >= 2 && window.vandrelSent", 10, f"the tap on {cell}")
+            check(sent == [[arrow, True], [arrow, False]], f"a tap on the cell {cell} beside the player sent {sent}")
+        # A tap three cells to the right steps one cell: the world moves left by one cell, exactly.
+        before = self.stable_canvas(page)
+        tap(3, 0)
+        after = self.stable_canvas(page)
+        check(shift_of(before, after) == CELL, f"a tap beside the player moved the world {shift_of(before, after)} "
+                                               f"pixels, not one cell")
+        # Held, it walks on.
+        touch("touchStart", 3, 0)
+        one = self.stable_canvas(page)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(TEXT_BOTTOM) == one.below(TEXT_BOTTOM):
+            check(time.monotonic() < deadline, "a finger held right of the player walked no further than one step")
+            time.sleep(0.03)
+        touch("touchEnd", 3, 0)
+        check(status_band(self.stable_canvas(page)) != status_band(before), "the status line did not change as the "
+                                                                           "player walked")
+        # Back to the start cell, walked by keys, then onto the felled tree's cell: the tap left fells
+        # the next tree, the first change since the site's data was cleared again.
+        page.reload()
+        self.wait_running(page, "the phone after a reload")
+        self.walk(page, STEPS + ["a"], "onto the felled tree's cell")
+        tap(-1, 0)
         page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
                       10, "a tap on the tree beside the player to fell it")
-        before = self.stable_canvas(page)
-        touch("touchStart", 4, 0)
-        time.sleep(0.1)
-        touch("touchEnd", 4, 0)
-        after = self.stable_canvas(page)
-        check(after.below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM), "a finger held right of the player moved nothing")
-        check(status_band(after) != status_band(before), "the status line did not change as the player walked")
+        page.wait_for(STORAGE_IDLE, 10, "the felling after the second clearing stored")
+        # The reports' button opens the panel; a swipe up on it scrolls it, its X closes it, and the
+        # button again closes it too.
+        button = page.evaluate("(() => { const b = document.querySelector('button[data-key=Space]')"
+                               ".getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+
+        def tap_page(point):
+            for kind in ("touchStart", "touchEnd"):
+                page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
+                                                       [{"x": point[0], "y": point[1]}]})
+
+        tap_page(button)
+        panel = page.wait_for("Module.vandrelPanel", 10, "the reports' panel on the canvas")
+        area, mark = panel["area"], panel["close"]
+        shown = self.canvas(page)
+        middle = (area[0] + area[2] / 2, area[1] + area[3] / 2)
+        touch("touchStart", 0, 0, middle)
+        for step in range(1, 6):
+            touch("touchMove", 0, 0, (middle[0], middle[1] - step * 20))
+        touch("touchEnd", 0, 0)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).pixels[int(area[1]) * shown.width * 3:] == shown.pixels[int(area[1]) * shown.width * 3:]:
+            check(time.monotonic() < deadline, "a swipe on the reports' panel did not scroll it")
+            time.sleep(0.05)
+        check(page.evaluate("Module.vandrelPanel") is not None, "a swipe on the reports closed them")
+        tap(0, 0, (mark[0] + mark[2] / 2, mark[1] + mark[3] / 2))
+        page.wait_for("Module.vandrelPanel === null", 10, "a tap on the panel's X to close it")
+        tap_page(button)
+        page.wait_for("Module.vandrelPanel", 10, "the reports' button to open the panel again")
+        tap_page(button)
+        page.wait_for("Module.vandrelPanel === null", 10, "the reports' button again to close the panel")
+        page.reload()
+        self.wait_running(page, "the phone after the tap's felling")
+        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), SECOND_TREE).type == 0,
+              "the tree felled after the site's data was cleared again is back after a reload")
         # The fullscreen button, tapped: the game fills the screen and asks to turn sideways.
         button = page.evaluate("(() => { const b = document.getElementById('fullscreen').getBoundingClientRect(); "
                                "return [b.left + b.width / 2, b.top + b.height / 2]; })()")
-        for kind in ("touchStart", "touchEnd"):
-            page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
-                                                   [{"x": button[0], "y": button[1]}]})
+        tap_page(button)
         page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
                       "the fullscreen button to show the game fullscreen")
         page.wait_for("window.vandrelLocks.includes('landscape')", 10, "fullscreen on a phone to ask to turn sideways")
         page.evaluate("document.exitFullscreen()")
-        page.close()
-        print(f"touch: on 390 x 844 the canvas is {box[2]:.0f} x {box[3]:.0f}; a tap fells the tree beside the "
-              f"player, a finger held to its right walks, the fullscreen button turns the game sideways")
+        print(f"touch: the status line is {heights[(390, 844)]:.1f} CSS pixels tall upright, "
+              f"{heights[(844, 390)]:.1f} sideways; taps on the four next cells are the four arrows, a tap beside "
+              f"the player steps one cell and a hold walks on, a tap fells the tree beside the player (kept after "
+              f"the site's data was cleared), a swipe scrolls the reports, their X and the button close them, "
+              f"fullscreen turns the game sideways")
+
+    def canvas_box(self, page):
+        return page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
+                             "return [b.left, b.top, b.width, b.height]; })()")
+
+    def hostile_addresses(self, browser, site):
+        """Addresses the game refuses: a refusal that says what to do in a browser, nothing
+        in IndexedDB, no new world; a recording that is none, refused under its own name."""
+        cases = [("?world=../../x", "--world='../../x'"), ("?world=nul%00x", "control character"),
+                 ("?world=.hidden", "--world='.hidden'"), ("?world=a%2Fb", "--world='a/b'"),
+                 ("?world=tab%09x", "control character"), ("?seed=12x", "--seed='12x'"),
+                 ("?replay=not-a-recording.vrec", "not-a-recording.vrec")]
+        for query, named in cases:
+            page = browser.open_page(site.url("/" + query))
+            try:
+                said = page.wait_for(f"""(() => {{ const text = {STATUS} + ' ' + {PANEL};
+                    return /Change the (page's )?address/.test(text) || text.includes('has ended (status 2)')
+                        ? text : null; }})()""", 15, f"{query}: the refusal")
+                check(named in said, f"{query}: the refusal does not name {named!r}: {said[:400]!r}")
+                check("vandrel --help" not in said and "/replay.vrec" not in said and "A new world" not in said,
+                      f"{query}: the page says {said[:400]!r}")
+                databases = page.evaluate("indexedDB.databases().then(list => list.map(d => d.name))")
+                check(databases == [], f"{query}: the browser's storage holds {databases}")
+            finally:
+                page.close()
+        print(f"hostile addresses: {', '.join(query for query, _ in cases)} are refused with what to do in a "
+              f"browser, and leave no database")
+
+    def two_worlds(self, browser, site):
+        """Two tabs on two worlds play side by side and fell their trees; the site's data cleared,
+        each stores its own world again, and neither loses the other's."""
+        pages = {}
+        for name in ("a", "b"):
+            pages[name] = browser.open_page(site.url(f"/?world={name}"))
+            self.wait_running(pages[name], f"the world {name}")
+        for name, page in pages.items():
+            check(not page.evaluate("Module.vandrelRefused"), f"the world {name} was refused beside the other")
+            path = f"/data/worlds/{name}/chunks/0_0.chunk"
+            page.wait_for(f"Module.FS.analyzePath({path!r}).exists", 10, f"{name}: its first chunk")
+        for name, page in pages.items():
+            browser.send("Target.activateTarget", {"targetId": page.target})
+            self.walk(page, STEPS, f"the world {name} to its tree")
+            page.key("left")
+            page.wait_for(f"{PANEL}.includes({FELLED_LINE!r})", 10, f"{name}: the felled tree")
+            page.wait_for(STORAGE_IDLE, 10, f"{name}: the felling stored")
+        page = pages["a"]
+        losses = [p.evaluate("vandrelStorage.losses") for p in pages.values()]
+        page.send("Storage.clearDataForOrigin", {"origin": site.url("").rstrip("/"), "storageTypes": "all"})
+        for (name, other), lost in zip(pages.items(), losses):
+            other.wait_for(f"vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
+            other.wait_for(STORAGE_IDLE, 10, f"{name}: stored again")
+        for name, page in pages.items():
+            page.reload()
+            self.wait_running(page, f"the world {name} reloaded")
+            chunk = page.read_file(f"/data/worlds/{name}/chunks/0_0.chunk")
+            check(chunk is not None and tile_at(chunk, TREE).type == 0, f"the world {name} lost its felled tree")
+            page.close()
+        print("two worlds: ?world=a and ?world=b play in two tabs, both fell trees and keep them through the "
+              "site's data cleared")
 
     def failed_loads(self, browser, site):
+        # A missing, damaged or cut file of the game's: each named, with what to do.
+        for place, name in (("nowasm", "vandrel.wasm"), ("nodata", "vandrel.data"), ("badwasm", "vandrel.wasm"),
+                            ("badjs", "vandrel.js"), ("cutjs", "vandrel.js")):
+            page = browser.open_page(site.url(f"/{place}/"))
+            said = page.wait_for(f"{STATUS}.includes('damaged or incomplete') && {STATUS}", 10,
+                                 f"/{place}/: the page to say that its files are damaged or incomplete")
+            check(f"{name} " in said and "Reload the page" in said and "the site is broken" in said,
+                  f"/{place}/ says {said!r}")
+            print(f"failed load: /{place}/ says {said[:110]!r}...")
+            page.close()
         page = browser.open_page(site.url("/nowasm/"))
         page.wait_for(f"{STATUS}.includes('vandrel.wasm could not be loaded (HTTP 404')", 10,
                       "the page to say that vandrel.wasm is missing")
@@ -675,6 +921,33 @@ class Run:
         print("failed loads: a missing vandrel.wasm, a page opened as a file and a browser without WebGL say what "
               "failed; the title and icon are the page's own")
 
+    def slow_download(self, browser, site):
+        """On a slow network the page counts what has come of every file, vandrel.js too: the
+        count moves while vandrel.js is still on its way."""
+        page = browser.open_page("about:blank", before_scripts="""window.vandrelSeen = [];
+            new MutationObserver(() => { const status = document.getElementById('status');
+                if (status) window.vandrelSeen.push([performance.now(), status.textContent]); })
+                .observe(document, {subtree: true, childList: true, characterData: true});""")
+        page.send("Network.enable")
+        page.send("Network.setCacheDisabled", {"cacheDisabled": True})
+        page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 20, "downloadThroughput": 40000,
+                                                       "uploadThroughput": 40000})
+        browser.events.clear()
+        page.navigate(site.url("/"))
+        page.wait_for("window.vandrelScriptWhole === true", 60, "the game's script on a slow network")
+        seen = page.evaluate("window.vandrelSeen")
+        counts = [(at, text) for at, text in seen if text.startswith("Downloading the game:")
+                  and not text.startswith("Downloading the game: 0 of")]
+        check(counts, f"no count of the download: {[text for _, text in seen][:8]}")
+        running = [at for at, text in seen if text.startswith("Starting")]
+        check(running and counts[0][0] < running[0] and len({text for _, text in counts}) > 3,
+              f"the count did not move while the files came: {[text for _, text in seen][:12]}")
+        page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1,
+                                                       "uploadThroughput": -1})
+        page.close()
+        print(f"slow network: the count moves from {counts[0][0]:.0f} ms on ({counts[0][1]!r}, then "
+              f"{len(counts)} counts before the game starts)")
+
     # ---- firefox ----
 
     def run_firefox(self, browser, site):
@@ -686,7 +959,8 @@ class Run:
         page.wait_for(STORAGE_IDLE, 10, "firefox: the felling stored")
         page.reload()
         count = self.check_world(page, "firefox", "after a reload")
-        check(FELLED_LINE in browser.console_lines(), "firefox: the line of the felled tree is not in the console")
+        check(any(FELLED_LINE in (text or "").split("\n") for text in browser.console_lines()),
+              "firefox: the line of the felled tree is not in the console")
         print(f"firefox: fell and reload: the tree stays felled; {count} chunk files equal the desktop's")
         self.second_tab(browser, url, page, "firefox").close()
 
@@ -703,15 +977,28 @@ class Site:
     own): at /, at /other/ and /earlier/ (the same game at other addresses) and at /nowasm/
     (without vandrel.wasm)."""
 
+    # Places whose files are broken: the file left out, or what stands in its place.
+    BROKEN = {"nowasm": ("vandrel.wasm", None), "nodata": ("vandrel.data", None),
+              "badwasm": ("vandrel.wasm", lambda data: data[:4096] + bytes([0xff]) * 64 + data[4096 + 64:]),
+              "badjs": ("vandrel.js", lambda data: data[:len(data) // 2] + b")}{" + data[len(data) // 2:]),
+              "cutjs": ("vandrel.js", lambda data: data[:len(data) // 2])}
+
     def __init__(self, site_dir):
         self.root = tempfile.mkdtemp(prefix="vandrel-web-site-")
-        for place in ("other", "earlier", "nowasm"):
+        for place in ("other", "earlier", *self.BROKEN):
             os.mkdir(os.path.join(self.root, place))
         for name in SITE_FILES:
             for place in ("", "other", "earlier"):
                 os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
-            if name != "vandrel.wasm":
-                os.symlink(os.path.join(site_dir, name), os.path.join(self.root, "nowasm", name))
+            for place, (broken, make) in self.BROKEN.items():
+                if name != broken:
+                    os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
+                elif make is not None:
+                    with open(os.path.join(site_dir, name), "rb") as source, \
+                            open(os.path.join(self.root, place, name), "wb") as out:
+                        out.write(make(source.read()))
+        with open(os.path.join(self.root, "not-a-recording.vrec"), "wb") as junk:
+            junk.write(b"no recording at all\n")
         self.port = free_port()
         self.server = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
                                         "--directory", self.root], stdout=subprocess.DEVNULL,
@@ -724,6 +1011,23 @@ class Site:
         self.server.terminate()
         self.server.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def above(picture, rows):
+    """The picture's top `rows` rows."""
+    return Image(picture.width, rows, picture.pixels[:rows * picture.width * 3])
+
+
+def shift_of(before, after, rows=(120, 200)):
+    """How many pixels the world moved left between two pictures, in the rows given, above the
+    player and below the text (0 to 3 cells); None when no shift makes them agree."""
+    top = min(rows[1], after.height // 2 - 40)
+    for shift in range(0, 4 * CELL + 1):
+        if all(after.pixels[(y * after.width) * 3:(y * after.width + after.width - shift) * 3] ==
+               before.pixels[(y * before.width + shift) * 3:(y * before.width + before.width) * 3]
+               for y in range(top - 40, top)):
+            return shift
+    return None
 
 
 def warning_pixels(picture):
@@ -773,10 +1077,10 @@ def main():
     try:
         run.run_desktop()
         if "chromium" in engines:
-            sites += [Site(args.site), Site(args.site)]
+            sites += [Site(args.site), Site(args.site), Site(args.site)]
             browser = devtools.Browser(binaries["chromium"])
             try:
-                run.run_chromium(browser, sites[0], sites[1])
+                run.run_chromium(browser, sites[0], sites[1], sites[2])
             finally:
                 browser.close()
         if "firefox" in engines:
