@@ -758,9 +758,14 @@ class Run:
         # A tap three cells to the right steps one cell: the world moves left by one cell, exactly.
         before = self.stable_canvas(page)
         tap(3, 0)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+            check(time.monotonic() < deadline, "a tap beside the player did not move it")
+            time.sleep(0.03)
         after = self.stable_canvas(page)
-        check(shift_of(before, after) == CELL, f"a tap beside the player moved the world {shift_of(before, after)} "
-                                               f"pixels, not one cell")
+        if shift_of(before, after) != CELL:
+            self.fail_with_pictures(f"a tap beside the player moved the world {shift_of(before, after)} pixels, not "
+                                    f"one cell", tap_before=before, tap_after=after)
         # Held, it walks on.
         touch("touchStart", 3, 0)
         one = self.stable_canvas(page)
@@ -1021,9 +1026,13 @@ def above(picture, rows):
 def shift_of(before, after, rows=(120, 200)):
     """How many pixels the world moved left between two pictures, in the rows given, above the
     player and below the text (0 to 3 cells); None when no shift makes them agree."""
-    top = min(rows[1], after.height // 2 - 40)
+    if after.width != before.width:
+        return None
+    # A canvas that grew or shrank meanwhile (the page's bars) keeps the player at its centre.
+    down = (after.height - before.height) // 2
+    top = min(rows[1], before.height // 2 - 40, after.height // 2 - 40 - down)
     for shift in range(0, 4 * CELL + 1):
-        if all(after.pixels[(y * after.width) * 3:(y * after.width + after.width - shift) * 3] ==
+        if all(after.pixels[((y + down) * after.width) * 3:((y + down) * after.width + after.width - shift) * 3] ==
                before.pixels[(y * before.width + shift) * 3:(y * before.width + before.width) * 3]
                for y in range(top - 40, top)):
             return shift
