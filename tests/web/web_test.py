@@ -763,9 +763,12 @@ class Run:
             check(time.monotonic() < deadline, "a tap beside the player did not move it")
             time.sleep(0.03)
         after = self.stable_canvas(page)
-        if shift_of(before, after) != CELL:
-            self.fail_with_pictures(f"a tap beside the player moved the world {shift_of(before, after)} pixels, not "
-                                    f"one cell", tap_before=before, tap_after=after)
+        frames = page.evaluate("Module.vandrelFrames")
+        page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the tap")
+        # In the lake every cell looks alike: the step shows in the status line, and no walk follows.
+        if status_band(after) == status_band(before) or self.canvas(page).pixels != after.pixels:
+            self.fail_with_pictures("a tap beside the player did not step exactly once", tap_before=before,
+                                    tap_after=after)
         # Held, it walks on.
         touch("touchStart", 3, 0)
         one = self.stable_canvas(page)
