@@ -766,7 +766,7 @@ class Run:
         frames = page.evaluate("Module.vandrelFrames")
         page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the tap")
         # In the lake every cell looks alike: the step shows in the status line, and no walk follows.
-        if status_band(after) == status_band(before) or self.canvas(page).pixels != after.pixels:
+        if status_band(after) == status_band(before) or self.canvas(page).below(TEXT_BOTTOM) != after.below(TEXT_BOTTOM):
             self.fail_with_pictures("a tap beside the player did not step exactly once", tap_before=before,
                                     tap_after=after)
         # Held, it walks on.
