@@ -54,6 +54,7 @@ STATUS_RED = (230, 41, 55)
 FPS_LIME = (0, 158, 47)
 TEXT_COLOURS = (STATUS_RED, FPS_LIME)
 # The frame counter at (5, 5) and the status line at (5, 25), 20 pixels high each.
+STATUS_TOP = 25
 TEXT_BOTTOM = 50
 CELL = 64  # one cell on screen at zoom 4
 REPORTS_TOP = 464  # the reports' panel in the 1280 x 720 window
@@ -68,6 +69,9 @@ SECOND_TREE = (TREE[0] - 1, TREE[1])
 STORAGE_IDLE = ("Module.vandrelStorage && Module.vandrelStorage.open === 0 && Module.vandrelStorage.changed.size === 0 "
                 "&& !Module.vandrelStorage.whole && !Module.vandrelStorage.scheduled && !Module.vandrelStorage.refusal")
 PANEL = "document.getElementById('output').textContent"
+# On a touch screen: the canvas fills its room at 1.25 canvas pixels to a CSS pixel.
+FITTED = ("(() => { const room = document.getElementById('stage').getBoundingClientRect(); "
+          "return canvas.width === Math.round(room.width * 1.25) && canvas.height === Math.round(room.height * 1.25); })()")
 STATUS = "document.getElementById('status').textContent"
 
 
@@ -179,7 +183,7 @@ class Run:
         while True:
             time.sleep(0.05)
             current = self.canvas(page)
-            if current.below(TEXT_BOTTOM) == previous.below(TEXT_BOTTOM):
+            if current.below(STATUS_TOP) == previous.below(STATUS_TOP):
                 return current
             check(time.monotonic() < deadline, "the canvas never settled")
             previous = current
@@ -192,10 +196,12 @@ class Run:
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
 
     def step(self, page, key, before, what):
-        """Taps a movement key and returns the picture once the view has moved and settled."""
+        """Taps a movement key and returns the picture once the player has moved (the status line
+        and the world below it: on a small canvas in the lake every cell looks alike, and only
+        the status line's cell changes) and the canvas has settled."""
         page.key(key)
         deadline = time.monotonic() + 10
-        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+        while self.canvas(page).below(STATUS_TOP) == before.below(STATUS_TOP):
             check(time.monotonic() < deadline, f"{what} did not move the view")
             time.sleep(0.03)
         return self.stable_canvas(page)
@@ -367,7 +373,7 @@ class Run:
         page.key_event("keyDown", "w")
         first = self.canvas(page)
         deadline = time.monotonic() + 10
-        while self.canvas(page).below(TEXT_BOTTOM) == first.below(TEXT_BOTTOM):
+        while self.canvas(page).below(STATUS_TOP) == first.below(STATUS_TOP):
             check(time.monotonic() < deadline, "W held did not walk")
             time.sleep(0.02)
         page.evaluate("window.dispatchEvent(new FocusEvent('blur'))")
@@ -376,7 +382,7 @@ class Run:
         page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the focus was lost")
         after = self.canvas(page)
         page.key_event("keyUp", "w")
-        check(after.below(TEXT_BOTTOM) == still.below(TEXT_BOTTOM), "the player walks on after the window lost the focus")
+        check(after.below(STATUS_TOP) == still.below(STATUS_TOP), "the player walks on after the window lost the focus")
         print("focus: W held, the window loses the focus, and the player stops")
 
     def closing_asks(self, browser, page):
@@ -720,9 +726,8 @@ class Run:
         for width, height in ((844, 390), (390, 844)):
             page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 3,
                                                              "mobile": True})
-            page.wait_for(f"innerWidth === {width} && canvas.width === Math.round("
-                          f"document.getElementById('stage').getBoundingClientRect().width * 1.25)", 10,
-                          f"the canvas to fill its room on a {width} x {height} screen")
+            page.wait_for(f"innerWidth === {width} && {FITTED}", 10, f"the canvas to fill its room on a {width} x "
+                                                                       f"{height} screen")
             self.stable_canvas(page)
             box = self.canvas_box(page)
             picture = self.canvas(page)
@@ -736,10 +741,13 @@ class Run:
         check(box[2] == 390, f"on a 390 x 844 screen the canvas is {box[2]} wide")
 
         def touch(kind, cell_x, cell_y, pixel=None):
-            width, height = page.evaluate("[canvas.width, canvas.height]")
+            # Where the canvas is now: the page's panel, opened or folded, moves it.
+            left, top, shown_width, shown_height, width, height = page.evaluate(
+                "(() => { const b = canvas.getBoundingClientRect(); "
+                "return [b.left, b.top, b.width, b.height, canvas.width, canvas.height]; })()")
             at = pixel or (width / 2 + cell_x * CELL, height / 2 + cell_y * CELL)
-            points = [] if kind == "touchEnd" else [{"x": box[0] + at[0] * box[2] / width,
-                                                     "y": box[1] + at[1] * box[3] / height}]
+            points = [] if kind == "touchEnd" else [{"x": left + at[0] * shown_width / width,
+                                                     "y": top + at[1] * shown_height / height}]
             page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
 
         def tap(cell_x, cell_y, pixel=None):
@@ -755,30 +763,40 @@ class Run:
             tap(*cell)
             sent = page.wait_for("window.vandrelSent.length >= 2 && window.vandrelSent", 10, f"the tap on {cell}")
             check(sent == [[arrow, True], [arrow, False]], f"a tap on the cell {cell} beside the player sent {sent}")
-        # A tap three cells to the right steps one cell: the world moves left by one cell, exactly.
-        before = self.stable_canvas(page)
+        # A tap three cells to the right steps one cell: the canvas then shows what one step right by
+        # the key shows (the status line's cell among it; in the lake every cell looks alike), also
+        # 30 frames later: no walk follows.
+        # The lines under the canvas take its room: a clearing's "NOT STORED" gone first.
+        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the second clearing")
+        start = self.stable_canvas(page)
+        one_step = self.step(page, "d", start, "a step right by the key")
+        two_steps = self.step(page, "d", one_step, "a second step right by the key")
+        back = self.walk(page, ["a", "a"], "back to the start by the keys")
+        if back.below(STATUS_TOP) != start.below(STATUS_TOP):
+            self.fail_with_pictures("two steps right and back left by the keys do not show the same canvas again",
+                                    keys_start=start, keys_back=back)
         tap(3, 0)
         deadline = time.monotonic() + 10
-        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+        while self.canvas(page).below(STATUS_TOP) == start.below(STATUS_TOP):
             check(time.monotonic() < deadline, "a tap beside the player did not move it")
             time.sleep(0.03)
         after = self.stable_canvas(page)
         frames = page.evaluate("Module.vandrelFrames")
         page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the tap")
-        # In the lake every cell looks alike: the step shows in the status line, and no walk follows.
-        if status_band(after) == status_band(before) or self.canvas(page).below(TEXT_BOTTOM) != after.below(TEXT_BOTTOM):
-            self.fail_with_pictures("a tap beside the player did not step exactly once", tap_before=before,
-                                    tap_after=after)
-        # Held, it walks on.
+        later = self.canvas(page)
+        if after.below(STATUS_TOP) != one_step.below(STATUS_TOP) or later.below(STATUS_TOP) != after.below(STATUS_TOP):
+            self.fail_with_pictures("a tap beside the player did not step exactly once", tap_before=start,
+                                    tap_after=after, tap_later=later, key_step=one_step)
+        # Held, it walks on: from one step right, further than the step a touch makes at once.
+        stepped = (one_step.below(STATUS_TOP), two_steps.below(STATUS_TOP))
         touch("touchStart", 3, 0)
-        one = self.stable_canvas(page)
         deadline = time.monotonic() + 10
-        while self.canvas(page).below(TEXT_BOTTOM) == one.below(TEXT_BOTTOM):
-            check(time.monotonic() < deadline, "a finger held right of the player walked no further than one step")
+        while self.canvas(page).below(STATUS_TOP) in stepped:
+            check(time.monotonic() < deadline, "a finger held right of the player did not walk on")
             time.sleep(0.03)
         touch("touchEnd", 3, 0)
-        check(status_band(self.stable_canvas(page)) != status_band(before), "the status line did not change as the "
-                                                                           "player walked")
+        check(self.stable_canvas(page).below(STATUS_TOP) not in stepped,
+              "a finger held right of the player walked no further than one step")
         # Back to the start cell, walked by keys, then onto the felled tree's cell: the tap left fells
         # the next tree, the first change since the site's data was cleared again.
         page.reload()
@@ -790,18 +808,21 @@ class Run:
         page.wait_for(STORAGE_IDLE, 10, "the felling after the second clearing stored")
         # The reports' button opens the panel; a swipe up on it scrolls it, its X closes it, and the
         # button again closes it too.
-        button = page.evaluate("(() => { const b = document.querySelector('button[data-key=Space]')"
-                               ".getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+        button = "button[data-key=Space]"
 
-        def tap_page(point):
+        def tap_page(selector):
+            # Where the button is now: the page's panel, opened or folded, moves it.
+            point = page.evaluate(f"(() => {{ const b = document.querySelector({selector!r}).getBoundingClientRect(); "
+                                  f"return [b.left + b.width / 2, b.top + b.height / 2]; }})()")
             for kind in ("touchStart", "touchEnd"):
                 page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
                                                        [{"x": point[0], "y": point[1]}]})
 
         tap_page(button)
-        panel = page.wait_for("Module.vandrelPanel", 10, "the reports' panel on the canvas")
+        page.wait_for(f"Module.vandrelPanel && {FITTED}", 10, "the reports' panel on the canvas")
+        shown = self.stable_canvas(page)
+        panel = page.evaluate("Module.vandrelPanel")
         area, mark = panel["area"], panel["close"]
-        shown = self.canvas(page)
         middle = (area[0] + area[2] / 2, area[1] + area[3] / 2)
         touch("touchStart", 0, 0, middle)
         for step in range(1, 6):
@@ -823,9 +844,7 @@ class Run:
         check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), SECOND_TREE).type == 0,
               "the tree felled after the site's data was cleared again is back after a reload")
         # The fullscreen button, tapped: the game fills the screen and asks to turn sideways.
-        button = page.evaluate("(() => { const b = document.getElementById('fullscreen').getBoundingClientRect(); "
-                               "return [b.left + b.width / 2, b.top + b.height / 2]; })()")
-        tap_page(button)
+        tap_page("#fullscreen")
         page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
                       "the fullscreen button to show the game fullscreen")
         page.wait_for("window.vandrelLocks.includes('landscape')", 10, "fullscreen on a phone to ask to turn sideways")
@@ -1122,3 +1141,4 @@ def main():
 
 if __name__ == "__main__":
     sys.exit(main())
+
