@@ -19,9 +19,10 @@ var vandrelAddress = (function () {
   ['world', 'seed', 'replay'].forEach(function (name) {
     var value = address[name];
     if (address.refusal || value === null || !/[\u0000-\u001f\u007f-\u009f]/.test(value)) return;
+    // In the words of the game's own refusal of its command line.
     address.refusal = 'The page\'s address gives ' + name + '= with a control character in it (' +
-      JSON.stringify(value).slice(1, -1) + '): change the address and load it again, ' +
-      'with ?world=NAME (one plain name), &seed=N or ?replay=URL.';
+      JSON.stringify(value).slice(1, -1) + '). Change the page\'s address and load it again: ?world=NAME with ' +
+      'one plain name (no \'/\', not starting with \'.\'), &seed=N with a whole number, or ?replay=URL.';
   });
   return address;
 })();

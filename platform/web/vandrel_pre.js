@@ -135,7 +135,9 @@ Module['onExit'] = function (status) {
   vandrelShowPending();
   var text = 'The game has ended (status ' + status + ').';
   if (status !== 0 && vandrelLastError) text += ' Its last word: ' + vandrelLastError;
-  vandrelStatus(text + ' Reload the page to play again.', status === 0 ? '' : 'refused');
+  // A refused address (status 2) says what to change: loading it again would refuse it again.
+  if (status !== 2) text += ' Reload the page to play again.';
+  vandrelStatus(text, status === 0 ? '' : 'refused');
   vandrelGameEnded();
 };
 

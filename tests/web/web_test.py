@@ -188,9 +188,10 @@ class Run:
             check(time.monotonic() < deadline, "the canvas never settled")
             previous = current
 
-    def wait_running(self, page, what):
-        """The game has drawn frames: chunk (0, 0) is in its file system and frames go on."""
-        page.wait_for(f"window.Module && Module.FS && Module.FS.analyzePath('/{CHUNKS_DIR}/0_0.chunk').exists", 30,
+    def wait_running(self, page, what, chunks=CHUNKS_DIR):
+        """The game has drawn frames: chunk (0, 0) is in its file system (in the world of
+        `chunks`) and frames go on."""
+        page.wait_for(f"window.Module && Module.FS && Module.FS.analyzePath('/{chunks}/0_0.chunk').exists", 30,
                       f"{what}: chunk (0, 0) in the browser's file system")
         frames = page.evaluate("Module.vandrelFrames || 0")
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
@@ -870,10 +871,11 @@ class Run:
             page = browser.open_page(site.url("/" + query))
             try:
                 said = page.wait_for(f"""(() => {{ const text = {STATUS} + ' ' + {PANEL};
-                    return /Change the (page's )?address/.test(text) || text.includes('has ended (status 2)')
+                    return text.includes("Change the page's address") || text.includes('has ended (status 2)')
                         ? text : null; }})()""", 15, f"{query}: the refusal")
                 check(named in said, f"{query}: the refusal does not name {named!r}: {said[:400]!r}")
-                check("vandrel --help" not in said and "/replay.vrec" not in said and "A new world" not in said,
+                check("vandrel --help" not in said and "/replay.vrec" not in said and "A new world" not in said
+                      and "Reload the page" not in said,
                       f"{query}: the page says {said[:400]!r}")
                 databases = page.evaluate("indexedDB.databases().then(list => list.map(d => d.name))")
                 check(databases == [], f"{query}: the browser's storage holds {databases}")
@@ -888,11 +890,9 @@ class Run:
         pages = {}
         for name in ("a", "b"):
             pages[name] = browser.open_page(site.url(f"/?world={name}"))
-            self.wait_running(pages[name], f"the world {name}")
+            self.wait_running(pages[name], f"the world {name}", f"data/worlds/{name}/chunks")
         for name, page in pages.items():
             check(not page.evaluate("Module.vandrelRefused"), f"the world {name} was refused beside the other")
-            path = f"/data/worlds/{name}/chunks/0_0.chunk"
-            page.wait_for(f"Module.FS.analyzePath({path!r}).exists", 10, f"{name}: its first chunk")
         for name, page in pages.items():
             browser.send("Target.activateTarget", {"targetId": page.target})
             self.walk(page, STEPS, f"the world {name} to its tree")
@@ -906,8 +906,9 @@ class Run:
             other.wait_for(f"vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
             other.wait_for(STORAGE_IDLE, 10, f"{name}: stored again")
         for name, page in pages.items():
+            browser.send("Target.activateTarget", {"targetId": page.target})  # a hidden tab draws no frames
             page.reload()
-            self.wait_running(page, f"the world {name} reloaded")
+            self.wait_running(page, f"the world {name} reloaded", f"data/worlds/{name}/chunks")
             chunk = page.read_file(f"/data/worlds/{name}/chunks/0_0.chunk")
             check(chunk is not None and tile_at(chunk, TREE).type == 0, f"the world {name} lost its felled tree")
             page.close()
