@@ -308,6 +308,7 @@ class Run:
         check(page.evaluate("document.getElementById('panel').open"), "Space did not open the panel")
         print(f"space: the panel opens and holds the desktop's report ({len(report.splitlines())} lines)")
         self.space_without_freezing(page)
+        self.wheel_scrolls(page)
         self.walk_to_tree(page, "chromium", first)
         print("keys: a step down moves the view and changes the status line as on the desktop")
 
@@ -342,8 +343,7 @@ class Run:
 
     def space_without_freezing(self, page):
         """Space again and again, the panel open: the page's animation frames keep coming (the
-        longest gap between two, measured in the page), the panel keeps its last lines, and
-        the wheel scrolls the reports on the canvas."""
+        longest gap between two, measured in the page), and the panel keeps its last lines."""
         page.evaluate("""(() => { window.vandrelGaps = []; let last = 0;
             const tick = now => { if (last) window.vandrelGaps.push(now - last); last = now;
                                   requestAnimationFrame(tick); };
@@ -356,7 +356,11 @@ class Run:
         lines = page.evaluate(f"{PANEL}.split('\\n').length")
         check(longest <= 50, f"Space froze the page: {longest:.0f} ms between two animation frames")
         check(lines <= 5001, f"the panel holds {lines} lines")
-        # The wheel over the canvas scrolls the reports: their panel at the bottom changes.
+        print(f"space: seven times, the longest gap between animation frames {longest:.1f} ms, the panel at "
+              f"{lines} lines")
+
+    def wheel_scrolls(self, page):
+        """The wheel over the canvas scrolls the reports: their panel at the bottom changes."""
         bottom = lambda: self.canvas(page).pixels[464 * 1280 * 3:600 * 1280 * 3]  # the heading, the first lines
         before = bottom()
         box = self.canvas_box(page)
@@ -366,8 +370,7 @@ class Run:
         while bottom() == before:
             check(time.monotonic() < deadline, "the wheel did not scroll the reports")
             time.sleep(0.05)
-        print(f"space: seven times, the longest gap between animation frames {longest:.1f} ms, the panel at "
-              f"{lines} lines; the wheel scrolls the reports")
+        print("wheel: it scrolls the reports on the canvas")
 
     def focus_lost(self, page):
         """A key held while the window loses the focus: the player stops (the key-up goes elsewhere)."""
@@ -982,6 +985,10 @@ class Run:
         url = site.url("/")
         page = browser.open_page(url)
         self.first_frame(page, "firefox")
+        page.key("space")
+        check(settled_report(lambda: self.panel(page)) == self.desktop["report"],
+              "firefox: Space printed another report in the panel")
+        self.space_without_freezing(page)
         self.walk_to_tree(page, "firefox")
         self.fell(page, "firefox")
         page.wait_for(STORAGE_IDLE, 10, "firefox: the felling stored")
