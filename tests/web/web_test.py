@@ -1,32 +1,44 @@
 #!/usr/bin/env python3
 # The web game in real browsers against the desktop game under Xvfb making the same moves:
 # Debian's headless chromium driven through the DevTools protocol (devtools.py), and for the
-# first frame, a felling kept through a reload and the second tab also Debian's firefox-esr
-# driven over WebDriver BiDi (bidi.py), where a private window says that it keeps nothing.
+# first frame, Space's frame gaps, a felling kept through a reload and the second tab also
+# Debian's firefox-esr driven over WebDriver BiDi (bidi.py), where a private window says that
+# it keeps nothing.
 # In chromium:
 # - the first frame's world (tiles and player) and status line equal the desktop's pixel for
 #   pixel (the text comes from the same glyph sheet of the same font);
 # - Space fills the page's panel with the desktop's report text, and opens the folded panel;
+#   pressed seven times, no gap between the page's animation frames is long and the panel
+#   keeps only its last lines (firefox too); the wheel scrolls the reports on the canvas;
 # - a step moves the view and changes the status line as on the desktop;
 # - felling a tree prints the desktop's line; the tab closed 20 ms later, a new tab has the
 #   tree felled and every chunk file equal to the desktop's, and so after a reload; closing
 #   a tab asks first while a store is open, and only then;
 # - a second tab on the world is refused with a message, and starts by itself once the first
 #   is closed, or once its game has ended (Escape closes the reports first, then asks: yes);
+#   two tabs on two worlds both play, fell trees and keep them;
 # - a hidden tab draws no frames and leaves no gap in the frame time;
 # - a write the browser's file system refuses keeps the change, shows the red warning, and
-#   the retry saves it;
+#   the retry saves it; the warning is read out (a polite live region);
 # - the same game at another address of the site plays at once, with a world of its own;
 #   an entry without contents at a chunk's name is set aside, the page's lines keep coming,
 #   and the set-aside file can be removed from the page; a world an earlier version of the
 #   page kept for the whole site is taken over on an address's first visit;
-# - only the game's keys are taken from the browser; the canvas takes the window's room,
-#   shrinks unsmoothed, the page's icon is the game's, Alt+Enter shows it fullscreen and back;
-# - the site's data cleared mid-game, a felling is stored all the same; persistent storage
-#   is asked for at the first change;
-# - on a 390 x 844 touch screen the canvas fills the width, a tap on the next cell fells its
-#   tree, a finger held beside the player walks, and fullscreen asks to turn sideways;
-# - a missing vandrel.wasm, or the page opened as a file, says what failed within seconds.
+# - only the game's keys are taken from the browser (Ctrl, Meta and F5 keys are its own); the
+#   canvas takes the window's room, shrinks unsmoothed, has a name and a focus outline, the
+#   page's icon is the game's, Alt+Enter shows it fullscreen and back, and Escape there only
+#   leaves fullscreen; "End the game?" is a modal dialog with the focus, Tab and the
+#   browser's keys;
+# - a key held while the window loses the focus stops the player;
+# - the site's data cleared with no change afterwards, the world is stored again; persistent
+#   storage is asked for at the first change;
+# - on a touch screen upright and sideways the status line is readable, a tap on each of the
+#   four next cells is that arrow, a tap beside the player steps once and a hold walks on, a
+#   tap fells the tree beside the player, a swipe scrolls the reports, their X and the
+#   reports' button close them, and fullscreen asks to turn sideways;
+# - a missing, damaged or cut file of the game's, or the page opened as a file, says what
+#   failed within seconds; on a slow network the download is counted from the start;
+# - hostile addresses are refused with what to change and leave nothing in IndexedDB.
 # The pages come from python3's http.server on 127.0.0.1, as ./dev web serves them.
 import argparse
 import json
@@ -441,6 +453,12 @@ class Run:
         page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
                       10, "the second tree to be felled")
         page.wait_for(f"{PANEL}.includes('Could not save chunk file')", 10, "the refused write to be reported")
+        # Read out too, politely: the page's live region holds the warning.
+        spoken = ax_node(page, "#spoken")
+        check({"name": "live", "value": {"type": "token", "value": "polite"}} in spoken.get("properties", []),
+              f"the page's spoken lines are no polite live region: {spoken}")
+        check("Could not save chunk file" in page.evaluate("document.getElementById('spoken').textContent"),
+              "the refused write is not in the page's spoken lines")
         deadline = time.monotonic() + 10
         while warning_pixels(self.canvas(page)) < 150:
             check(time.monotonic() < deadline, "no red warning under the status line while the change is unsaved")
@@ -608,6 +626,16 @@ class Run:
             image.onerror = () => done(null);
             image.src = link.href; })""")
         check(icon == [256, 256], f"the page's icon is {icon}, not the game's 256 x 256 icon")
+        # The canvas has a name for a screen reader, and Tab reaches it with a visible outline.
+        canvas = ax_node(page, "#canvas")
+        check("Vandrel game" in canvas.get("name", {}).get("value", ""), f"the canvas has no accessible name: {canvas}")
+        page.evaluate("document.activeElement && document.activeElement.blur()")
+        page.key_event("keyDown", "tab")
+        page.key_event("keyUp", "tab")
+        focus = page.wait_for("document.activeElement === canvas && [canvas.matches(':focus-visible'), "
+                              "getComputedStyle(canvas).outlineStyle, parseFloat(getComputedStyle(canvas).outlineWidth)]",
+                              10, "Tab to focus the canvas")
+        check(focus[0] and focus[1] != "none" and focus[2] >= 2, f"the focused canvas shows no outline: {focus}")
         keys_text = page.evaluate("document.getElementById('keys').textContent")
         check("W A S D" in keys_text and "Space" in keys_text, f"the page shows the keys as {keys_text!r}")
         # Alt+Enter: the game fills the screen and back, the canvas's pixels unchanged.
@@ -618,8 +646,8 @@ class Run:
         page.key("enter", alt=True)
         page.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
         print(f"page: at 1280 x 800 the canvas is 1280 x 720; at 800 x 300 {shown[0]:.0f} x {shown[1]:.0f} "
-              f"unsmoothed, keys never scroll, the keys and the game's icon are on the page, Alt+Enter goes "
-              f"fullscreen and back")
+              f"unsmoothed, keys never scroll, the keys and the game's icon are on the page, the canvas has a name "
+              f"and a focus outline, Alt+Enter goes fullscreen and back")
 
     def escape(self, browser, url, page):
         """Escape only asks; answered yes, the game ends and a waiting tab plays."""
@@ -654,6 +682,8 @@ class Run:
         """While "End the game?" asks: a modal dialog with the focus on its buttons, Tab moving
         between them, and the browser's keys (with Ctrl or Meta, F5, Tab) never prevented."""
         check(page.evaluate("document.getElementById('question').matches('dialog:modal')"), "the question is no modal dialog")
+        role = ax_node(page, "#question").get("role", {}).get("value")
+        check(role == "dialog", f"the question is a {role!r} to a screen reader, not a dialog")
         check(page.evaluate("document.activeElement.id") == "end-yes", "the question does not have the focus")
         page.evaluate("""(() => { window.vandrelDialogKeys = [];
             window.addEventListener('keydown', event => {
@@ -1046,6 +1076,13 @@ class Site:
         self.server.terminate()
         self.server.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def ax_node(page, selector):
+    """What the browser tells a screen reader of the element: role, name, properties."""
+    root = page.send("DOM.getDocument")["root"]["nodeId"]
+    node = page.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+    return page.send("Accessibility.getPartialAXTree", {"nodeId": node, "fetchRelatives": False})["nodes"][0]
 
 
 def above(picture, rows):
