@@ -161,12 +161,6 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *)
     return EM_FALSE;
 }
 
-EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
-    // Key-ups sent elsewhere never reach the page; nothing stays held.
-    state().live_held.reset();
-    return EM_FALSE;
-}
-
 void set_viewport(int width, int height) {
     glViewport(0, 0, width, height);
     glUniform2f(state().screen_uniform, static_cast<float>(width), static_cast<float>(height));
@@ -624,7 +618,6 @@ bool open_window(int width, int height, const char *title) {
     emscripten_get_canvas_element_size("#canvas", &input.screen_width, &input.screen_height);
     if (!set_up_renderer()) return false;
 
-    emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
     emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 
     log_info("DISPLAY: Canvas ready: " + std::to_string(input.screen_width) + " x " +
