@@ -13,6 +13,10 @@ import tempfile
 import time
 
 
+# Console entries a Browser keeps.
+CONSOLE_KEPT = 200
+
+
 class BrowserError(Exception):
     pass
 
@@ -55,6 +59,7 @@ class Browser:
         self.buffer = b""
         self.next_id = 0
         self.events = []
+        self.console = []
 
     def send(self, method, params=None, session=None, timeout=30):
         self.next_id += 1
@@ -73,6 +78,22 @@ class Browser:
                 return reply.get("result", {})
             if "method" in reply:
                 self.events.append(reply)
+                self._note_console(reply)
+
+    def _note_console(self, event):
+        """Keeps what the pages wrote to their consoles (the game's lines among it) and the
+        errors they threw, the last ones, for the report of a failing test."""
+        params = event.get("params", {})
+        if event["method"] == "Runtime.consoleAPICalled":
+            text = " ".join(str(arg.get("value", arg.get("description", ""))) for arg in params.get("args", []))
+            self.console.append(f"[{params.get('type')}] {text}")
+        elif event["method"] == "Runtime.exceptionThrown":
+            details = params.get("exceptionDetails", {})
+            self.console.append(f"[exception] {details.get('exception', {}).get('description', details.get('text'))}")
+        del self.console[:-CONSOLE_KEPT]
+
+    def console_lines(self):
+        return list(self.console)
 
     def _read(self, deadline):
         while b"\0" not in self.buffer:

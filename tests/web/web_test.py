@@ -59,6 +59,8 @@ from support.chunk_file import CHUNKS_DIR, tile_at  # noqa: E402
 from support.images import Image  # noqa: E402
 from support.xvfb_game import Display, Game, make_game_dir  # noqa: E402
 
+# Lines of the pages' consoles a failure prints.
+CONSOLE_LINES = 60
 SITE_FILES = ("index.html", "icon.png", "vandrel.js", "vandrel.wasm", "vandrel.data")
 
 REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
@@ -150,41 +152,50 @@ class Run:
         display = Display()
         game = Game(self.args.game, directory, display)
         try:
-            game.wait_frames_running()
-            self.desktop["first"] = game.stable_screenshot()
-            tree = tile_at(open(game.chunk_path(0, 0), "rb").read(), TREE)
-            check((tree.type, tree.interaction) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
-            # Space until the reports come: from then on the window takes keys.
-            for _ in range(5):
-                game.key("space")
-                try:
-                    wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
-                    break
-                except Failure:
-                    continue
-            self.desktop["report"] = settled_report(game.stdout)
-            before = self.desktop["first"]
-            for number, key in enumerate(STEPS):
-                game.key(key)
-                wait_for(lambda: game.screenshot().below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
-                         10, f"step {number + 1} ({key}) on the desktop")
-                before = game.stable_screenshot()
-                if number == 0:
-                    self.desktop["first step"] = before
-            game.key("Left")
-            wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
-            chunk_path = game.chunk_path(0, 0)
-            wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE).type == 0, 10, "the felled tree saved")
-            status = game.quit_with_escape()
-            check(status == 0, f"the desktop game ended with status {status}: {game.stderr()}")
-            self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
-            chunks = os.path.join(directory, CHUNKS_DIR)
-            self.desktop["chunks"] = {name: open(os.path.join(chunks, name), "rb").read()
-                                      for name in os.listdir(chunks) if name.endswith(".chunk")}
+            self.reference_moves(game, directory)
+        except Failure:
+            print(f"--- the desktop game's standard error:\n{game.stderr()}\n--- the last lines of its standard "
+                  f"output:\n" + "\n".join(game.stdout().splitlines()[-40:]))
+            raise
         finally:
             game.kill()
             display.close()
             shutil.rmtree(directory, ignore_errors=True)
+
+    def reference_moves(self, game, directory):
+        """The moves the browser makes, made by the desktop game: its pictures, report, lines and
+        chunk files."""
+        game.wait_frames_running()
+        self.desktop["first"] = game.stable_screenshot()
+        tree = tile_at(open(game.chunk_path(0, 0), "rb").read(), TREE)
+        check((tree.type, tree.interaction) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
+        # Space until the reports come: from then on the window takes keys.
+        for _ in range(5):
+            game.key("space")
+            try:
+                wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
+                break
+            except Failure:
+                continue
+        self.desktop["report"] = settled_report(game.stdout)
+        before = self.desktop["first"]
+        for number, key in enumerate(STEPS):
+            game.tap(key)
+            wait_for(lambda: game.screenshot().below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
+                     10, f"step {number + 1} ({key}) on the desktop")
+            before = game.stable_screenshot()
+            if number == 0:
+                self.desktop["first step"] = before
+        game.tap("Left")
+        wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
+        chunk_path = game.chunk_path(0, 0)
+        wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE).type == 0, 10, "the felled tree saved")
+        status = game.quit_with_escape()
+        check(status == 0, f"the desktop game ended with status {status}: {game.stderr()}")
+        self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
+        chunks = os.path.join(directory, CHUNKS_DIR)
+        self.desktop["chunks"] = {name: open(os.path.join(chunks, name), "rb").read()
+                                  for name in os.listdir(chunks) if name.endswith(".chunk")}
 
     # ---- the web game: what both engines do ----
 
@@ -1177,11 +1188,13 @@ def main():
     args.chromium = binaries["chromium"]
     run = Run(args)
     sites = []
+    browsers = []  # (engine, browser), whose consoles a failure prints
     try:
         run.run_desktop()
         if "chromium" in engines:
             sites += [Site(args.site), Site(args.site), Site(args.site)]
             browser = devtools.Browser(binaries["chromium"])
+            browsers.append(("chromium", browser))
             try:
                 run.run_chromium(browser, sites[0], sites[1], sites[2])
             finally:
@@ -1193,6 +1206,7 @@ def main():
             try:
                 for private, case in ((False, run.run_firefox), (True, run.run_firefox_private)):
                     browser = bidi.Browser(binaries["firefox"], free_port(), display, private=private)
+                    browsers.append(("firefox, a private window" if private else "firefox", browser))
                     case(browser, sites[-1])
                     browser.close()
                     browser = None
@@ -1204,6 +1218,10 @@ def main():
         print("web test: passed")
         return 0
     except (Failure, devtools.BrowserError) as failure:
+        # What the pages printed (the game's lines, its standard error among them) and threw.
+        for engine, browser in browsers[-1:]:
+            lines = "\n".join(entry or "" for entry in browser.console_lines()).splitlines()
+            print(f"--- the last lines of the pages' consoles in {engine}:\n" + "\n".join(lines[-CONSOLE_LINES:]))
         print(f"web test: FAILED: {failure}")
         return 1
     finally:
