@@ -107,7 +107,8 @@ def measure_firefox(url, viewport):
         print(f"  first visit: first frame {page.evaluate('Module.vandrelFirstFrameMs'):.0f} ms after the page "
               f"was opened")
         page.evaluate("window.vandrelOldDocument = true")
-        browser.send("browsingContext.reload", {"context": context, "ignoreCache": True, "wait": "interactive"})
+        browser.send("network.setCacheBehavior", {"cacheBehavior": "bypass", "contexts": [context]})
+        browser.send("browsingContext.reload", {"context": context, "wait": "interactive"})
         page.wait_for("!window.vandrelOldDocument && window.Module && Module.vandrelFrames > 60", 60,
                       "a second of frames after the reload")
         print(f"  reload (world in IndexedDB, cache bypassed): first frame "
