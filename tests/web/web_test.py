@@ -1036,6 +1036,11 @@ class Run:
         running = [at for at, text in seen if text.startswith("Starting")]
         check(running and counts[0][0] < running[0] and len({text for _, text in counts}) > 3,
               f"the count did not move while the files came: {[text for _, text in seen][:12]}")
+        # Counted from the first bytes, not once the script has come (the browser's own timing of it).
+        script_done = page.evaluate("performance.getEntriesByType('resource')"
+                                    ".filter(entry => entry.name.endsWith('/vandrel.js'))[0].responseEnd")
+        check(counts[0][0] < script_done, f"the first count came at {counts[0][0]:.0f} ms, once vandrel.js had come "
+                                          f"({script_done:.0f} ms)")
         # Every file is counted: the whole is what the three files hold.
         whole = sum(os.path.getsize(os.path.join(self.args.site, name))
                     for name in ("vandrel.js", "vandrel.wasm", "vandrel.data"))
@@ -1045,7 +1050,7 @@ class Run:
                                                        "uploadThroughput": -1})
         page.close()
         print(f"slow network: the count moves from {counts[0][0]:.0f} ms on ({counts[0][1]!r}, then "
-              f"{len(counts)} counts before the game starts)")
+              f"{len(counts)} counts before the game starts; vandrel.js whole at {script_done:.0f} ms)")
 
     # ---- firefox ----
 
