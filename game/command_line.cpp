@@ -107,7 +107,14 @@ std::string make_help_text(const std::string &working_directory) {
 std::string make_version_text() { return std::string("vandrel ") + VANDREL_VERSION + "\n"; }
 
 int refuse_command_line(const std::string &reason) {
+#if defined(__EMSCRIPTEN__)
+    // In a browser the page's address is the command line.
+    write_stderr(format_text("vandrel: %v\nChange the page's address and load it again: ?world=NAME with one plain "
+                             "name (no '/', not starting with '.'), &seed=N with a whole number, or ?replay=URL.\n",
+                             reason));
+#else
     write_stderr(format_text("vandrel: %v\nTry 'vandrel --help' for the keys and the options.\n", reason));
+#endif
     return STATUS_REFUSED;
 }
 

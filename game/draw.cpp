@@ -6,6 +6,8 @@
 #include "base/output_queue.h"
 #include "terrain/terrain.h"
 
+#include <algorithm>
+
 namespace game {
 
 namespace {
@@ -14,6 +16,9 @@ constexpr Vec2i PLAYER_SPRITE{25, 0}; // sheet cell
 constexpr Color PLAYER_TINT{30, 100, 120, 255};
 constexpr Color STATUS_LINE_COLOR{230, 41, 55, 255};
 constexpr int STATUS_LINE_FONT_SIZE = 20;
+constexpr int STATUS_LINE_X = 5;
+constexpr int STATUS_LINE_Y = 25;
+constexpr int STATUS_CHAR_WIDTH = 10; // the monospace font's advance at 20 pixels
 constexpr int UNSAVED_WARNING_Y = 50; // a line below the status line
 constexpr int OUTPUT_WARNING_Y = 75;  // and one below that
 
@@ -56,9 +61,23 @@ std::string build_status_line(const Player &player, World &world) {
                        static_cast<int32_t>(cell.y), tile.type, chunk.position, biome.name, player.mode);
 }
 
-void draw_status_line(const Player &player, World &world) {
+int draw_status_line(const Player &player, World &world) {
     std::string line = build_status_line(player, world);
-    rl::DrawText(line.c_str(), 5, 25, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    const size_t fits =
+        static_cast<size_t>(std::max(1, (rl::GetScreenWidth() - 2 * STATUS_LINE_X) / STATUS_CHAR_WIDTH));
+    int lines_below = 0;
+    if (line.size() > fits) {
+        std::string parts;
+        size_t start = 0;
+        for (size_t at = line.find(" | "); at != std::string::npos; at = line.find(" | ", start)) {
+            parts.append(line, start, at - start).push_back('\n');
+            start = at + 3;
+            ++lines_below;
+        }
+        line = parts.append(line, start, std::string::npos);
+    }
+    rl::DrawText(line.c_str(), STATUS_LINE_X, STATUS_LINE_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    return lines_below;
 }
 
 std::string build_unsaved_warning(const World &world) {
@@ -72,11 +91,14 @@ std::string build_unsaved_warning(const World &world) {
                        world.unsaved_problem);
 }
 
-void draw_unsaved_warning(const World &world) {
+void draw_unsaved_warning(const World &world, int status_lines_below) {
     // Launched from a menu, a player never sees standard error: a disk that refuses the
     // changes must show before they are lost.
     const std::string warning = build_unsaved_warning(world);
-    if (!warning.empty()) rl::DrawText(warning.c_str(), 5, UNSAVED_WARNING_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    if (!warning.empty()) {
+        rl::DrawText(warning.c_str(), STATUS_LINE_X, UNSAVED_WARNING_Y + status_lines_below * STATUS_LINE_FONT_SIZE,
+                     STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    }
 }
 
 std::string build_output_warning() {
@@ -90,11 +112,14 @@ std::string build_output_warning() {
                        loss.dropped_lines == 1 ? "" : "s", loss.waiting_lines);
 }
 
-void draw_output_warning() {
+void draw_output_warning(int status_lines_below) {
     // Said on standard error too, once the reader has caught up or the game ends: a player who
     // paused the terminal sees it here meanwhile.
     const std::string warning = build_output_warning();
-    if (!warning.empty()) rl::DrawText(warning.c_str(), 5, OUTPUT_WARNING_Y, STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    if (!warning.empty()) {
+        rl::DrawText(warning.c_str(), STATUS_LINE_X, OUTPUT_WARNING_Y + status_lines_below * STATUS_LINE_FONT_SIZE,
+                     STATUS_LINE_FONT_SIZE, STATUS_LINE_COLOR);
+    }
 }
 
 } // namespace game

@@ -288,15 +288,15 @@ void run_frame() {
     rl::DrawFPS(5, 5);
     // Its lookups make the chunk under the player resident only after the world has been
     // drawn, so the very first frame shows no tile.
-    draw_status_line(player, world);
+    const int status_lines_below = draw_status_line(player, world);
     // After the status line's own lookup, and after the world was drawn: the first frame
     // still shows no tile, and from the next one on the world fills whatever the window
     // shows of it (only chunk (0, 0) at 1280 x 720 before the first step; more in a
     // fullscreen window).
     make_visible_chunks_resident(player, world);
-    draw_unsaved_warning(world);
-    draw_output_warning();
-    draw_overlays(overlays);
+    draw_unsaved_warning(world, status_lines_below);
+    draw_output_warning(status_lines_below);
+    draw_overlays(overlays, status_lines_below);
     // Escape closes what the overlays show first; only with nothing showing does it end the game.
     rl::SetExitKey(is_overlay_open(overlays) ? rl::KEY_NULL : rl::KEY_ESCAPE);
     rl::EndDrawing();
@@ -413,6 +413,8 @@ std::string start_world(const std::string &name, int64_t seed, const char *tilem
 
 int main(const GameOptions &options) {
     const std::string name = options.world_name.empty() ? WORLD_NAME : options.world_name;
+    // The name is checked by now: in a browser the page loads that world, and nothing else.
+    rl::OpenWorldStorage(name);
     // Before anything is made or shown: a seed given that the world cannot take, and a file
     // --record may not write. Nothing is opened for writing before the world is the game's.
     if (options.seed_given) {

@@ -31,7 +31,11 @@ constexpr float WHEEL_LINES = 3.0f;             // lines a notch of the wheel sc
 constexpr float STICK_LINES_PER_SECOND = 40.0f; // the right stick leant all the way
 constexpr int SHOWN_LINES_GAP = 8;              // pixels above the bottom, or the panel
 
+// A finger's width, at the panel's top right corner.
+constexpr int CLOSE_MARK_SIZE = 48;
+
 constexpr Color PANEL_COLOR{16, 20, 28, 255};
+constexpr Color CLOSE_MARK_COLOR{90, 40, 40, 255};
 constexpr Color PANEL_TEXT_COLOR{225, 225, 225, 255};
 constexpr Color HEADING_COLOR{250, 200, 80, 255};
 constexpr Color SHOWN_LINE_COLOR{255, 255, 255, 255};
@@ -95,15 +99,15 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
-void draw_keys(int screen_width) {
+void draw_keys(int screen_width, int top) {
     const std::string keyboard = make_keyboard_text();
     const std::string gamepad = make_gamepad_text();
     const int keyboard_lines = static_cast<int>(std::count(keyboard.begin(), keyboard.end(), '\n'));
     const int gamepad_lines = static_cast<int>(std::count(gamepad.begin(), gamepad.end(), '\n'));
     const bool side_by_side = screen_width >= TEXT_LEFT + KEYBOARD_COLUMN_WIDTH + GAMEPAD_COLUMN_WIDTH;
     const int lines = side_by_side ? std::max(keyboard_lines, gamepad_lines) : keyboard_lines + gamepad_lines;
-    rl::DrawRectangle(0, KEYS_TOP, screen_width, 2 * PADDING + lines * LINE_HEIGHT, PANEL_COLOR);
-    const int text_top = KEYS_TOP + PADDING;
+    rl::DrawRectangle(0, top, screen_width, 2 * PADDING + lines * LINE_HEIGHT, PANEL_COLOR);
+    const int text_top = top + PADDING;
     rl::DrawText(keyboard.c_str(), TEXT_LEFT, text_top, FONT_SIZE, PANEL_TEXT_COLOR);
     if (side_by_side) {
         rl::DrawText(gamepad.c_str(), TEXT_LEFT + KEYBOARD_COLUMN_WIDTH, text_top, FONT_SIZE, PANEL_TEXT_COLOR);
@@ -112,15 +116,32 @@ void draw_keys(int screen_width) {
     }
 }
 
+// The close mark at the heading's right end, where the window takes a pointer.
+Rectangle close_mark_of(int screen_width, const ReportsLayout &layout) {
+    return Rectangle{static_cast<float>(screen_width - CLOSE_MARK_SIZE), static_cast<float>(layout.top),
+                     static_cast<float>(CLOSE_MARK_SIZE), static_cast<float>(CLOSE_MARK_SIZE)};
+}
+
 void draw_reports(const ReportsPanel &reports, int screen_width, const ReportsLayout &layout) {
     rl::DrawRectangle(0, layout.top, screen_width, layout.height, PANEL_COLOR);
     const size_t total = reports.lines.size();
     const size_t first = std::min(total, static_cast<size_t>(reports.first_line));
     const size_t last = std::min(total, first + static_cast<size_t>(layout.visible_lines));
-    const std::string heading = format_text("Terrain reports, lines %v-%v of %v: PageUp, PageDown, the wheel or the "
-                                            "right stick scroll; Escape or Back closes",
-                                            first + 1, last, total);
+    // Only what scrolls and closes the panel here: a page has no gamepad, a desktop no finger.
+    const std::string heading =
+        format_text(rl::TakesPointer() ? "Terrain reports, lines %v-%v of %v: PageUp, PageDown, the wheel or a finger "
+                                         "scroll; Escape or X closes"
+                                       : "Terrain reports, lines %v-%v of %v: PageUp, PageDown, the wheel or the "
+                                         "right stick scroll; Escape or Back closes",
+                    first + 1, last, total);
     rl::DrawText(heading.c_str(), TEXT_LEFT, layout.top + PADDING, FONT_SIZE, HEADING_COLOR);
+    if (rl::TakesPointer()) {
+        const Rectangle mark = close_mark_of(screen_width, layout);
+        rl::DrawRectangle(static_cast<int>(mark.x), static_cast<int>(mark.y), CLOSE_MARK_SIZE, CLOSE_MARK_SIZE,
+                          CLOSE_MARK_COLOR);
+        rl::DrawText("X", static_cast<int>(mark.x) + (CLOSE_MARK_SIZE - FONT_SIZE / 2) / 2,
+                     static_cast<int>(mark.y) + (CLOSE_MARK_SIZE - FONT_SIZE) / 2, FONT_SIZE, PANEL_TEXT_COLOR);
+    }
     std::string text;
     for (size_t i = first; i < last; ++i) text += reports.lines[i] + "\n";
     rl::DrawText(text.c_str(), TEXT_LEFT, layout.top + PADDING + LINE_HEIGHT, FONT_SIZE, PANEL_TEXT_COLOR);
@@ -173,12 +194,19 @@ void show_line(Overlays &overlays, std::string text) {
     if (overlays.shown_lines.size() > SHOWN_LINES_MAX) overlays.shown_lines.erase(overlays.shown_lines.begin());
 }
 
-void draw_overlays(const Overlays &overlays) {
+void draw_overlays(const Overlays &overlays, int status_lines_below) {
     const int width = rl::GetScreenWidth();
     const int height = rl::GetScreenHeight();
-    if (overlays.keys_shown) draw_keys(width);
+    if (overlays.keys_shown) draw_keys(width, KEYS_TOP + status_lines_below * LINE_HEIGHT);
     const ReportsLayout layout = layout_reports(height);
-    if (overlays.reports.open) draw_reports(overlays.reports, width, layout);
+    if (overlays.reports.open) {
+        draw_reports(overlays.reports, width, layout);
+        rl::SetScrollPanel(Rectangle{0.0f, static_cast<float>(layout.top), static_cast<float>(width),
+                                     static_cast<float>(layout.height)},
+                           close_mark_of(width, layout));
+    } else {
+        rl::SetScrollPanel(Rectangle{}, Rectangle{});
+    }
     draw_shown_lines(overlays.shown_lines, overlays.reports.open ? layout.top : height);
 }
 

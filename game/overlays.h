@@ -48,7 +48,9 @@ void run_terrain_reports(int64_t seed, Overlays &overlays);
 // A line at the bottom of the window for SHOWN_LINE_SECONDS.
 void show_line(Overlays &overlays, std::string text);
 
-// The keys, the reports and the shown lines in screen space, for the window's current size.
-void draw_overlays(const Overlays &overlays);
+// The keys, the reports and the shown lines in screen space, for the window's current size;
+// the keys `status_lines_below` lines lower, under a status line of that many more lines.
+// Tells the platform where the reports' panel and its close mark are (SetScrollPanel).
+void draw_overlays(const Overlays &overlays, int status_lines_below = 0);
 
 } // namespace game

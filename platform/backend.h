@@ -58,6 +58,9 @@ struct Core {
     size_t replay_count = 0;
     recording::InputDecoder decoder;
     FrameInput window_input;
+    // SetScrollPanel's, until it is set again.
+    Rectangle scroll_panel{};
+    Rectangle close_mark{};
     // While replaying: the backend's own record is in `input` for its poll and its toggle,
     // and the replayed one in `window_input` meanwhile.
     bool window_input_in_place = false;
@@ -93,6 +96,10 @@ const Image *widest_image(const std::vector<const Image *> &images);
 // Whether the backend writes INFO lines (the headless one does not: tests read standard
 // output).
 extern const bool LOGS_INFO;
+// TakesPointer's answer.
+extern const bool TAKES_POINTER;
+// OpenWorldStorage's work.
+void open_world_storage(const std::string &name);
 
 // Opens the window for InitWindow (core().config_flags are set by then) and sets the size in
 // core().input; false, with the reason written as a warning, when there is none.

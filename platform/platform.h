@@ -40,7 +40,9 @@
 //   has none);
 // - gamepads come from SDL2's game controller API and its built-in controller database, and
 //   a face button is named by its position whatever its label (on a Nintendo layout too);
-//   the web has no gamepad and no wheel (IsGamepadAvailable false, GetMouseWheelMove 0).
+//   the web has no gamepad (IsGamepadAvailable false);
+// - on the web the canvas follows the page on a touch screen (a resize, as the user's), and
+//   the page's taps and swipes reach the game as keys and as the wheel (see SetScrollPanel).
 
 namespace rl {
 
@@ -277,6 +279,22 @@ float GetGamepadAxisMovement(int gamepad, int axis);
 // SDL and web: measured in whole microseconds. Headless: the frame time set_input gave, 0
 // before the first set_input.
 float GetFrameTime();
+
+// The page's pointer (this layer's own; raylib has none)
+
+// Whether the window takes taps and swipes on what the game shows (web: the page's mouse and
+// touch), beside the keys; the desktop's window takes gamepads instead.
+bool TakesPointer();
+// Where the game shows a panel that scrolls, in screen pixels, from this frame on: where the
+// window takes a pointer, a swipe over `area` turns the mouse wheel (three lines a notch of
+// the game's 20 pixels) and a tap on `close_mark` presses Escape. An empty `area`: no panel.
+void SetScrollPanel(Rectangle area, Rectangle close_mark);
+
+// Before the game reads or writes its world's files: where the files live elsewhere than on
+// a disk (web: the browser's storage), waits until the page has put the world `name`'s files
+// into the file system and holds the world for this game alone (another tab may have it
+// first; the page's events run meanwhile). Elsewhere it returns at once.
+void OpenWorldStorage(const std::string &name);
 
 // Recording and replaying input (this layer's own; raylib has none)
 //

@@ -196,8 +196,9 @@ void EndDrawing() {
     // The record this frame used, whole: the headless backend's poll (set_input) comes after
     // the last EndDrawing.
     backend::record_frame_input();
-    // While replaying, the backend polls into its own record of the window.
-    backend::with_window_record(backend::end_frame);
+    // While replaying, the backend polls into its own record of the window. (Called from a
+    // lambda, not through a pointer: the web build's waits for a frame follow direct calls only.)
+    backend::with_window_record([] { backend::end_frame(); });
     if (c.replaying) backend::take_replayed_input();
     backend::add_frame(c.frame_rate, c.input.frame_time);
 }
@@ -331,6 +332,15 @@ float GetGamepadAxisMovement(int gamepad, int axis) {
 }
 
 float GetFrameTime() { return core().input.frame_time; }
+
+bool TakesPointer() { return backend::TAKES_POINTER; }
+
+void SetScrollPanel(Rectangle area, Rectangle close_mark) {
+    core().scroll_panel = area;
+    core().close_mark = close_mark;
+}
+
+void OpenWorldStorage(const std::string &name) { backend::open_world_storage(name); }
 
 int GetInputRecordingVersion() { return FRAME_INPUT_VERSION; }
 

@@ -118,6 +118,10 @@ bool read_whole_file(const std::string &name, std::string &bytes) {
 } // namespace
 
 extern const bool LOGS_INFO = false;
+extern const bool TAKES_POINTER = false;
+
+// The world's files are on the disk.
+void open_world_storage(const std::string &) {}
 
 bool open_window(int width, int height, const char *) {
     FrameInput &input = core().input;

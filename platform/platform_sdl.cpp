@@ -534,6 +534,10 @@ void shut_down() {
 } // namespace
 
 extern const bool LOGS_INFO = true;
+extern const bool TAKES_POINTER = false;
+
+// The world's files are on the disk.
+void open_world_storage(const std::string &) {}
 
 bool open_window(int width, int height, const char *title) {
     SdlState &s = state();

@@ -12,17 +12,20 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bitset>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,7 +66,11 @@ struct WebState {
     // presses since the last poll.
     std::bitset<KEY_CODE_COUNT> live_held;
     std::bitset<KEY_CODE_COUNT> live_pressed;
+    float live_wheel = 0.0f; // notches, added up
     bool live_close_requested = false;
+    // The panel the page was last told of (SetScrollPanel), in canvas pixels.
+    Rectangle shown_panel{};
+    Rectangle shown_close_mark{};
 
     double frame_start_ms = 0.0;
     double next_frame_ms = 0.0; // the schedule's next step, 0 before the first frame
@@ -140,6 +147,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int vandrel_page_escape() {
 // button, as the desktop has it.
 extern "C" EMSCRIPTEN_KEEPALIVE void vandrel_page_close() { state().live_close_requested = true; }
 
+// The page's wheel, and a finger's swipe over the game's scrolling panel: notches, positive
+// away from the user (towards the first line).
+extern "C" EMSCRIPTEN_KEEPALIVE void vandrel_page_wheel(double notches) {
+    if (std::isfinite(notches)) state().live_wheel += static_cast<float>(notches);
+}
+
 namespace {
 
 // A hidden page gets no animation frames, so EndDrawing waits until it is shown again.
@@ -148,23 +161,74 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent *event, void *)
     return EM_FALSE;
 }
 
-EM_BOOL on_blur(int, const EmscriptenFocusEvent *, void *) {
-    // Key-ups sent elsewhere never reach the page; nothing stays held.
-    state().live_held.reset();
-    return EM_FALSE;
+void set_viewport(int width, int height) {
+    glViewport(0, 0, width, height);
+    glUniform2f(state().screen_uniform, static_cast<float>(width), static_cast<float>(height));
 }
 
-// The canvas never changes its pixel size (the page scales it instead): only the keys and
-// the page's request to end come in.
+// The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
+// clang-format off
+
+// The canvas's size as the page wants it (on a touch screen, its room on the page at a scale
+// where the game's text can be read; see vandrel_pre.js), or 0 x 0 for the game's own.
+EM_JS(void, page_canvas_size, (int *width, int *height), {
+    const size = Module.vandrelCanvasSize || [0, 0];
+    HEAP32[width >> 2] = size[0];
+    HEAP32[height >> 2] = size[1];
+});
+
+// The game's scrolling panel and its close mark for the page's pointer (x, y, width, height
+// in canvas pixels each; width 0: none).
+EM_JS(void, tell_page_panel, (float x, float y, float w, float h, float cx, float cy, float cw, float ch), {
+    Module.vandrelPanel = w > 0 ? {area: [x, y, w, h], close: [cx, cy, cw, ch]} : null;
+});
+
+// Waits until the page holds the world `name` and has put its files into memory.
+EM_ASYNC_JS(void, open_page_world, (const char *name), {
+    await Module.vandrelOpenWorld(UTF8ToString(name));
+});
+
+// clang-format on
+
+// The canvas takes the size the page asks for (only while it is not replaying: a replay plays
+// in the recorded window's size) as a resize of the window.
+void follow_page_size(FrameInput &input) {
+    int width = 0;
+    int height = 0;
+    page_canvas_size(&width, &height);
+    if (width <= 0 || height <= 0 || (width == input.screen_width && height == input.screen_height)) return;
+    emscripten_set_canvas_element_size("#canvas", width, height);
+    input.screen_width = width;
+    input.screen_height = height;
+    input.resized = true;
+    set_viewport(width, height);
+}
+
 void poll_input() {
     WebState &s = state();
     FrameInput &input = core().input;
     begin_poll(input);
     input.keys_held = s.live_held;
     input.keys_pressed = s.live_pressed;
+    input.mouse_wheel = Vector2{0.0f, s.live_wheel};
     input.close_requested = s.live_close_requested;
     s.live_pressed.reset();
+    s.live_wheel = 0.0f;
     s.live_close_requested = false;
+    follow_page_size(input);
+}
+
+void tell_page_of_panel() {
+    WebState &s = state();
+    const Rectangle &area = core().scroll_panel;
+    const Rectangle &mark = core().close_mark;
+    auto same = [](const Rectangle &a, const Rectangle &b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (same(area, s.shown_panel) && same(mark, s.shown_close_mark)) return;
+    s.shown_panel = area;
+    s.shown_close_mark = mark;
+    tell_page_panel(area.x, area.y, area.width, area.height, mark.x, mark.y, mark.width, mark.height);
 }
 
 // The page's side, in JavaScript (kept as written: the formatter knows no JavaScript).
@@ -339,8 +403,7 @@ bool set_up_renderer() {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     const FrameInput &input = core().input;
-    glViewport(0, 0, input.screen_width, input.screen_height);
-    glUniform2f(s.screen_uniform, static_cast<float>(input.screen_width), static_cast<float>(input.screen_height));
+    set_viewport(input.screen_width, input.screen_height);
     s.vertices.reserve(MAX_QUADS * 4);
     return true;
 }
@@ -387,12 +450,37 @@ unsigned int add_texture(GLuint name, int width, int height) {
     return static_cast<unsigned int>(s.textures.size());
 }
 
-// Reads a whole file of the game's file system; false if it cannot be opened.
+// Reads a whole file of the game's file system; false if it cannot be opened or read. (No
+// iostreams: their locales would be a third of the download.)
 bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    uint8_t buffer[16384];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    close(fd);
+    return got == 0;
+}
+
+// The whitespace-separated whole numbers of a text, in order, up to the first word that is none.
+std::vector<int> read_numbers(std::string_view text) {
+    std::vector<int> numbers;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr) ++at;
+        if (at == text.size()) return numbers;
+        int value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+        if (ec != std::errc{} || (end != text.data() + text.size() && std::strchr(" \t\r\n", *end) == nullptr))
+            return numbers;
+        numbers.push_back(value);
+        at = static_cast<size_t>(end - text.data());
+    }
+}
+
+std::string_view as_text(const std::vector<uint8_t> &bytes) {
+    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
 }
 
 bool has_png_signature(const uint8_t *bytes, size_t size) {
@@ -438,23 +526,28 @@ void load_atlases() {
     WebState &s = state();
     if (s.atlases_loaded) return;
     s.atlases_loaded = true;
-    std::ifstream list(std::string(GLYPH_DIRECTORY) + "/sizes.txt");
-    int pixel_height = 0;
-    while (list >> pixel_height) {
+    std::vector<uint8_t> sizes;
+    if (!read_file(std::string(GLYPH_DIRECTORY) + "/sizes.txt", sizes)) sizes.clear();
+    for (const int pixel_height : read_numbers(as_text(sizes))) {
         const std::string base = std::string(GLYPH_DIRECTORY) + "/glyphs_" + std::to_string(pixel_height);
-        std::ifstream table(base + ".txt");
-        std::string word;
-        int declared = 0;
-        if (!(table >> word >> declared) || word != "glyphs" || declared != pixel_height) {
+        std::vector<uint8_t> table;
+        constexpr std::string_view WORD = "glyphs ";
+        const bool readable = read_file(base + ".txt", table);
+        const std::vector<int> numbers = readable && as_text(table).starts_with(WORD)
+                                             ? read_numbers(as_text(table).substr(WORD.size()))
+                                             : std::vector<int>{};
+        if (numbers.empty() || numbers[0] != pixel_height) {
             log_warning("TEXT: [" + base + ".txt] is not a glyph table");
             continue;
         }
         FontAtlas atlas;
         atlas.pixel_height = pixel_height;
-        int code = 0;
-        GlyphPlace glyph;
-        while (table >> code >> glyph.x >> glyph.y >> glyph.w >> glyph.h >> glyph.advance)
-            if (code >= FIRST_GLYPH && code <= LAST_GLYPH) atlas.glyphs[code - FIRST_GLYPH] = glyph;
+        for (size_t at = 1; at + 6 <= numbers.size(); at += 6) {
+            const int code = numbers[at];
+            if (code >= FIRST_GLYPH && code <= LAST_GLYPH)
+                atlas.glyphs[code - FIRST_GLYPH] =
+                    GlyphPlace{numbers[at + 1], numbers[at + 2], numbers[at + 3], numbers[at + 4], numbers[at + 5]};
+        }
         int width = 0;
         int height = 0;
         std::string reason;
@@ -483,12 +576,23 @@ const FontAtlas *atlas_for(int pixel_height) {
 } // namespace
 
 extern const bool LOGS_INFO = true;
+extern const bool TAKES_POINTER = true;
+
+void open_world_storage(const std::string &name) { open_page_world(name.c_str()); }
 
 bool open_window(int width, int height, const char *title) {
     WebState &s = state();
     if (width <= 0) width = 1280;
     if (height <= 0) height = 720;
-    // The canvas keeps its pixel size; the page scales it to fit the browser's window.
+    // The game's size, or the page's from the first frame (a touch screen); the page scales
+    // the canvas to fit the browser's window.
+    int page_width = 0;
+    int page_height = 0;
+    page_canvas_size(&page_width, &page_height);
+    if (page_width > 0 && page_height > 0 && !core().replaying) {
+        width = page_width;
+        height = page_height;
+    }
     emscripten_set_canvas_element_size("#canvas", width, height);
     if (title != nullptr) emscripten_set_window_title(title);
 
@@ -514,7 +618,6 @@ bool open_window(int width, int height, const char *title) {
     emscripten_get_canvas_element_size("#canvas", &input.screen_width, &input.screen_height);
     if (!set_up_renderer()) return false;
 
-    emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_blur);
     emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, on_visibility);
 
     log_info("DISPLAY: Canvas ready: " + std::to_string(input.screen_width) + " x " +
@@ -530,6 +633,7 @@ bool open_window(int width, int height, const char *title) {
 void end_frame() {
     WebState &s = state();
     flush_sprites();
+    tell_page_of_panel();
     note_frame(s.woken_ms > 0.0 ? emscripten_get_now() - s.woken_ms : 0.0);
     // The browser shows the frame once the game yields; the game goes on at the animation
     // frame that starts the schedule's next step.

@@ -17,7 +17,7 @@ mkdir -p "$out/glyphs"
 
 use_emscripten
 configure_build "$out/game" --toolchain "$emscripten_toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELEASE="-Oz -DNDEBUG" -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" >/dev/null
 cmake --build "$out/game" -j "$jobs" --target vandrel
 mkdir -p "$out/site"
 for file in index.html icon.png vandrel.js vandrel.wasm vandrel.data; do

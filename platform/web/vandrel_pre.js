@@ -1,31 +1,77 @@
 // The page's side of the web game, run before the game starts (vandrel_storage.js keeps the
-// world's files):
-// - the download's progress, and what failed when the game cannot start;
-// - every line the game prints goes to the console and to the folding panel;
-// - one tab per world: the browser's Web Locks hold the world while a tab plays it; another
-//   tab waits, says so, and starts by itself once the world is free;
-// - the keyboard: only the game's keys are taken from the browser (see vandrelGameKey);
-//   Escape closes what the game shows, and asks before it ends the game;
-// - touch: a finger held beside the player walks that way, a tap on the next cell acts on
-//   it, and buttons give the modes, the reports, the keys (F1) and fullscreen; all of it as
-//   the game's keys;
+// world's files, vandrel_input.js hands the game its keys, taps and wheel):
+// - what failed when the game cannot start (index.html counts the download);
+// - every line the game prints goes to the console and to the folding panel, a frame's lines
+//   at once, the panel kept to its last lines; felled trees and warnings are read out too;
+// - one tab per world: once the game has checked the world's name it asks for that world, the
+//   browser's Web Locks hold it while a tab plays it; another tab on it waits, says so, and
+//   starts by itself once the world is free;
+// - the question before the game ends, a dialog of its own;
 // - the storage's state: persistent storage asked for at the player's first change, set-aside
 //   entries shown and removable.
-// The world the address names (vandrel_address.js), or the game's own.
-var vandrelWorld = vandrelAddress.world || 'test_world';
-var vandrelWorldPath = '/data/worlds/' + vandrelWorld;
-var vandrelChunksPath = vandrelWorldPath + '/chunks';
+// The world the game plays, once it has named it (Module.vandrelOpenWorld).
+var vandrelWorldPath = '';
+var vandrelChunksPath = '';
 
 function vandrelElement(id) { return document.getElementById(id); }
 
-function vandrelShow(line, kind) {
+// ---- what the game prints ----
+
+// The panel keeps this many lines, the newest: Space prints about 1,300.
+var VANDREL_PANEL_LINES = 5000;
+var vandrelPending = [];        // [line, kind] printed since the last frame
+var vandrelPendingFrame = 0;
+var vandrelPanelLines = [];     // line count of each of the panel's pieces, oldest first
+
+function vandrelShowPending() {
+  vandrelPendingFrame = 0;
+  var lines = vandrelPending;
+  vandrelPending = [];
   var panel = vandrelElement('output');
+  var spoken = [];
+  var logged = [];
+  var errors = [];
+  var piece = null;
+  var kind = null;
+  var pieces = document.createDocumentFragment();
+  function close() {
+    if (piece === null) return;
+    var node = document.createElement('span');
+    if (kind) node.className = kind;
+    node.textContent = piece.join('\n') + '\n';
+    pieces.appendChild(node);
+    vandrelPanelLines.push(piece.length);
+    piece = null;
+  }
+  lines.forEach(function (entry) {
+    if (entry[1] !== kind) close();
+    kind = entry[1];
+    if (piece === null) piece = [];
+    piece.push(entry[0]);
+    (entry[1] === 'stderr' ? errors : logged).push(entry[0]);
+    if (/^Collected |^WARNING|NOT S|could not|cannot/.test(entry[0]) || (entry[1] === 'stderr' && !/^INFO/.test(entry[0])))
+      spoken.push(entry[0]);
+  });
+  close();
+  // One console message for each kind of a frame's lines: a line apiece would cost a frame.
+  if (logged.length) console.log(logged.join('\n'));
+  if (errors.length) console.error(errors.join('\n'));
+  if (spoken.length) vandrelElement('spoken').textContent = spoken.slice(-3).join('\n');
   if (!panel) return;
-  var entry = document.createElement('span');
-  if (kind) entry.className = kind;
-  entry.textContent = line + '\n';
-  panel.appendChild(entry);
-  panel.scrollTop = panel.scrollHeight;
+  panel.appendChild(pieces);
+  var total = vandrelPanelLines.reduce(function (sum, count) { return sum + count; }, 0);
+  while (total > VANDREL_PANEL_LINES && panel.firstChild) {
+    total -= vandrelPanelLines.shift();
+    panel.removeChild(panel.firstChild);
+  }
+  // Read only while it shows: a folded panel needs no layout.
+  if (vandrelElement('panel').open) panel.scrollTop = panel.scrollHeight;
+}
+
+// A line for the panel and the console, shown with the frame's others at the next frame.
+function vandrelShow(line, kind) {
+  vandrelPending.push([line, kind || '']);
+  if (!vandrelPendingFrame) vandrelPendingFrame = requestAnimationFrame(vandrelShowPending);
 }
 
 function vandrelOpenPanel() {
@@ -36,6 +82,7 @@ function vandrelOpenPanel() {
 }
 
 function vandrelStatus(text, kind) {
+  if (Module.vandrelLoading && !Module.vandrelLoading()) return;
   var status = vandrelElement('status');
   if (!status) return;
   status.textContent = text;
@@ -44,18 +91,13 @@ function vandrelStatus(text, kind) {
 
 // A reason the game does not run: in red, in the console and the panel.
 function vandrelFailed(text) {
-  console.error(text);
   vandrelShow(text, 'stderr');
   vandrelStatus(text, 'refused');
 }
 
 var vandrelLastError = '';
-Module['print'] = function (line) {
-  console.log(line);
-  vandrelShow(line);
-};
+Module['print'] = function (line) { vandrelShow(line); };
 Module['printErr'] = function (line) {
-  console.error(line);
   vandrelShow(line, 'stderr');
   vandrelLastError = line;
   vandrelOpenPanel();
@@ -64,66 +106,21 @@ Module['canvas'] = vandrelElement('canvas');
 
 // ---- loading ----
 
-// The data file's own progress ("Downloading data... (loaded/total)") and the wasm's.
-var vandrelDownloads = {};
-function vandrelShowDownloads() {
-  var loaded = 0;
-  var total = 0;
-  for (var name in vandrelDownloads) {
-    loaded += vandrelDownloads[name][0];
-    total += vandrelDownloads[name][1];
-  }
-  if (total > 0 && loaded < total) {
-    vandrelStatus('Downloading the game: ' + Math.floor(loaded / 1024) + ' of ' + Math.ceil(total / 1024) + ' KB');
-  } else {
-    vandrelStatus('Starting the game...');
-  }
-}
-Module['setStatus'] = function (text) {
-  var progress = /\((\d+)\/(\d+)\)/.exec(text || '');
-  if (progress) {
-    vandrelDownloads['vandrel.data'] = [Number(progress[1]), Number(progress[2])];
-    vandrelShowDownloads();
-  }
-};
+// The data file's own progress is index.html's: it hands the whole file over.
+Module['setStatus'] = function () {};
 
-// vandrel.wasm fetched here rather than by the runtime, so that the page can show how much
-// has come and say exactly what failed; still compiled while it downloads.
+// vandrel.wasm, compiled by index.html while the rest came.
 Module['instantiateWasm'] = function (imports, receive) {
-  var name = 'vandrel.wasm';
-  function failed(why) {
-    vandrelFailed(name + ' could not be loaded (' + why + '): check the connection and reload; on the site, ' +
-                  'all five files of build-web/site/ belong beside index.html.');
-  }
-  fetch(name, { credentials: 'same-origin' }).then(function (response) {
-    if (!response.ok) {
-      failed('HTTP ' + response.status + ' ' + response.statusText);
-      return;
-    }
-    var total = Number(response.headers.get('Content-Length')) || 0;
-    var loaded = 0;
-    var body = response.body;
-    if (body && total > 0 && typeof TransformStream === 'function') {
-      body = body.pipeThrough(new TransformStream({
-        transform: function (chunk, controller) {
-          loaded += chunk.byteLength;
-          vandrelDownloads[name] = [loaded, total];
-          vandrelShowDownloads();
-          controller.enqueue(chunk);
-        },
-      }));
-    }
-    var counted = new Response(body, { headers: { 'Content-Type': 'application/wasm' } });
-    var compiled = WebAssembly.instantiateStreaming
-      ? WebAssembly.instantiateStreaming(counted, imports)
-      : counted.arrayBuffer().then(function (bytes) { return WebAssembly.instantiate(bytes, imports); });
-    return compiled.then(function (result) {
-      receive(result.instance, result.module);
+  Module.vandrelWasm.then(function (compiled) {
+    return WebAssembly.instantiate(compiled, imports).then(function (instance) {
+      receive(instance, compiled);
     }, function (error) {
-      vandrelFailed('This browser cannot run the game\'s WebAssembly (' + error + '): try a current browser.');
+      Module.vandrelFileFailed('vandrel.wasm', 'does not fit vandrel.js (' + error + ')');
     });
   }, function (error) {
-    failed(String(error));
+    if (typeof WebAssembly !== 'object') {
+      vandrelFailed('This browser cannot run WebAssembly, which the game is made of: try a current browser.');
+    }
   });
   return {};
 };
@@ -134,9 +131,13 @@ Module['onAbort'] = function (what) {
 };
 
 Module['onExit'] = function (status) {
+  // The last lines reach the panel before the page says the game has ended.
+  vandrelShowPending();
   var text = 'The game has ended (status ' + status + ').';
   if (status !== 0 && vandrelLastError) text += ' Its last word: ' + vandrelLastError;
-  vandrelStatus(text + ' Reload the page to play again.', status === 0 ? '' : 'refused');
+  // A refused address (status 2) says what to change: loading it again would refuse it again.
+  if (status !== 2) text += ' Reload the page to play again.';
+  vandrelStatus(text, status === 0 ? '' : 'refused');
   vandrelGameEnded();
 };
 
@@ -164,10 +165,10 @@ function vandrelHasWebGL() {
   }
 }
 
-// Loads the world into memory, then lets the game start.
-function vandrelStart() {
+// Loads the world into memory; then `done`.
+function vandrelStart(name, done) {
   vandrelStatus('Loading the world from the browser\'s storage...');
-  vandrelStorageLoad(function (error, lines) {
+  vandrelStorageLoad(vandrelWorldPath, function (error, lines) {
     if (error) {
       vandrelStatus('');
       vandrelFailed('The browser gives no storage for the world (' + error + '): changes last only while this page is open');
@@ -182,7 +183,7 @@ function vandrelStart() {
     if (!vandrelStorageExists(vandrelWorldPath)) {
       FS.mkdirTree(vandrelChunksPath);
       vandrelStorageMark(vandrelWorldPath, true);
-      vandrelShow('A new world: nothing of it was stored in this browser for ' + location.origin +
+      vandrelShow('A new world: nothing of ' + name + ' was stored in this browser for ' + location.origin +
                   location.pathname.replace(/[^/]*$/, '') + ' yet.');
     }
     vandrelStorageWatch();
@@ -190,45 +191,50 @@ function vandrelStart() {
     vandrelStorage.onState = vandrelShowStorage;
     vandrelShowStorage();
     vandrelShowDamaged();
-    removeRunDependency('vandrel-world');
+    done();
   });
 }
+
+// The game asks for its world once it has checked the name: held by this tab (waiting while
+// another has it), then loaded. The promise settles once the game may read its files.
+Module.vandrelOpenWorld = function (name) {
+  vandrelWorldPath = vandrelStorage.root + '/worlds/' + name;
+  vandrelChunksPath = vandrelWorldPath + '/chunks';
+  return new Promise(function (resolve) {
+    if (!navigator.locks) {
+      vandrelStart(name, resolve);
+      return;
+    }
+    var lockName = 'vandrel ' + vandrelStorage.databaseName + ' world ' + name;
+    function hold() {
+      Module['vandrelRefused'] = false;
+      vandrelStart(name, resolve);
+      // Held until the game ends, or for as long as this page lives.
+      return new Promise(function (release) { vandrelRelease = release; });
+    }
+    navigator.locks.request(lockName, { ifAvailable: true }, function (lock) {
+      if (lock) return hold();
+      vandrelFailed('The world ' + name + ' is open in another tab or window: this one starts by itself once ' +
+                    'that one is closed or its game has ended.');
+      Module['vandrelRefused'] = true;
+      navigator.locks.request(lockName, function () {
+        vandrelStatus('');
+        return hold();
+      });
+      return undefined;
+    });
+  });
+};
 
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   Module['FS'] = FS;
-  // A replay plays in memory: the world in the browser's storage is not the replay's.
-  if (vandrelAddress.replay !== null) return;
-  addRunDependency('vandrel-world');
   FS.mkdir(vandrelStorage.root);
   if (!vandrelHasWebGL()) {
+    addRunDependency('vandrel-webgl');
     vandrelFailed('This browser gives the page no WebGL, which the game draws with: turn on hardware ' +
                   'acceleration (or WebGL) in its settings, or try another browser.');
-    return;
   }
-  if (!navigator.locks) {
-    vandrelStart();
-    return;
-  }
-  var lockName = 'vandrel ' + vandrelStorage.databaseName;
-  function hold(lock) {
-    Module['vandrelRefused'] = false;
-    vandrelStart();
-    // Held until the game ends, or for as long as this page lives.
-    return new Promise(function (resolve) { vandrelRelease = resolve; });
-  }
-  navigator.locks.request(lockName, { ifAvailable: true }, function (lock) {
-    if (lock) return hold(lock);
-    var message = 'The world of this page is open in another tab or window: this one starts by itself once ' +
-      'that one is closed or its game has ended.';
-    vandrelFailed(message);
-    Module['vandrelRefused'] = true;
-    navigator.locks.request(lockName, function (later) {
-      vandrelStatus('');
-      return hold(later);
-    });
-    return undefined;
-  });
 });
 
 // ---- the storage's state ----
@@ -239,7 +245,7 @@ var vandrelPrivate = false;
 function vandrelShowStorage() {
   var s = vandrelStorage;
   var line = vandrelElement('storage');
-  if (!line) return;
+  if (!line || !vandrelWorldPath) return;
   if (s.refusal) {
     line.className = 'refused';
     line.textContent = 'NOT STORED: the browser refused to store the world (' + s.refusal +
@@ -295,7 +301,7 @@ function vandrelDamagedFiles() {
 
 function vandrelShowDamaged() {
   var box = vandrelElement('damaged');
-  if (!box) return;
+  if (!box || !vandrelChunksPath) return;
   var names = vandrelDamagedFiles();
   box.textContent = '';
   if (!names.length) return;
@@ -313,71 +319,35 @@ setInterval(function () {
   if (typeof FS !== 'undefined' && Module['calledRun']) vandrelShowDamaged();
 }, 2000);
 
-// ---- keys ----
+// ---- ending the game: a dialog of the page's own ----
 
-// Called straight, not through ccall: a ccall made while the game waits for its next frame
-// would keep the runtime alive past the game's end, and the page would never hear of it.
-function vandrelPageKey(code, down, repeat) {
-  if (vandrelEnded || !Module['calledRun'] || !Module['_vandrel_page_key']) return;
-  var stack = stackSave();
-  Module['_vandrel_page_key'](allocateUTF8OnStack(code), down ? 1 : 0, repeat ? 1 : 0);
-  stackRestore(stack);
-}
-
-// The game's keys: their default (scrolling, the browser's F11) is prevented. With Ctrl, Meta
-// or Alt held a key is the browser's (reload, find, bookmarks, the address bar), except
-// Alt+Enter; Tab and every other key are the browser's too.
-var vandrelGameCodes = ['KeyW', 'KeyA', 'KeyS', 'KeyD', 'Digit1', 'Digit2', 'Digit3', 'Space', 'ArrowUp',
-                        'ArrowDown', 'ArrowLeft', 'ArrowRight', 'F1', 'PageUp', 'PageDown', 'F11'];
-function vandrelGameKey(event) {
-  if (event.ctrlKey || event.metaKey) return false;
-  if (event.altKey) return event.code === 'Enter' || event.code === 'NumpadEnter';
-  return vandrelGameCodes.indexOf(event.code) >= 0;
-}
-
-window.addEventListener('keydown', function (event) {
-  if (vandrelQuestionOpen()) {
-    if (event.code === 'KeyY' || event.code === 'Enter') vandrelEndGame();
-    if (event.code === 'KeyN' || event.code === 'Escape') vandrelQuestion(false);
-    event.preventDefault();
-    return;
-  }
-  if (event.code === 'Escape') {
-    // Escape also leaves fullscreen and closes the browser's bars: it closes what the game
-    // shows (its keys, its reports), and where it would end the game it only asks.
-    if (!document.fullscreenElement && !event.ctrlKey && !event.altKey && !event.metaKey && !event.repeat &&
-        Module['calledRun'] && !vandrelEnded && Module['_vandrel_page_escape']) {
-      if (Module['_vandrel_page_escape']()) vandrelQuestion(true);
-      event.preventDefault();
-    }
-    return;
-  }
-  if (event.code === 'AltLeft' || event.code === 'AltRight') {
-    vandrelPageKey(event.code, true, event.repeat);
-    return;
-  }
-  if (!vandrelGameKey(event)) return;
-  event.preventDefault();
-  vandrelPageKey(event.code === 'NumpadEnter' ? 'Enter' : event.code, true, event.repeat);
-  if (event.code === 'Space' && !event.repeat) vandrelOpenPanel();
-}, true);
-
-window.addEventListener('keyup', function (event) {
-  // Every key up: one that went down with a game key held still ends it.
-  vandrelPageKey(event.code === 'NumpadEnter' ? 'Enter' : event.code, false, false);
-}, true);
-
-// ---- ending the game ----
-
-function vandrelQuestionOpen() { return !vandrelElement('question').hidden; }
+function vandrelQuestionOpen() { return vandrelElement('question').open; }
 function vandrelQuestion(open) {
   var question = vandrelElement('question');
-  if (question) question.hidden = !open;
+  if (!question || question.open === open) return;
+  if (open) {
+    question.showModal();
+    vandrelElement('end-yes').focus();
+  } else {
+    question.close();
+  }
 }
 function vandrelEndGame() {
   vandrelQuestion(false);
   if (!vandrelEnded && Module['calledRun'] && Module['_vandrel_page_close']) Module['_vandrel_page_close']();
 }
+
+(function () {
+  var question = vandrelElement('question');
+  // Escape in the dialog plays on, as N does; the game has the keyboard again afterwards.
+  question.addEventListener('cancel', function (event) {
+    event.preventDefault();
+    vandrelQuestion(false);
+  });
+  question.addEventListener('close', function () { vandrelElement('canvas').focus(); });
+  vandrelElement('end-yes').addEventListener('click', vandrelEndGame);
+  vandrelElement('end-no').addEventListener('click', function () { vandrelQuestion(false); });
+})();
 
 // ---- fullscreen: the game with its buttons ----
 
@@ -391,125 +361,9 @@ Module['vandrelToggleFullscreen'] = function () {
   }
 };
 
-// A phone held upright shows the 16:9 game 390 pixels wide, its status line too small to
-// read: fullscreen on a touch screen asks to turn it sideways, where the browser lets a page.
+// A phone held upright shows the game narrow: fullscreen on a touch screen asks to turn it
+// sideways, where the browser lets a page.
 function vandrelTurnSideways() {
   if (!window.matchMedia || !matchMedia('(pointer: coarse)').matches) return;
   if (screen.orientation && screen.orientation.lock) screen.orientation.lock('landscape').catch(function () {});
 }
-
-// ---- touch ----
-
-// Where the player stands: the camera keeps the player's cell at the canvas's centre, 64
-// canvas pixels on a side (16 pixels at zoom 4).
-var VANDREL_CELL = 64;
-// A finger on the next cell that lifts within this many milliseconds taps it (acts on it);
-// held longer, it walks that way.
-var VANDREL_TAP_MS = 250;
-var vandrelTouches = new Map(); // pointer id -> {key: the walking key held or '', tap: arrow, timer}
-
-// The point in canvas pixels from the canvas's centre (it may lie beside the canvas).
-function vandrelCanvasPoint(event) {
-  var canvas = vandrelElement('canvas');
-  var box = canvas.getBoundingClientRect();
-  var scale = box.width / canvas.width;
-  return [(event.clientX - box.left) / scale - canvas.width / 2, (event.clientY - box.top) / scale - canvas.height / 2];
-}
-
-function vandrelWalkKey(point) {
-  if (Math.abs(point[0]) < VANDREL_CELL / 2 && Math.abs(point[1]) < VANDREL_CELL / 2) return '';
-  if (Math.abs(point[0]) >= Math.abs(point[1])) return point[0] > 0 ? 'KeyD' : 'KeyA';
-  return point[1] > 0 ? 'KeyS' : 'KeyW';
-}
-
-// The arrow for the neighbouring cell under the point, '' when it is no neighbour.
-function vandrelTapArrow(point) {
-  var column = Math.floor(point[0] / VANDREL_CELL + 0.5);
-  var row = Math.floor(point[1] / VANDREL_CELL + 0.5);
-  if (Math.abs(column) + Math.abs(row) !== 1) return '';
-  return column === 1 ? 'ArrowRight' : column === -1 ? 'ArrowLeft' : row === 1 ? 'ArrowDown' : 'ArrowUp';
-}
-
-function vandrelHoldWalk(touch, key) {
-  if (touch.key === key) return;
-  if (touch.key) vandrelPageKey(touch.key, false, false);
-  touch.key = key;
-  if (key) vandrelPageKey(key, true, false);
-}
-
-function vandrelTouchEnd(event) {
-  var touch = vandrelTouches.get(event.pointerId);
-  if (!touch) return;
-  vandrelTouches.delete(event.pointerId);
-  clearTimeout(touch.timer);
-  if (touch.tap && event.type === 'pointerup') {
-    vandrelPageKey(touch.tap, true, false);
-    vandrelPageKey(touch.tap, false, false);
-  }
-  vandrelHoldWalk(touch, '');
-  // Another finger that still holds walks on.
-  vandrelTouches.forEach(function (other) { if (other.key) vandrelPageKey(other.key, true, true); });
-}
-
-(function () {
-  var stage = vandrelElement('stage');
-  if (!stage) return;
-  stage.addEventListener('pointerdown', function (event) {
-    if (event.pointerType === 'mouse' || vandrelElement('question').contains(event.target)) return;
-    event.preventDefault();
-    if (stage.setPointerCapture) stage.setPointerCapture(event.pointerId);
-    var point = vandrelCanvasPoint(event);
-    var touch = { key: '', tap: vandrelTapArrow(point), timer: 0 };
-    vandrelTouches.set(event.pointerId, touch);
-    if (touch.tap) {
-      touch.timer = setTimeout(function () {
-        touch.tap = '';
-        vandrelHoldWalk(touch, touch.pending);
-      }, VANDREL_TAP_MS);
-      touch.pending = vandrelWalkKey(point);
-    } else {
-      vandrelHoldWalk(touch, vandrelWalkKey(point));
-    }
-  });
-  stage.addEventListener('pointermove', function (event) {
-    var touch = vandrelTouches.get(event.pointerId);
-    if (!touch) return;
-    var point = vandrelCanvasPoint(event);
-    if (touch.tap) {
-      // Slid off the cell: no tap, a walk.
-      if (vandrelTapArrow(point) === touch.tap) return;
-      clearTimeout(touch.timer);
-      touch.tap = '';
-    }
-    vandrelHoldWalk(touch, vandrelWalkKey(point));
-  });
-  stage.addEventListener('pointerup', vandrelTouchEnd);
-  stage.addEventListener('pointercancel', vandrelTouchEnd);
-  stage.addEventListener('contextmenu', function (event) { event.preventDefault(); });
-})();
-
-// ---- the buttons ----
-
-(function () {
-  document.querySelectorAll('button[data-key]').forEach(function (button) {
-    button.addEventListener('click', function () {
-      var code = button.getAttribute('data-key');
-      vandrelPageKey(code, true, false);
-      vandrelPageKey(code, false, false);
-      if (code === 'Space') vandrelOpenPanel();
-      button.blur();
-    });
-  });
-  var fullscreen = vandrelElement('fullscreen');
-  if (fullscreen) fullscreen.addEventListener('click', function () {
-    Module['vandrelToggleFullscreen']();
-    fullscreen.blur();
-  });
-  var end = vandrelElement('end');
-  if (end) end.addEventListener('click', function () {
-    if (Module['calledRun'] && !vandrelEnded) vandrelQuestion(true);
-    end.blur();
-  });
-  vandrelElement('end-yes').addEventListener('click', vandrelEndGame);
-  vandrelElement('end-no').addEventListener('click', function () { vandrelQuestion(false); });
-})();

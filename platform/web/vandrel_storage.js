@@ -2,7 +2,9 @@
 // where the game reads and writes it as on a disk, and in IndexedDB, one entry a file or
 // directory (the key its path, the value {timestamp, mode, contents}), in a database of this
 // page's address (its directory): a copy of the game at another path has a world of its own.
-// - Loaded whole before the game's first frame; on a first visit, from the database in which
+// - Each tab keeps one world, the one its game plays: only that world's entries are loaded,
+//   and only they are ever stored again.
+// - Loaded whole before the game reads a file; on a first visit, from the database in which
 //   an earlier version of the page kept data/ for the whole site, if there is one (copied,
 //   never changed). An entry that holds no file or directory
 //   (no contents, a mode of no file type, not an object) is set aside in memory as the game
@@ -19,6 +21,9 @@ var vandrelStorage = {
   databaseName: 'vandrel ' + location.pathname.replace(/[^/]*$/, ''),
   storeName: 'FILE_DATA',
   root: '/data',
+  world: '',         // the directory of the tab's world, below root
+  loadAll: false,    // while an earlier version's worlds are taken over: all of them
+  wholeScope: '',    // what a whole store rewrites: the world, or root once for a taken-over one
   database: null,
   opening: false,
   // path -> true when the whole tree below it changed (a rename or removal of a directory)
@@ -133,6 +138,7 @@ function vandrelStoragePutInMemory(entries) {
         PATH.normalize(path) !== path) {
       return;
     }
+    if (!s.loadAll && path !== s.world && path.indexOf(s.world + '/') !== 0) return;
     var mode = value && typeof value === 'object' && typeof value.mode === 'number' ? value.mode : 0;
     var bytes = value && typeof value === 'object' ? vandrelStorageBytes(value.contents) : null;
     var stamp = value && value.timestamp instanceof Date ? value.timestamp.getTime() : Date.now();
@@ -169,10 +175,13 @@ function vandrelStoragePutInMemory(entries) {
   return lines;
 }
 
-// Loads every entry into memory: callback(error, lines). After an error nothing is
-// in memory and the game plays a world that lasts only while the page is open.
-function vandrelStorageLoad(callback) {
+// Loads the entries of the world in `world` (its directory) into memory: callback(error,
+// lines). After an error nothing is in memory and the game plays a world that lasts only
+// while the page is open.
+function vandrelStorageLoad(world, callback) {
   var s = vandrelStorage;
+  s.world = world;
+  s.wholeScope = world;
   vandrelStorageOpen(function (error, database) {
     if (error) {
       callback(error);
@@ -184,8 +193,10 @@ function vandrelStorageLoad(callback) {
     try {
       transaction = database.transaction(s.storeName, 'readonly');
       var store = transaction.objectStore(s.storeName);
-      store.getAllKeys().onsuccess = function (event) { keys = event.target.result; };
-      store.getAll().onsuccess = function (event) { values = event.target.result; };
+      // The world's directory and what it holds (a key just after it, "name!", is left out below).
+      var range = IDBKeyRange.bound(world, world + '0', false, true);
+      store.getAllKeys(range).onsuccess = function (event) { keys = event.target.result; };
+      store.getAll(range).onsuccess = function (event) { values = event.target.result; };
     } catch (caught) {
       callback(caught);
       return;
@@ -197,9 +208,12 @@ function vandrelStorageLoad(callback) {
         return;
       }
       vandrelStorageReadLegacy(function (legacy) {
+        // Every world of it, stored here from now on; the old database is left as it was.
+        s.loadAll = true;
         var lines = vandrelStoragePutInMemory(legacy);
+        s.loadAll = false;
         if (legacy.length > 0) {
-          // Stored here from now on; the old database is left as it was.
+          s.wholeScope = s.root;
           s.whole = true;
           vandrelStorageSchedule();
           lines.unshift('The world an earlier version of the game kept for this site is taken over for this ' +
@@ -350,6 +364,7 @@ function vandrelStorageStore() {
   }
   var changes = s.changed;
   var whole = s.whole;
+  var scope = s.wholeScope;
   s.changed = new Map();
   s.whole = false;
   var transaction;
@@ -368,6 +383,7 @@ function vandrelStorageStore() {
   transaction.oncomplete = function () {
     s.open--;
     s.stored++;
+    if (whole) s.wholeScope = s.world;
     s.commitMs.push(performance.now() - started);
     if (s.commitMs.length > 100) s.commitMs.shift();
     if (s.changed.size === 0 && !s.whole) s.refusal = '';
@@ -382,9 +398,16 @@ function vandrelStorageStore() {
   };
   try {
     var store = transaction.objectStore(s.storeName);
-    if (whole) {
+    if (whole && scope === s.root) {
       store.clear();
       vandrelStoragePutTree(store, s.root);
+    } else if (whole) {
+      // This tab's world alone, with the directories above it: another tab may play another.
+      store.delete(IDBKeyRange.bound(scope + '/', scope + '0', false, true));
+      store.delete(scope);
+      for (var above = PATH.dirname(scope); above !== s.root && vandrelStorageIsUnder(above); above = PATH.dirname(above))
+        if (vandrelStorageValue(above) !== null) vandrelStoragePut(store, above, vandrelStorageValue(above));
+      vandrelStoragePutTree(store, scope);
     } else {
       changes.forEach(function (tree, path) {
         if (tree) store.delete(IDBKeyRange.bound(path + '/', path + '0', false, true));

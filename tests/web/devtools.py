@@ -13,6 +13,10 @@ import tempfile
 import time
 
 
+# Console entries a Browser keeps.
+CONSOLE_KEPT = 200
+
+
 class BrowserError(Exception):
     pass
 
@@ -55,6 +59,7 @@ class Browser:
         self.buffer = b""
         self.next_id = 0
         self.events = []
+        self.console = []
 
     def send(self, method, params=None, session=None, timeout=30):
         self.next_id += 1
@@ -73,6 +78,22 @@ class Browser:
                 return reply.get("result", {})
             if "method" in reply:
                 self.events.append(reply)
+                self._note_console(reply)
+
+    def _note_console(self, event):
+        """Keeps what the pages wrote to their consoles (the game's lines among it) and the
+        errors they threw, the last ones, for the report of a failing test."""
+        params = event.get("params", {})
+        if event["method"] == "Runtime.consoleAPICalled":
+            text = " ".join(str(arg.get("value", arg.get("description", ""))) for arg in params.get("args", []))
+            self.console.append(f"[{params.get('type')}] {text}")
+        elif event["method"] == "Runtime.exceptionThrown":
+            details = params.get("exceptionDetails", {})
+            self.console.append(f"[exception] {details.get('exception', {}).get('description', details.get('text'))}")
+        del self.console[:-CONSOLE_KEPT]
+
+    def console_lines(self):
+        return list(self.console)
 
     def _read(self, deadline):
         while b"\0" not in self.buffer:
@@ -174,9 +195,10 @@ class Page:
         "y": ("KeyY", "y", 89), "n": ("KeyN", "n", 78), "r": ("KeyR", "r", 82), "l": ("KeyL", "l", 76),
         "f": ("KeyF", "f", 70), "i": ("KeyI", "i", 73), "k": ("KeyK", "k", 75), "f11": ("F11", "F11", 122),
         "f1": ("F1", "F1", 112), "pageup": ("PageUp", "PageUp", 33), "pagedown": ("PageDown", "PageDown", 34),
+        "f5": ("F5", "F5", 116), "q": ("KeyQ", "q", 81), "meta": ("MetaLeft", "Meta", 91),
     }
     # Input.dispatchKeyEvent's modifier bits.
-    ALT, CTRL, SHIFT = 1, 2, 8
+    ALT, CTRL, META, SHIFT = 1, 2, 4, 8
 
     def key_event(self, kind, name, alt=False, modifiers=0):
         code, key, windows_code = self.KEYS[name]
@@ -189,9 +211,19 @@ class Page:
         self.send("Input.dispatchKeyEvent", params)
 
     def key(self, name, alt=False):
-        """One press and release, as a quick tap on the key. With alt, Alt is held around it
-        for a few frames before and after, as a player holds it, so that the frame that sees
-        the tap sees Alt held too."""
+        """One press and release, as a quick tap on the key: the page's own KeyboardEvents, down
+        and up in one task, so that no frame of the game falls between them (two input events
+        of the browser's may straddle a frame on a busy machine, and a key held for two frames
+        walks two cells). F11, and a key with alt, come from the browser's input instead, with
+        Alt held for a few frames around it as a player holds it: fullscreen needs a real key."""
+        if not alt and name != "f11":
+            code, key, _ = self.KEYS[name]
+            self.evaluate(f"""(() => {{
+                for (const type of ['keydown', 'keyup'])
+                    window.dispatchEvent(new KeyboardEvent(type, {{code: {json.dumps(code)}, key: {json.dumps(key)},
+                                                                  bubbles: true, cancelable: true}}));
+            }})()""")
+            return
         if alt:
             self.key_event("keyDown", "alt", alt=True)
             time.sleep(0.1)

@@ -5,8 +5,9 @@
 # own work (update and drawing, without the wait for the next frame) standing still and
 # walking with D held, and how long a felling takes to be in IndexedDB; on a desktop window
 # (1280 x 800) and on a phone's (390 x 844, touch, 3 device pixels a CSS pixel), each in a
-# fresh profile.
-#   tests/web/measure_web.py build-web/site
+# fresh profile. Then the first frame (first visit and reload) in Debian's firefox-esr on a
+# private Xvfb, over WebDriver BiDi, at the same two sizes (there without touch).
+#   tests/web/measure_web.py build-web/site [chromium|firefox]
 import gzip
 import os
 import statistics
@@ -17,8 +18,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
 
+import bidi  # noqa: E402
 import devtools  # noqa: E402
 from support.checks import free_port  # noqa: E402
+from support.xvfb_game import Display  # noqa: E402
 
 VIEWPORTS = {
     "desktop 1280 x 800": {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False},
@@ -87,6 +90,34 @@ def measure(url, viewport):
         browser.close()
 
 
+def measure_firefox(url, viewport):
+    display = Display(1400, 1000)
+    browser = bidi.Browser(bidi.find_firefox(), free_port(), display)
+    try:
+        context = browser.first_context
+        browser.send("browsingContext.setViewport", {
+            "context": context, "viewport": {"width": viewport["width"], "height": viewport["height"]},
+            "devicePixelRatio": viewport["deviceScaleFactor"]})
+        page = bidi.Page(browser, context)
+        page.navigate(url)
+        page.wait_for("window.Module && Module.vandrelFrames > 60", 60, "a second of frames")
+        box = page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
+                            "return [b.width, b.height]; })()")
+        print(f"  canvas shown at {box[0]:.0f} x {box[1]:.0f} CSS pixels")
+        print(f"  first visit: first frame {page.evaluate('Module.vandrelFirstFrameMs'):.0f} ms after the page "
+              f"was opened")
+        page.evaluate("window.vandrelOldDocument = true")
+        browser.send("network.setCacheBehavior", {"cacheBehavior": "bypass", "contexts": [context]})
+        browser.send("browsingContext.reload", {"context": context, "wait": "interactive"})
+        page.wait_for("!window.vandrelOldDocument && window.Module && Module.vandrelFrames > 60", 60,
+                      "a second of frames after the reload")
+        print(f"  reload (world in IndexedDB, cache bypassed): first frame "
+              f"{page.evaluate('Module.vandrelFirstFrameMs'):.0f} ms")
+    finally:
+        browser.close()
+        display.close()
+
+
 def main():
     site = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-web/site")
     total = 0
@@ -100,11 +131,13 @@ def main():
     port = free_port()
     server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
                                "--directory", site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    engines = sys.argv[2:] or ["chromium", "firefox"]
     try:
         time.sleep(0.5)
-        for name, viewport in VIEWPORTS.items():
-            print(f"{name}:")
-            measure(f"http://127.0.0.1:{port}/", viewport)
+        for engine in engines:
+            for name, viewport in VIEWPORTS.items():
+                print(f"{engine}, {name}:")
+                (measure if engine == "chromium" else measure_firefox)(f"http://127.0.0.1:{port}/", viewport)
         return 0
     finally:
         server.terminate()

@@ -25,7 +25,7 @@ from support.checks import Failure, check, free_port, wait_for  # noqa: E402
 from support.recording import read_digests  # noqa: E402
 
 RECORDINGS = os.path.join(REPO, "tests", "data", "recordings")
-LINE = re.compile(r"replay of /replay\.vrec: (\d+) frames, the player at (.*), digest ([0-9a-f]{16}): (.*)")
+LINE = re.compile(r"replay of .+?: (\d+) frames, the player at (.*), digest ([0-9a-f]{16}): (.*)")
 SEED = 987654321
 STATUS_RED = (230, 41, 55)
 # The status line's rows on the canvas, below the frame counter.
@@ -40,13 +40,13 @@ def status_line_pixels(page):
                if rgba[(y * width + x) * 4:(y * width + x) * 4 + 3] == red)
 
 
-def replay_line(page, what, timeout):
-    """The replay's line, once the page's panel shows it."""
+def replay_line(page, name, what, timeout):
+    """The replay's line, once the page's panel shows it: it names the recording's own file."""
     found = page.wait_for("""(() => { const panel = document.getElementById('output');
         const line = panel && panel.textContent.split('\\n').find(l => l.startsWith('replay of '));
         return line || null; })()""", timeout, f"{what}: the replay's line in the panel")
     match = LINE.fullmatch(found)
-    check(match is not None, f"{what}: the replay's line is {found!r}")
+    check(match is not None and found.startswith(f"replay of {name}: "), f"{what}: the replay's line is {found!r}")
     return match
 
 
@@ -63,7 +63,7 @@ def case_recordings_through_the_address(browser, url, table):
             # The glyph sheets are the page's from its start: the replay draws its status line.
             wait_for(lambda: status_line_pixels(page) > 200, 30, f"{name}: the replay's status line on the canvas")
             # Played at the recorded pace: a frame a sixtieth of a second, and some start-up.
-            match = replay_line(page, name, 30 + table[name][1] / 30)
+            match = replay_line(page, name, name, 30 + table[name][1] / 30)
             check_as_committed(match, name, table, name)
             print(f"address: {name} replays to {match.group(3)} in {match.group(1)} frames, as recorded")
         finally:
@@ -78,7 +78,7 @@ def case_recording_through_the_file_picker(browser, url, table):
         root = page.send("DOM.getDocument")["root"]["nodeId"]
         node = page.send("DOM.querySelector", {"nodeId": root, "selector": "#replay-file"})["nodeId"]
         page.send("DOM.setFileInputFiles", {"nodeId": node, "files": [os.path.join(RECORDINGS, name)]})
-        match = replay_line(page, f"{name} picked", 30 + table[name][1] / 30)
+        match = replay_line(page, name, f"{name} picked", 30 + table[name][1] / 30)
         check_as_committed(match, name, table, f"{name} picked")
         print(f"file picker: {name} replays to {match.group(3)}, as recorded")
         # Replayed in memory: the browser's storage holds no world of the replay.

@@ -1,32 +1,44 @@
 #!/usr/bin/env python3
 # The web game in real browsers against the desktop game under Xvfb making the same moves:
 # Debian's headless chromium driven through the DevTools protocol (devtools.py), and for the
-# first frame, a felling kept through a reload and the second tab also Debian's firefox-esr
-# driven over WebDriver BiDi (bidi.py), where a private window says that it keeps nothing.
+# first frame, Space's frame gaps, a felling kept through a reload and the second tab also
+# Debian's firefox-esr driven over WebDriver BiDi (bidi.py), where a private window says that
+# it keeps nothing.
 # In chromium:
 # - the first frame's world (tiles and player) and status line equal the desktop's pixel for
 #   pixel (the text comes from the same glyph sheet of the same font);
 # - Space fills the page's panel with the desktop's report text, and opens the folded panel;
+#   pressed seven times, no gap between the page's animation frames is long and the panel
+#   keeps only its last lines (firefox too); the wheel scrolls the reports on the canvas;
 # - a step moves the view and changes the status line as on the desktop;
 # - felling a tree prints the desktop's line; the tab closed 20 ms later, a new tab has the
 #   tree felled and every chunk file equal to the desktop's, and so after a reload; closing
 #   a tab asks first while a store is open, and only then;
 # - a second tab on the world is refused with a message, and starts by itself once the first
 #   is closed, or once its game has ended (Escape closes the reports first, then asks: yes);
+#   two tabs on two worlds both play, fell trees and keep them;
 # - a hidden tab draws no frames and leaves no gap in the frame time;
 # - a write the browser's file system refuses keeps the change, shows the red warning, and
-#   the retry saves it;
+#   the retry saves it; the warning is read out (a polite live region);
 # - the same game at another address of the site plays at once, with a world of its own;
 #   an entry without contents at a chunk's name is set aside, the page's lines keep coming,
 #   and the set-aside file can be removed from the page; a world an earlier version of the
 #   page kept for the whole site is taken over on an address's first visit;
-# - only the game's keys are taken from the browser; the canvas takes the window's room,
-#   shrinks unsmoothed, the page's icon is the game's, Alt+Enter shows it fullscreen and back;
-# - the site's data cleared mid-game, a felling is stored all the same; persistent storage
-#   is asked for at the first change;
-# - on a 390 x 844 touch screen the canvas fills the width, a tap on the next cell fells its
-#   tree, a finger held beside the player walks, and fullscreen asks to turn sideways;
-# - a missing vandrel.wasm, or the page opened as a file, says what failed within seconds.
+# - only the game's keys are taken from the browser (Ctrl, Meta and F5 keys are its own); the
+#   canvas takes the window's room, shrinks unsmoothed, has a name and a focus outline, the
+#   page's icon is the game's, Alt+Enter shows it fullscreen and back, and Escape there only
+#   leaves fullscreen; "End the game?" is a modal dialog with the focus, Tab and the
+#   browser's keys;
+# - a key held while the window loses the focus stops the player;
+# - the site's data cleared with no change afterwards, the world is stored again; persistent
+#   storage is asked for at the first change;
+# - on a touch screen upright and sideways the status line is readable, a tap on each of the
+#   four next cells is that arrow, a tap beside the player steps once and a hold walks on, a
+#   tap fells the tree beside the player, a swipe scrolls the reports, their X and the
+#   reports' button close them, and fullscreen asks to turn sideways;
+# - a missing, damaged or cut file of the game's, or the page opened as a file, says what
+#   failed within seconds; on a slow network the download is counted from the start;
+# - hostile addresses are refused with what to change and leave nothing in IndexedDB.
 # The pages come from python3's http.server on 127.0.0.1, as ./dev web serves them.
 import argparse
 import json
@@ -47,6 +59,8 @@ from support.chunk_file import CHUNKS_DIR, tile_at  # noqa: E402
 from support.images import Image  # noqa: E402
 from support.xvfb_game import Display, Game, make_game_dir  # noqa: E402
 
+# Lines of the pages' consoles a failure prints.
+CONSOLE_LINES = 60
 SITE_FILES = ("index.html", "icon.png", "vandrel.js", "vandrel.wasm", "vandrel.data")
 
 REPORT_LINE = "Searching for deserts with seed:"  # the first line Space prints
@@ -54,8 +68,10 @@ STATUS_RED = (230, 41, 55)
 FPS_LIME = (0, 158, 47)
 TEXT_COLOURS = (STATUS_RED, FPS_LIME)
 # The frame counter at (5, 5) and the status line at (5, 25), 20 pixels high each.
+STATUS_TOP = 25
 TEXT_BOTTOM = 50
 CELL = 64  # one cell on screen at zoom 4
+REPORTS_TOP = 464  # the reports' panel in the 1280 x 720 window
 # From the start cell (10, 10) in the lake: four steps down to (10, 14), six left to (4, 14),
 # beside the tree at (3, 14), which Left then fells.
 STEPS = ["s"] * 4 + ["a"] * 6
@@ -67,6 +83,11 @@ SECOND_TREE = (TREE[0] - 1, TREE[1])
 STORAGE_IDLE = ("Module.vandrelStorage && Module.vandrelStorage.open === 0 && Module.vandrelStorage.changed.size === 0 "
                 "&& !Module.vandrelStorage.whole && !Module.vandrelStorage.scheduled && !Module.vandrelStorage.refusal")
 PANEL = "document.getElementById('output').textContent"
+# On a touch screen: the canvas has the shape of its room on the page, at a canvas pixel or more
+# to a CSS pixel (the game has drawn a frame at the room's size).
+FITTED = ("(() => { const room = document.getElementById('stage').getBoundingClientRect(); "
+          "return canvas.width >= room.width && "
+          "Math.abs(canvas.width / canvas.height / (room.width / room.height) - 1) < 0.01; })()")
 STATUS = "document.getElementById('status').textContent"
 
 
@@ -131,41 +152,50 @@ class Run:
         display = Display()
         game = Game(self.args.game, directory, display)
         try:
-            game.wait_frames_running()
-            self.desktop["first"] = game.stable_screenshot()
-            tree = tile_at(open(game.chunk_path(0, 0), "rb").read(), TREE)
-            check((tree.type, tree.interaction) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
-            # Space until the reports come: from then on the window takes keys.
-            for _ in range(5):
-                game.key("space")
-                try:
-                    wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
-                    break
-                except Failure:
-                    continue
-            self.desktop["report"] = settled_report(game.stdout)
-            before = self.desktop["first"]
-            for number, key in enumerate(STEPS):
-                game.key(key)
-                wait_for(lambda: game.screenshot().below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
-                         10, f"step {number + 1} ({key}) on the desktop")
-                before = game.stable_screenshot()
-                if number == 0:
-                    self.desktop["first step"] = before
-            game.key("Left")
-            wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
-            chunk_path = game.chunk_path(0, 0)
-            wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE).type == 0, 10, "the felled tree saved")
-            status = game.quit_with_escape()
-            check(status == 0, f"the desktop game ended with status {status}: {game.stderr()}")
-            self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
-            chunks = os.path.join(directory, CHUNKS_DIR)
-            self.desktop["chunks"] = {name: open(os.path.join(chunks, name), "rb").read()
-                                      for name in os.listdir(chunks) if name.endswith(".chunk")}
+            self.reference_moves(game, directory)
+        except Failure:
+            print(f"--- the desktop game's standard error:\n{game.stderr()}\n--- the last lines of its standard "
+                  f"output:\n" + "\n".join(game.stdout().splitlines()[-40:]))
+            raise
         finally:
             game.kill()
             display.close()
             shutil.rmtree(directory, ignore_errors=True)
+
+    def reference_moves(self, game, directory):
+        """The moves the browser makes, made by the desktop game: its pictures, report, lines and
+        chunk files."""
+        game.wait_frames_running()
+        self.desktop["first"] = game.stable_screenshot()
+        tree = tile_at(open(game.chunk_path(0, 0), "rb").read(), TREE)
+        check((tree.type, tree.interaction) == (SOLID, TREE_INTERACTION), f"no tree at {TREE} in the generated world")
+        # Space until the reports come: from then on the window takes keys.
+        for _ in range(5):
+            game.key("space")
+            try:
+                wait_for(lambda: REPORT_LINE in game.stdout(), 3, "the reports of Space")
+                break
+            except Failure:
+                continue
+        self.desktop["report"] = settled_report(game.stdout)
+        before = self.desktop["first"]
+        for number, key in enumerate(STEPS):
+            game.tap(key)
+            wait_for(lambda: game.screenshot().below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM),
+                     10, f"step {number + 1} ({key}) on the desktop")
+            before = game.stable_screenshot()
+            if number == 0:
+                self.desktop["first step"] = before
+        game.tap("Left")
+        wait_for(lambda: FELLED_LINE in game.stdout(), 10, "the desktop to fell the tree")
+        chunk_path = game.chunk_path(0, 0)
+        wait_for(lambda: tile_at(open(chunk_path, "rb").read(), TREE).type == 0, 10, "the felled tree saved")
+        status = game.quit_with_escape()
+        check(status == 0, f"the desktop game ended with status {status}: {game.stderr()}")
+        self.desktop["felled"] = [line for line in game.stdout().splitlines() if line.startswith("Collected")]
+        chunks = os.path.join(directory, CHUNKS_DIR)
+        self.desktop["chunks"] = {name: open(os.path.join(chunks, name), "rb").read()
+                                  for name in os.listdir(chunks) if name.endswith(".chunk")}
 
     # ---- the web game: what both engines do ----
 
@@ -178,23 +208,26 @@ class Run:
         while True:
             time.sleep(0.05)
             current = self.canvas(page)
-            if current.below(TEXT_BOTTOM) == previous.below(TEXT_BOTTOM):
+            if current.below(STATUS_TOP) == previous.below(STATUS_TOP):
                 return current
             check(time.monotonic() < deadline, "the canvas never settled")
             previous = current
 
-    def wait_running(self, page, what):
-        """The game has drawn frames: chunk (0, 0) is in its file system and frames go on."""
-        page.wait_for(f"window.Module && Module.FS && Module.FS.analyzePath('/{CHUNKS_DIR}/0_0.chunk').exists", 30,
+    def wait_running(self, page, what, chunks=CHUNKS_DIR):
+        """The game has drawn frames: chunk (0, 0) is in its file system (in the world of
+        `chunks`) and frames go on."""
+        page.wait_for(f"window.Module && Module.FS && Module.FS.analyzePath('/{chunks}/0_0.chunk').exists", 30,
                       f"{what}: chunk (0, 0) in the browser's file system")
         frames = page.evaluate("Module.vandrelFrames || 0")
         page.wait_for(f"(Module.vandrelFrames || 0) > {frames} + 2", 10, f"{what}: frames after the first")
 
     def step(self, page, key, before, what):
-        """Taps a movement key and returns the picture once the view has moved and settled."""
+        """Taps a movement key and returns the picture once the player has moved (the status line
+        and the world below it: on a small canvas in the lake every cell looks alike, and only
+        the status line's cell changes) and the canvas has settled."""
         page.key(key)
         deadline = time.monotonic() + 10
-        while self.canvas(page).below(TEXT_BOTTOM) == before.below(TEXT_BOTTOM):
+        while self.canvas(page).below(STATUS_TOP) == before.below(STATUS_TOP):
             check(time.monotonic() < deadline, f"{what} did not move the view")
             time.sleep(0.03)
         return self.stable_canvas(page)
@@ -238,7 +271,8 @@ class Run:
         for number, key in enumerate(STEPS):
             after = self.step(page, key, before, f"{engine}: step {number + 1} ({key})")
             if number == 0 and first is not None:
-                differences = world_differences(after, self.desktop["first step"])
+                # Above the reports' panel, which shows other lines and the page's X for a finger.
+                differences = world_differences(above(after, REPORTS_TOP), above(self.desktop["first step"], REPORTS_TOP))
                 if differences:
                     self.fail_with_pictures(f"{engine}: after one step down the world differs from the desktop's in "
                                             f"{len(differences)} pixels, first at {differences[0]}",
@@ -287,7 +321,7 @@ class Run:
 
     # ---- chromium ----
 
-    def run_chromium(self, browser, site, other_origin):
+    def run_chromium(self, browser, site, other_origin, third_origin):
         url = site.url("/")
         page = browser.open_page(url)
         first = self.first_frame(page, "chromium")
@@ -298,6 +332,8 @@ class Run:
               f"Space printed another report in the panel:\n{report[:400]}\n--- desktop:\n{self.desktop['report'][:400]}")
         check(page.evaluate("document.getElementById('panel').open"), "Space did not open the panel")
         print(f"space: the panel opens and holds the desktop's report ({len(report.splitlines())} lines)")
+        self.space_without_freezing(page)
+        self.wheel_scrolls(page)
         self.walk_to_tree(page, "chromium", first)
         print("keys: a step down moves the view and changes the status line as on the desktop")
 
@@ -307,7 +343,8 @@ class Run:
         page.close()
         logged = [event["params"]["args"][0].get("value") for event in browser.events
                   if event.get("method") == "Runtime.consoleAPICalled" and event["params"].get("args")]
-        check(FELLED_LINE in logged, "the line of the felled tree is not in the browser's console")
+        check(any(FELLED_LINE in (value or "").split("\n") for value in logged),
+              "the line of the felled tree is not in the browser's console")
         page = browser.open_page(url)
         count = self.check_world(page, "chromium", "a new tab after the tab was closed 20 ms after the felling")
         page.reload()
@@ -325,6 +362,67 @@ class Run:
         self.escape(browser, url, page)
         self.cleared_data_and_touch(browser, other_origin)
         self.failed_loads(browser, site)
+        self.slow_download(browser, site)
+        self.hostile_addresses(browser, third_origin)
+        self.two_worlds(browser, third_origin)
+
+    def space_without_freezing(self, page):
+        """Space again and again, the panel open: the page's animation frames keep coming (the
+        longest gap between two, measured in the page), and the panel keeps its last lines."""
+        page.evaluate("""(() => { window.vandrelGaps = []; let last = 0;
+            const tick = now => { if (last) window.vandrelGaps.push(now - last); last = now;
+                                  requestAnimationFrame(tick); };
+            requestAnimationFrame(tick); })()""")
+        for number in range(6):
+            page.key("space")
+            page.wait_for(f"window.vandrelGaps.length > {(number + 1) * 20}", 15, f"frames after Space number {number + 2}")
+        page.wait_for(f"{PANEL}.split({REPORT_LINE!r}).length > 3", 15, "the last reports in the panel")
+        longest = page.evaluate("Math.max(...window.vandrelGaps)")
+        lines = page.evaluate(f"{PANEL}.split('\\n').length")
+        # A page that lays its panel out for each of Space's lines stops for a second or more;
+        # the goal, a frame gap of 50 ms at most, is measured (README) on a machine not loaded
+        # as these tests may load it.
+        check(longest <= 250, f"Space froze the page: {longest:.0f} ms between two animation frames")
+        check(lines <= 5001, f"the panel holds {lines} lines")
+        print(f"space: seven times, the longest gap between animation frames {longest:.1f} ms, the panel at "
+              f"{lines} lines")
+
+    def wheel_scrolls(self, page):
+        """The wheel over the canvas scrolls the reports: their panel at the bottom changes."""
+        bottom = lambda: self.canvas(page).pixels[464 * 1280 * 3:600 * 1280 * 3]  # the heading, the first lines
+        before = bottom()
+        box = self.canvas_box(page)
+        page.send("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": box[0] + box[2] / 2,
+                                               "y": box[1] + box[3] * 0.9, "deltaX": 0, "deltaY": 300})
+        deadline = time.monotonic() + 10
+        while bottom() == before:
+            check(time.monotonic() < deadline, "the wheel did not scroll the reports")
+            time.sleep(0.05)
+        print("wheel: it scrolls the reports on the canvas")
+
+    def focus_lost(self, page):
+        """A key held while the window loses the focus: the player stops, though the key's own
+        key-up never comes (it goes to whatever has the focus then)."""
+        start = self.stable_canvas(page)
+        one_step = self.step(page, "w", start, "a step up by the key")
+        self.step(page, "s", one_step, "a step back down")
+        # W goes down, and the window loses the focus in the same task: one step, as a tap.
+        page.evaluate("""(() => {
+            window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyW', key: 'w', bubbles: true, cancelable: true}));
+            window.dispatchEvent(new FocusEvent('blur')); })()""")
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(STATUS_TOP) == start.below(STATUS_TOP):
+            check(time.monotonic() < deadline, "W held did not walk")
+            time.sleep(0.02)
+        still = self.stable_canvas(page)
+        frames = page.evaluate("Module.vandrelFrames")
+        page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the focus was lost")
+        after = self.canvas(page)
+        page.evaluate("window.dispatchEvent(new KeyboardEvent('keyup', {code: 'KeyW', key: 'w', bubbles: true}))")
+        if after.below(STATUS_TOP) != one_step.below(STATUS_TOP) or still.below(STATUS_TOP) != after.below(STATUS_TOP):
+            self.fail_with_pictures("the player walks on after the window lost the focus", focus_step=one_step,
+                                    focus_after=after)
+        print("focus: W held, the window loses the focus, and the player stops")
 
     def closing_asks(self, browser, page):
         """Closing the tab asks first while a store is still open, and only then."""
@@ -332,7 +430,9 @@ class Run:
             browser.send("Target.getTargets")  # reads what the browser sent meanwhile
             return [event for event in browser.events if event.get("method") == "Page.javascriptDialogOpening"]
 
-        page.key("1")  # a browser asks only on a page the player has used
+        # A browser asks only on a page the player has used: a real key.
+        page.key_event("keyDown", "1")
+        page.key_event("keyUp", "1")
         browser.events.clear()
         page.evaluate("Module.vandrelStorage.open++")  # as while a transaction runs
         page.send("Page.close")
@@ -376,6 +476,12 @@ class Run:
         page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
                       10, "the second tree to be felled")
         page.wait_for(f"{PANEL}.includes('Could not save chunk file')", 10, "the refused write to be reported")
+        # Read out too, politely: the page's live region holds the warning.
+        spoken = ax_node(page, "#spoken")
+        check({"name": "live", "value": {"type": "token", "value": "polite"}} in spoken.get("properties", []),
+              f"the page's spoken lines are no polite live region: {spoken}")
+        check("Could not save chunk file" in page.evaluate("document.getElementById('spoken').textContent"),
+              "the refused write is not in the page's spoken lines")
         deadline = time.monotonic() + 10
         while warning_pixels(self.canvas(page)) < 150:
             check(time.monotonic() < deadline, "no red warning under the status line while the change is unsaved")
@@ -474,14 +580,16 @@ class Run:
 
     def page_and_keys(self, page):
         """The browser keeps its own keys; the page's layout, icon and fullscreen."""
-        page.evaluate("""(() => { window.vandrelPrevented = [];
+        page.evaluate("""(() => { window.vandrelPrevented = []; window.vandrelSpying = true;
             window.addEventListener('keydown', event => {
+                if (!window.vandrelSpying) return;
                 window.vandrelPrevented.push([event.code, event.ctrlKey, event.defaultPrevented]);
                 event.preventDefault();  // the browser does not act on them here
             }); })()""")
         ctrl, shift = devtools.Page.CTRL, devtools.Page.SHIFT
+        meta = devtools.Page.META
         browsers_keys = [("r", ctrl), ("l", ctrl), ("f", ctrl), ("d", ctrl), ("i", ctrl | shift), ("k", ctrl | shift),
-                         ("tab", 0)]
+                         ("tab", 0), ("f5", 0), ("r", meta), ("l", meta), ("q", meta), ("w", meta), ("s", meta)]
         # F1 twice: the keys shown over the world, and hidden again.
         games_keys = [("w", 0), ("a", 0), ("s", 0), ("d", 0), ("up", 0), ("down", 0), ("left", 0), ("right", 0),
                       ("space", 0), ("1", 0), ("f1", 0), ("f1", 0), ("pageup", 0), ("pagedown", 0), ("f11", 0)]
@@ -491,6 +599,23 @@ class Run:
         seen = page.evaluate("window.vandrelPrevented")
         # F11 was the game's: it went fullscreen, and goes back.
         page.wait_for("!!document.fullscreenElement", 10, "F11 to show the game fullscreen")
+        # Escape in fullscreen leaves it, and only that: no question, the reports (Space) still open.
+        page.wait_for("!!Module.vandrelPanel", 10, "the reports' panel after Space")
+        # The browser's own Escape, and one that a browser hands on to the page.
+        for what, escape in (("the browser's", lambda: (page.key_event("keyDown", "escape"),
+                                                          page.key_event("keyUp", "escape"))),
+                             ("the page's", lambda: page.key("escape"))):
+            page.wait_for("!!document.fullscreenElement", 10, f"fullscreen before {what} Escape")
+            escape()
+            page.wait_for("!document.fullscreenElement", 10, f"{what} Escape to leave fullscreen")
+            frames = page.evaluate("Module.vandrelFrames")
+            page.wait_for(f"Module.vandrelFrames > {frames} + 5", 10, f"frames after {what} Escape")
+            check(not page.evaluate("document.getElementById('question').open"),
+                  f"{what} Escape in fullscreen asked to end the game")
+            check(page.evaluate("!!Module.vandrelPanel"),
+                  f"{what} Escape in fullscreen closed the reports rather than fullscreen")
+            page.key("f11")
+        page.wait_for("!!document.fullscreenElement", 10, "F11 again to show the game fullscreen")
         page.key("f11")
         page.wait_for("!document.fullscreenElement", 10, "F11 to leave fullscreen")
         check(len(seen) == len(browsers_keys) + len(games_keys), f"the page saw the keys {seen}")
@@ -498,8 +623,9 @@ class Run:
         check(not taken, f"the page takes the browser's keys {taken}")
         left = [code for code, _, prevented in seen[len(browsers_keys):] if not prevented]
         check(not left, f"the game's keys {left} are left to the browser")
-        print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K and Tab are the browser's; the "
-              "game's keys (F1 and the Page keys among them) are the game's")
+        print("keys: Ctrl+R, Ctrl+L, Ctrl+F, Ctrl+D, Ctrl+Shift+I, Ctrl+Shift+K, Tab, F5 and Meta (Cmd) with R, L, Q, "
+              "W and S are the browser's; the game's keys (F1 and the Page keys among them) are the game's")
+        page.evaluate("window.vandrelSpying = false")
 
         # Folded, as a click on it leaves it: the game takes the room.
         page.evaluate("document.getElementById('panel').open = false")
@@ -531,6 +657,16 @@ class Run:
             image.onerror = () => done(null);
             image.src = link.href; })""")
         check(icon == [256, 256], f"the page's icon is {icon}, not the game's 256 x 256 icon")
+        # The canvas has a name for a screen reader, and Tab reaches it with a visible outline.
+        canvas = ax_node(page, "#canvas")
+        check("Vandrel game" in canvas.get("name", {}).get("value", ""), f"the canvas has no accessible name: {canvas}")
+        page.evaluate("document.activeElement && document.activeElement.blur()")
+        page.key_event("keyDown", "tab")
+        page.key_event("keyUp", "tab")
+        focus = page.wait_for("document.activeElement === canvas && [canvas.matches(':focus-visible'), "
+                              "getComputedStyle(canvas).outlineStyle, parseFloat(getComputedStyle(canvas).outlineWidth)]",
+                              10, "Tab to focus the canvas")
+        check(focus[0] and focus[1] != "none" and focus[2] >= 2, f"the focused canvas shows no outline: {focus}")
         keys_text = page.evaluate("document.getElementById('keys').textContent")
         check("W A S D" in keys_text and "Space" in keys_text, f"the page shows the keys as {keys_text!r}")
         # Alt+Enter: the game fills the screen and back, the canvas's pixels unchanged.
@@ -541,8 +677,8 @@ class Run:
         page.key("enter", alt=True)
         page.wait_for("!document.fullscreenElement", 10, "Alt+Enter again to leave fullscreen")
         print(f"page: at 1280 x 800 the canvas is 1280 x 720; at 800 x 300 {shown[0]:.0f} x {shown[1]:.0f} "
-              f"unsmoothed, keys never scroll, the keys and the game's icon are on the page, Alt+Enter goes "
-              f"fullscreen and back")
+              f"unsmoothed, keys never scroll, the keys and the game's icon are on the page, the canvas has a name "
+              f"and a focus outline, Alt+Enter goes fullscreen and back")
 
     def escape(self, browser, url, page):
         """Escape only asks; answered yes, the game ends and a waiting tab plays."""
@@ -552,17 +688,18 @@ class Run:
         # Space above opened the reports on the canvas: the first Escape closes them, and asks nothing.
         page.key("escape")
         time.sleep(1)
-        check(page.evaluate("document.getElementById('question').hidden"),
+        check(not page.evaluate("document.getElementById('question').open"),
               "Escape asked to end the game while the reports were showing")
         check("has ended" not in page.evaluate(STATUS), "Escape ended the game while the reports were showing")
         page.key("escape")
-        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask")
+        page.wait_for("document.getElementById('question').open", 10, "Escape to ask")
+        self.dialog_keys(page)
         page.key("n")
-        page.wait_for("document.getElementById('question').hidden", 10, "N to go on playing")
+        page.wait_for("!document.getElementById('question').open", 10, "N to go on playing")
         frames = page.evaluate("Module.vandrelFrames")
         page.wait_for(f"Module.vandrelFrames > {frames} + 10", 10, "the game to go on after N")
         page.key("escape")
-        page.wait_for("!document.getElementById('question').hidden", 10, "Escape to ask again")
+        page.wait_for("document.getElementById('question').open", 10, "Escape to ask again")
         page.key("y")
         page.wait_for(f"{STATUS}.includes('has ended (status 0)')", 10, "Y to end the game with status 0")
         browser.send("Target.activateTarget", {"targetId": waiting.target})
@@ -572,9 +709,35 @@ class Run:
         print("escape: closes the reports on the canvas first, then asks; N plays on, Y ends the game, and the "
               "waiting tab starts by itself")
 
+    def dialog_keys(self, page):
+        """While "End the game?" asks: a modal dialog with the focus on its buttons, Tab moving
+        between them, and the browser's keys (with Ctrl or Meta, F5, Tab) never prevented."""
+        check(page.evaluate("document.getElementById('question').matches('dialog:modal')"), "the question is no modal dialog")
+        role = ax_node(page, "#question").get("role", {}).get("value")
+        check(role == "dialog", f"the question is a {role!r} to a screen reader, not a dialog")
+        check(page.evaluate("document.activeElement.id") == "end-yes", "the question does not have the focus")
+        page.evaluate("""(() => { window.vandrelDialogKeys = [];
+            window.addEventListener('keydown', event => {
+                window.vandrelDialogKeys.push([event.code, event.defaultPrevented]);
+                if (event.code !== 'Tab') event.preventDefault();  // no reload here
+            }); })()""")
+        page.key_event("keyDown", "tab")
+        page.key_event("keyUp", "tab")
+        page.wait_for("document.activeElement.id === 'end-no'", 10, "Tab to move to the dialog's other button")
+        ctrl, meta = devtools.Page.CTRL, devtools.Page.META
+        for name, modifiers in (("r", ctrl), ("l", ctrl), ("r", meta), ("f5", 0)):
+            page.key_event("keyDown", name, modifiers=modifiers)
+            page.key_event("keyUp", name, modifiers=modifiers)
+        taken = [code for code, prevented in page.evaluate("window.vandrelDialogKeys") if prevented]
+        check(not taken, f"while the dialog asks, the page takes the browser's keys {taken}")
+        check(page.evaluate("document.getElementById('question').open"), "the browser's keys closed the question")
+        print("dialog: modal, the focus on its buttons, Tab moves between them, Ctrl+R, Ctrl+L, Meta+R, F5 and Tab "
+              "are the browser's")
+
     def cleared_data_and_touch(self, browser, site):
-        """On another origin: the site's data cleared mid-game, then a felling, is stored; then
-        a touch screen plays the game."""
+        """On another origin: the site's data cleared after a felling, with no change afterwards,
+        and the world is stored again; cleared again, a felling after it is stored too; then a
+        touch screen plays the game."""
         url = site.url("/")
         # Counts the page's requests for persistent storage, and for a sideways screen.
         spy = """window.vandrelPersistCalls = 0;
@@ -588,70 +751,247 @@ class Run:
             }"""
         page = browser.open_page(url, before_scripts=spy)
         self.wait_running(page, "a second origin")
+        self.focus_lost(page)
+        page.reload()
+        self.wait_running(page, "a second origin, reloaded")
         self.walk(page, STEPS, "to the tree on the second origin")
         page.wait_for(STORAGE_IDLE, 10, "the walk stored")
         check(page.evaluate("window.vandrelPersistCalls") == 0, "persistent storage asked for before any change")
-        origin = url.rstrip("/")
-        losses = page.evaluate("vandrelStorage.losses")
-        page.send("Storage.clearDataForOrigin", {"origin": origin, "storageTypes": "all"})
-        # The page may open its database again at once, so an empty list of databases may never
-        # be seen: the page noticing the loss is what says the data is gone.
-        page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
         self.fell(page, "chromium")
-        page.wait_for(STORAGE_IDLE, 10, "the felling stored after the site's data was cleared")
+        page.wait_for(STORAGE_IDLE, 10, "the felling stored")
         check(page.evaluate("window.vandrelPersistCalls") >= 1, "persistent storage was never asked for")
         storage_line = page.evaluate("document.getElementById('storage').textContent")
         check("persistent storage" in storage_line, f"the page does not say whether storage is persistent: "
                                                     f"{storage_line!r}")
+
+        def clear():
+            losses = page.evaluate("vandrelStorage.losses")
+            page.send("Storage.clearDataForOrigin", {"origin": url.rstrip("/"), "storageTypes": "all"})
+            # The page may open its database again at once, so an empty list of databases may never
+            # be seen: the page noticing the loss is what says the data is gone.
+            page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
+
+        # Cleared, and nothing changes afterwards: the world is stored again all the same.
+        clear()
+        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the site's data was cleared")
         page.reload()
         self.wait_running(page, "the second origin after the reload")
         check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0,
-              "the tree felled after the site's data was cleared is back after a reload")
-        print(f"cleared data: a felling made after the site's data was cleared is stored; persistent storage "
-              f"asked ({storage_line!r})")
+              "the site's data cleared with no change afterwards: the felled tree is back after a reload")
+        print(f"cleared data: the world is stored again at once, the felled tree kept; persistent storage asked "
+              f"({storage_line!r})")
+        clear()
+        self.touch(page)
+        page.close()
 
-        # A phone: 390 x 844, touch, no keyboard.
-        page.send("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 3,
-                                                         "mobile": True})
+    def touch(self, page):
+        """A phone: upright and sideways, touch and no keyboard."""
         page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 2})
-        page.wait_for("innerWidth === 390", 10, "the phone's viewport")
-        box = page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
-                            "return [b.left, b.top, b.width, b.height]; })()")
+        heights = {}
+        for width, height in ((844, 390), (390, 844)):
+            page.send("Emulation.setDeviceMetricsOverride", {"width": width, "height": height, "deviceScaleFactor": 3,
+                                                             "mobile": True})
+            page.wait_for(f"innerWidth === {width} && {FITTED}", 10, f"the canvas to fill its room on a {width} x "
+                                                                       f"{height} screen")
+            self.stable_canvas(page)
+            box = self.canvas_box(page)
+            picture = self.canvas(page)
+            rows = [y for y in range(20, min(picture.height, 120))
+                    if any(picture.at(x, y) == STATUS_RED for x in range(picture.width))]
+            check(rows, f"no status line on a {width} x {height} screen")
+            # Its first line: the rows with its text from the first on, up to the first without.
+            line = next((number for number, row in enumerate(rows) if row != rows[0] + number), len(rows))
+            heights[(width, height)] = line * box[3] / picture.height
+        small = {size: round(value, 1) for size, value in heights.items() if value < 11}
+        check(not small, f"the status line's text is under 11 CSS pixels tall: {small}")
+        box = self.canvas_box(page)
         check(box[2] == 390, f"on a 390 x 844 screen the canvas is {box[2]} wide")
-        self.walk(page, STEPS + ["a"], "onto the felled tree's cell")
-        scale = box[2] / 1280
 
-        def touch(kind, cell_x, cell_y):
-            points = [] if kind == "touchEnd" else [{"x": box[0] + (640 + cell_x * CELL) * scale,
-                                                     "y": box[1] + (360 + cell_y * CELL) * scale}]
+        def touch(kind, cell_x, cell_y, pixel=None):
+            # Where the canvas is now: the page's panel, opened or folded, moves it.
+            left, top, shown_width, shown_height, width, height = page.evaluate(
+                "(() => { const b = canvas.getBoundingClientRect(); "
+                "return [b.left, b.top, b.width, b.height, canvas.width, canvas.height]; })()")
+            at = pixel or (width / 2 + cell_x * CELL, height / 2 + cell_y * CELL)
+            points = [] if kind == "touchEnd" else [{"x": left + at[0] * shown_width / width,
+                                                     "y": top + at[1] * shown_height / height}]
             page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
 
-        touch("touchStart", -1, 0)
-        touch("touchEnd", -1, 0)
+        def tap(cell_x, cell_y, pixel=None):
+            touch("touchStart", cell_x, cell_y, pixel)
+            touch("touchEnd", cell_x, cell_y, pixel)
+
+        # The four cells next to the player: each tap is that arrow, pressed once.
+        page.evaluate("""(() => { window.vandrelSent = []; const send = vandrelPageKey;
+            vandrelPageKey = (code, down, repeat) => { window.vandrelSent.push([code, down]); send(code, down, repeat); };
+            })()""")
+        for cell, arrow in (((0, -1), "ArrowUp"), ((0, 1), "ArrowDown"), ((-1, 0), "ArrowLeft"), ((1, 0), "ArrowRight")):
+            page.evaluate("window.vandrelSent.length = 0")
+            tap(*cell)
+            sent = page.wait_for("window.vandrelSent.length >= 2 && window.vandrelSent", 10, f"the tap on {cell}")
+            check(sent == [[arrow, True], [arrow, False]], f"a tap on the cell {cell} beside the player sent {sent}")
+        # A tap three cells to the right steps one cell: the canvas then shows what one step right by
+        # the key shows (the status line's cell among it; in the lake every cell looks alike), also
+        # 30 frames later: no walk follows.
+        # The lines under the canvas take its room: a clearing's "NOT STORED" gone first.
+        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the second clearing")
+        start = self.stable_canvas(page)
+        one_step = self.step(page, "d", start, "a step right by the key")
+        two_steps = self.step(page, "d", one_step, "a second step right by the key")
+        back = self.walk(page, ["a", "a"], "back to the start by the keys")
+        if back.below(STATUS_TOP) != start.below(STATUS_TOP):
+            self.fail_with_pictures("two steps right and back left by the keys do not show the same canvas again",
+                                    keys_start=start, keys_back=back)
+        tap(3, 0)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(STATUS_TOP) == start.below(STATUS_TOP):
+            check(time.monotonic() < deadline, "a tap beside the player did not move it")
+            time.sleep(0.03)
+        after = self.stable_canvas(page)
+        frames = page.evaluate("Module.vandrelFrames")
+        page.wait_for(f"Module.vandrelFrames > {frames} + 30", 10, "frames after the tap")
+        later = self.canvas(page)
+        if after.below(STATUS_TOP) != one_step.below(STATUS_TOP) or later.below(STATUS_TOP) != after.below(STATUS_TOP):
+            self.fail_with_pictures("a tap beside the player did not step exactly once", tap_before=start,
+                                    tap_after=after, tap_later=later, key_step=one_step)
+        # Held, it walks on: from one step right, further than the step a touch makes at once.
+        stepped = (one_step.below(STATUS_TOP), two_steps.below(STATUS_TOP))
+        touch("touchStart", 3, 0)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).below(STATUS_TOP) in stepped:
+            check(time.monotonic() < deadline, "a finger held right of the player did not walk on")
+            time.sleep(0.03)
+        touch("touchEnd", 3, 0)
+        check(self.stable_canvas(page).below(STATUS_TOP) not in stepped,
+              "a finger held right of the player walked no further than one step")
+        # Back to the start cell, walked by keys, then onto the felled tree's cell: the tap left fells
+        # the next tree, the first change since the site's data was cleared again.
+        page.reload()
+        self.wait_running(page, "the phone after a reload")
+        self.walk(page, STEPS + ["a"], "onto the felled tree's cell")
+        tap(-1, 0)
         page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
                       10, "a tap on the tree beside the player to fell it")
-        before = self.stable_canvas(page)
-        touch("touchStart", 4, 0)
-        time.sleep(0.1)
-        touch("touchEnd", 4, 0)
-        after = self.stable_canvas(page)
-        check(after.below(TEXT_BOTTOM) != before.below(TEXT_BOTTOM), "a finger held right of the player moved nothing")
-        check(status_band(after) != status_band(before), "the status line did not change as the player walked")
+        page.wait_for(STORAGE_IDLE, 10, "the felling after the second clearing stored")
+        # The reports' button opens the panel; a swipe up on it scrolls it, its X closes it, and the
+        # button again closes it too.
+        button = "button[data-key=Space]"
+
+        def tap_page(selector):
+            # Where the button is now: the page's panel, opened or folded, moves it.
+            point = page.evaluate(f"(() => {{ const b = document.querySelector({selector!r}).getBoundingClientRect(); "
+                                  f"return [b.left + b.width / 2, b.top + b.height / 2]; }})()")
+            for kind in ("touchStart", "touchEnd"):
+                page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
+                                                       [{"x": point[0], "y": point[1]}]})
+
+        tap_page(button)
+        page.wait_for(f"Module.vandrelPanel && {FITTED}", 10, "the reports' panel on the canvas")
+        shown = self.stable_canvas(page)
+        panel = page.evaluate("Module.vandrelPanel")
+        area, mark = panel["area"], panel["close"]
+        middle = (area[0] + area[2] / 2, area[1] + area[3] / 2)
+        touch("touchStart", 0, 0, middle)
+        for step in range(1, 6):
+            touch("touchMove", 0, 0, (middle[0], middle[1] - step * 20))
+        touch("touchEnd", 0, 0)
+        deadline = time.monotonic() + 10
+        while self.canvas(page).pixels[int(area[1]) * shown.width * 3:] == shown.pixels[int(area[1]) * shown.width * 3:]:
+            check(time.monotonic() < deadline, "a swipe on the reports' panel did not scroll it")
+            time.sleep(0.05)
+        check(page.evaluate("Module.vandrelPanel") is not None, "a swipe on the reports closed them")
+        tap(0, 0, (mark[0] + mark[2] / 2, mark[1] + mark[3] / 2))
+        page.wait_for("Module.vandrelPanel === null", 10, "a tap on the panel's X to close it")
+        tap_page(button)
+        page.wait_for("Module.vandrelPanel", 10, "the reports' button to open the panel again")
+        tap_page(button)
+        page.wait_for("Module.vandrelPanel === null", 10, "the reports' button again to close the panel")
+        page.reload()
+        self.wait_running(page, "the phone after the tap's felling")
+        check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), SECOND_TREE).type == 0,
+              "the tree felled after the site's data was cleared again is back after a reload")
         # The fullscreen button, tapped: the game fills the screen and asks to turn sideways.
-        button = page.evaluate("(() => { const b = document.getElementById('fullscreen').getBoundingClientRect(); "
-                               "return [b.left + b.width / 2, b.top + b.height / 2]; })()")
-        for kind in ("touchStart", "touchEnd"):
-            page.send("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [] if kind == "touchEnd" else
-                                                   [{"x": button[0], "y": button[1]}]})
+        tap_page("#fullscreen")
         page.wait_for("document.fullscreenElement && document.fullscreenElement.id === 'game'", 10,
                       "the fullscreen button to show the game fullscreen")
         page.wait_for("window.vandrelLocks.includes('landscape')", 10, "fullscreen on a phone to ask to turn sideways")
         page.evaluate("document.exitFullscreen()")
-        page.close()
-        print(f"touch: on 390 x 844 the canvas is {box[2]:.0f} x {box[3]:.0f}; a tap fells the tree beside the "
-              f"player, a finger held to its right walks, the fullscreen button turns the game sideways")
+        print(f"touch: the status line is {heights[(390, 844)]:.1f} CSS pixels tall upright, "
+              f"{heights[(844, 390)]:.1f} sideways; taps on the four next cells are the four arrows, a tap beside "
+              f"the player steps one cell and a hold walks on, a tap fells the tree beside the player (kept after "
+              f"the site's data was cleared), a swipe scrolls the reports, their X and the button close them, "
+              f"fullscreen turns the game sideways")
+
+    def canvas_box(self, page):
+        return page.evaluate("(() => { const b = document.getElementById('canvas').getBoundingClientRect(); "
+                             "return [b.left, b.top, b.width, b.height]; })()")
+
+    def hostile_addresses(self, browser, site):
+        """Addresses the game refuses: a refusal that says what to do in a browser, nothing
+        in IndexedDB, no new world; a recording that is none, refused under its own name."""
+        cases = [("?world=../../x", "--world='../../x'"), ("?world=nul%00x", "control character"),
+                 ("?world=.hidden", "--world='.hidden'"), ("?world=a%2Fb", "--world='a/b'"),
+                 ("?world=tab%09x", "control character"), ("?seed=12x", "--seed='12x'"),
+                 ("?replay=not-a-recording.vrec", "not-a-recording.vrec")]
+        for query, named in cases:
+            page = browser.open_page(site.url("/" + query))
+            try:
+                said = page.wait_for(f"""(() => {{ const text = {STATUS} + ' ' + {PANEL};
+                    return text.includes("Change the page's address") || text.includes('has ended (status 2)')
+                        ? text : null; }})()""", 15, f"{query}: the refusal")
+                check(named in said, f"{query}: the refusal does not name {named!r}: {said[:400]!r}")
+                check("vandrel --help" not in said and "/replay.vrec" not in said and "A new world" not in said
+                      and "Reload the page" not in said,
+                      f"{query}: the page says {said[:400]!r}")
+                databases = page.evaluate("indexedDB.databases().then(list => list.map(d => d.name))")
+                check(databases == [], f"{query}: the browser's storage holds {databases}")
+            finally:
+                page.close()
+        print(f"hostile addresses: {', '.join(query for query, _ in cases)} are refused with what to do in a "
+              f"browser, and leave no database")
+
+    def two_worlds(self, browser, site):
+        """Two tabs on two worlds play side by side and fell their trees; the site's data cleared,
+        each stores its own world again, and neither loses the other's."""
+        pages = {}
+        for name in ("a", "b"):
+            pages[name] = browser.open_page(site.url(f"/?world={name}"))
+            self.wait_running(pages[name], f"the world {name}", f"data/worlds/{name}/chunks")
+        for name, page in pages.items():
+            check(not page.evaluate("Module.vandrelRefused"), f"the world {name} was refused beside the other")
+        for name, page in pages.items():
+            browser.send("Target.activateTarget", {"targetId": page.target})
+            self.walk(page, STEPS, f"the world {name} to its tree")
+            page.key("left")
+            page.wait_for(f"{PANEL}.includes({FELLED_LINE!r})", 10, f"{name}: the felled tree")
+            page.wait_for(STORAGE_IDLE, 10, f"{name}: the felling stored")
+        page = pages["a"]
+        losses = [p.evaluate("vandrelStorage.losses") for p in pages.values()]
+        page.send("Storage.clearDataForOrigin", {"origin": site.url("").rstrip("/"), "storageTypes": "all"})
+        for (name, other), lost in zip(pages.items(), losses):
+            other.wait_for(f"vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
+            other.wait_for(STORAGE_IDLE, 10, f"{name}: stored again")
+        for name, page in pages.items():
+            browser.send("Target.activateTarget", {"targetId": page.target})  # a hidden tab draws no frames
+            page.reload()
+            self.wait_running(page, f"the world {name} reloaded", f"data/worlds/{name}/chunks")
+            chunk = page.read_file(f"/data/worlds/{name}/chunks/0_0.chunk")
+            check(chunk is not None and tile_at(chunk, TREE).type == 0, f"the world {name} lost its felled tree")
+            page.close()
+        print("two worlds: ?world=a and ?world=b play in two tabs, both fell trees and keep them through the "
+              "site's data cleared")
 
     def failed_loads(self, browser, site):
+        # A missing, damaged or cut file of the game's: each named, with what to do.
+        for place, name in (("nowasm", "vandrel.wasm"), ("nodata", "vandrel.data"), ("badwasm", "vandrel.wasm"),
+                            ("badjs", "vandrel.js"), ("cutjs", "vandrel.js")):
+            page = browser.open_page(site.url(f"/{place}/"))
+            said = page.wait_for(f"{STATUS}.includes('damaged or incomplete') && {STATUS}", 10,
+                                 f"/{place}/: the page to say that its files are damaged or incomplete")
+            check(f"{name} " in said and "Reload the page" in said and "the site is broken" in said,
+                  f"/{place}/ says {said!r}")
+            print(f"failed load: /{place}/ says {said[:110]!r}...")
+            page.close()
         page = browser.open_page(site.url("/nowasm/"))
         page.wait_for(f"{STATUS}.includes('vandrel.wasm could not be loaded (HTTP 404')", 10,
                       "the page to say that vandrel.wasm is missing")
@@ -675,18 +1015,60 @@ class Run:
         print("failed loads: a missing vandrel.wasm, a page opened as a file and a browser without WebGL say what "
               "failed; the title and icon are the page's own")
 
+    def slow_download(self, browser, site):
+        """On a slow network the page counts what has come of every file, vandrel.js too: the
+        count moves while vandrel.js is still on its way."""
+        page = browser.open_page("about:blank", before_scripts="""window.vandrelSeen = [];
+            new MutationObserver(() => { const status = document.getElementById('status');
+                if (status) window.vandrelSeen.push([performance.now(), status.textContent]); })
+                .observe(document, {subtree: true, childList: true, characterData: true});""")
+        page.send("Network.enable")
+        page.send("Network.setCacheDisabled", {"cacheDisabled": True})
+        page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 20, "downloadThroughput": 40000,
+                                                       "uploadThroughput": 40000})
+        browser.events.clear()
+        page.navigate(site.url("/"))
+        page.wait_for("window.vandrelScriptWhole === true", 60, "the game's script on a slow network")
+        seen = page.evaluate("window.vandrelSeen")
+        counts = [(at, text) for at, text in seen if text.startswith("Downloading the game:")
+                  and not text.startswith("Downloading the game: 0 of")]
+        check(counts, f"no count of the download: {[text for _, text in seen][:8]}")
+        running = [at for at, text in seen if text.startswith("Starting")]
+        check(running and counts[0][0] < running[0] and len({text for _, text in counts}) > 3,
+              f"the count did not move while the files came: {[text for _, text in seen][:12]}")
+        # Counted from the first bytes, not once the script has come (the browser's own timing of it).
+        script_done = page.evaluate("performance.getEntriesByType('resource')"
+                                    ".filter(entry => entry.name.endsWith('/vandrel.js'))[0].responseEnd")
+        check(counts[0][0] < script_done, f"the first count came at {counts[0][0]:.0f} ms, once vandrel.js had come "
+                                          f"({script_done:.0f} ms)")
+        # Every file is counted: the whole is what the three files hold.
+        whole = sum(os.path.getsize(os.path.join(self.args.site, name))
+                    for name in ("vandrel.js", "vandrel.wasm", "vandrel.data"))
+        last = counts[-1][1]
+        check(last.endswith(f" of {-(-whole // 1024)} KB"), f"the count ends at {last!r}, the files hold {whole} bytes")
+        page.send("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1,
+                                                       "uploadThroughput": -1})
+        page.close()
+        print(f"slow network: the count moves from {counts[0][0]:.0f} ms on ({counts[0][1]!r}, then "
+              f"{len(counts)} counts before the game starts; vandrel.js whole at {script_done:.0f} ms)")
+
     # ---- firefox ----
 
     def run_firefox(self, browser, site):
         url = site.url("/")
         page = browser.open_page(url)
         self.first_frame(page, "firefox")
+        page.key("space")
+        check(settled_report(lambda: self.panel(page)) == self.desktop["report"],
+              "firefox: Space printed another report in the panel")
+        self.space_without_freezing(page)
         self.walk_to_tree(page, "firefox")
         self.fell(page, "firefox")
         page.wait_for(STORAGE_IDLE, 10, "firefox: the felling stored")
         page.reload()
         count = self.check_world(page, "firefox", "after a reload")
-        check(FELLED_LINE in browser.console_lines(), "firefox: the line of the felled tree is not in the console")
+        check(any(FELLED_LINE in (text or "").split("\n") for text in browser.console_lines()),
+              "firefox: the line of the felled tree is not in the console")
         print(f"firefox: fell and reload: the tree stays felled; {count} chunk files equal the desktop's")
         self.second_tab(browser, url, page, "firefox").close()
 
@@ -703,15 +1085,28 @@ class Site:
     own): at /, at /other/ and /earlier/ (the same game at other addresses) and at /nowasm/
     (without vandrel.wasm)."""
 
+    # Places whose files are broken: the file left out, or what stands in its place.
+    BROKEN = {"nowasm": ("vandrel.wasm", None), "nodata": ("vandrel.data", None),
+              "badwasm": ("vandrel.wasm", lambda data: data[:4096] + bytes([0xff]) * 64 + data[4096 + 64:]),
+              "badjs": ("vandrel.js", lambda data: b")}{" + data),  # no script can start so
+              "cutjs": ("vandrel.js", lambda data: data[:len(data) // 2])}
+
     def __init__(self, site_dir):
         self.root = tempfile.mkdtemp(prefix="vandrel-web-site-")
-        for place in ("other", "earlier", "nowasm"):
+        for place in ("other", "earlier", *self.BROKEN):
             os.mkdir(os.path.join(self.root, place))
         for name in SITE_FILES:
             for place in ("", "other", "earlier"):
                 os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
-            if name != "vandrel.wasm":
-                os.symlink(os.path.join(site_dir, name), os.path.join(self.root, "nowasm", name))
+            for place, (broken, make) in self.BROKEN.items():
+                if name != broken:
+                    os.symlink(os.path.join(site_dir, name), os.path.join(self.root, place, name))
+                elif make is not None:
+                    with open(os.path.join(site_dir, name), "rb") as source, \
+                            open(os.path.join(self.root, place, name), "wb") as out:
+                        out.write(make(source.read()))
+        with open(os.path.join(self.root, "not-a-recording.vrec"), "wb") as junk:
+            junk.write(b"no recording at all\n")
         self.port = free_port()
         self.server = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
                                         "--directory", self.root], stdout=subprocess.DEVNULL,
@@ -724,6 +1119,34 @@ class Site:
         self.server.terminate()
         self.server.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def ax_node(page, selector):
+    """What the browser tells a screen reader of the element: role, name, properties."""
+    root = page.send("DOM.getDocument")["root"]["nodeId"]
+    node = page.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+    return page.send("Accessibility.getPartialAXTree", {"nodeId": node, "fetchRelatives": False})["nodes"][0]
+
+
+def above(picture, rows):
+    """The picture's top `rows` rows."""
+    return Image(picture.width, rows, picture.pixels[:rows * picture.width * 3])
+
+
+def shift_of(before, after, rows=(120, 200)):
+    """How many pixels the world moved left between two pictures, in the rows given, above the
+    player and below the text (0 to 3 cells); None when no shift makes them agree."""
+    if after.width != before.width:
+        return None
+    # A canvas that grew or shrank meanwhile (the page's bars) keeps the player at its centre.
+    down = (after.height - before.height) // 2
+    top = min(rows[1], before.height // 2 - 40, after.height // 2 - 40 - down)
+    for shift in range(0, 4 * CELL + 1):
+        if all(after.pixels[((y + down) * after.width) * 3:((y + down) * after.width + after.width - shift) * 3] ==
+               before.pixels[(y * before.width + shift) * 3:(y * before.width + before.width) * 3]
+               for y in range(top - 40, top)):
+            return shift
+    return None
 
 
 def warning_pixels(picture):
@@ -770,13 +1193,15 @@ def main():
     args.chromium = binaries["chromium"]
     run = Run(args)
     sites = []
+    browsers = []  # (engine, browser), whose consoles a failure prints
     try:
         run.run_desktop()
         if "chromium" in engines:
-            sites += [Site(args.site), Site(args.site)]
+            sites += [Site(args.site), Site(args.site), Site(args.site)]
             browser = devtools.Browser(binaries["chromium"])
+            browsers.append(("chromium", browser))
             try:
-                run.run_chromium(browser, sites[0], sites[1])
+                run.run_chromium(browser, sites[0], sites[1], sites[2])
             finally:
                 browser.close()
         if "firefox" in engines:
@@ -786,6 +1211,7 @@ def main():
             try:
                 for private, case in ((False, run.run_firefox), (True, run.run_firefox_private)):
                     browser = bidi.Browser(binaries["firefox"], free_port(), display, private=private)
+                    browsers.append(("firefox, a private window" if private else "firefox", browser))
                     case(browser, sites[-1])
                     browser.close()
                     browser = None
@@ -797,6 +1223,10 @@ def main():
         print("web test: passed")
         return 0
     except (Failure, devtools.BrowserError) as failure:
+        # What the pages printed (the game's lines, its standard error among them) and threw.
+        for engine, browser in browsers[-1:]:
+            lines = "\n".join(entry or "" for entry in browser.console_lines()).splitlines()
+            print(f"--- the last lines of the pages' consoles in {engine}:\n" + "\n".join(lines[-CONSOLE_LINES:]))
         print(f"web test: FAILED: {failure}")
         return 1
     finally:
@@ -806,3 +1236,4 @@ def main():
 
 if __name__ == "__main__":
     sys.exit(main())
+

@@ -255,6 +255,13 @@ class Game:
     def key(self, name):
         self.display.run("xdotool", "key", name)
 
+    def tap(self, name):
+        """One quick press of a key without modifiers (an X keysym name: "a", "Left"), press and
+        release in one request to the X server, which hands both to the game together: no frame
+        falls between them, so a walking key steps exactly one cell (xdotool's key waits between
+        the two, and a key still held at the next frame walks a second cell)."""
+        tap_key(self.display.name, name)
+
     def hold_key(self, name, seconds):
         self.display.run("xdotool", "keydown", name)
         time.sleep(seconds)
@@ -357,6 +364,22 @@ def xlib_connection(display_name):
         yield x11, display
     finally:
         x11.XCloseDisplay(display)
+
+
+def tap_key(display_name, name):
+    """Game.tap's press and release through the XTEST extension, sent in one flush."""
+    with xlib_connection(display_name) as (x11, display):
+        xtest = ctypes.CDLL("libXtst.so.6")
+        xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+        check(keycode != 0, f"the display has no key {name!r}")
+        for down in (1, 0):
+            check(xtest.XTestFakeKeyEvent(display, keycode, down, 0) != 0, "XTestFakeKeyEvent failed")
+        x11.XFlush(display)
 
 
 def send_delete_window(display_name, window):
