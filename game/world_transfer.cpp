@@ -18,6 +18,10 @@ namespace {
 constexpr const char *WORLDS_DIR = "data/worlds";
 const PlayerFileKind WORLD_FILE_KIND{WORLD_FILE_MAGIC, "a Vandrel world file", "save it somewhere else"};
 
+std::string count_chunk_files(size_t count) {
+    return format_text(count == 1 ? "%v chunk file" : "%v chunk files", count);
+}
+
 std::string describe_size(size_t bytes) {
     return bytes < 10000 ? format_text("%v bytes", bytes) : format_text("%v KB", (bytes + 500) / 1000);
 }
@@ -92,10 +96,9 @@ int import_world_file(const GameOptions &options) {
                                  options.import_path, problem));
         return status;
     }
-    write_stdout(format_text("The world file %v is the new world %v (seed %i, %v chunk files) in %v: play it with "
-                             "--world=%v\n",
-                             options.import_path, world.world_name, world.seed, world.chunks.size(), made.world_dir,
-                             world.world_name));
+    write_stdout(format_text("The world file %v is the new world %v (seed %i, %v) in %v: play it with --world=%v\n",
+                             options.import_path, world.world_name, world.seed, count_chunk_files(world.chunks.size()),
+                             made.world_dir, world.world_name));
     return TRANSFER_DONE;
 }
 
@@ -124,7 +127,8 @@ extern "C" __attribute__((used)) const char *vandrel_import_world(const char *pa
     WorldImport made;
     int status = 0;
     const std::string problem = read_and_import(path, name, worlds_dir, bytes, world, made, status);
-    answer = problem.empty() ? format_text("+%i %v %v", world.seed, world.chunks.size(), world.world_name) : "-" + problem;
+    answer =
+        problem.empty() ? format_text("+%i %v %v", world.seed, world.chunks.size(), world.world_name) : "-" + problem;
     return answer.c_str();
 }
 #endif

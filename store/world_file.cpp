@@ -33,6 +33,8 @@ constexpr mode_t WORLD_DIRECTORY_MODE = 0775;
 constexpr mode_t WORLD_FILE_MODE = 0644;
 // The hidden directory an import fills in data/worlds before it takes the world's name.
 constexpr std::string_view IMPORT_PREFIX = "vandrel-import-";
+// The world's directory in it, until it takes the world's name.
+constexpr const char *IMPORTED_WORLD = "world";
 
 bool is_import_dir_name(std::string_view name) {
     return name.size() == 1 + IMPORT_PREFIX.size() + SCRATCH_RANDOM_CHARS && name.starts_with('.') &&
@@ -150,14 +152,13 @@ int write_world_entry(int dir_fd, const std::string &name, std::span<const uint8
     return commit_temporary(dir_fd, temporary, name, identity);
 }
 
-// The import's own work in its hidden directory: the seed file, the chunks directory and its
+// The import's own work in its hidden directory: the new world's directory in it (made as the
+// game makes one, so with the game's usual mode), its seed file, its chunks directory and its
 // files, all on the disk. Returns "" or why not.
 std::string fill_import_dir(const ScratchDir &staging, const WorldFile &world) {
-    // mkdtemp makes it for its owner alone; a world's directory is the game's usual one.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(staging.path.c_str(), WORLD_DIRECTORY_MODE & ~mask) != 0) return std::strerror(errno);
-    const FileDescriptor dir(open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (mkdir((staging.path + "/" + IMPORTED_WORLD).c_str(), WORLD_DIRECTORY_MODE) != 0) return std::strerror(errno);
+    const FileDescriptor dir(
+        open((staging.path + "/" + IMPORTED_WORLD).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) return std::strerror(errno);
     const std::string seed = encode_world_seed(world.seed);
     if (const int error =
@@ -174,6 +175,9 @@ std::string fill_import_dir(const ScratchDir &staging, const WorldFile &world) {
     }
     if (const int error = sync_directory(chunks.fd); error != 0) return std::strerror(error);
     if (const int error = sync_directory(dir.fd); error != 0) return std::strerror(error);
+    const FileDescriptor parent(open(staging.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.fd < 0) return std::strerror(errno);
+    if (const int error = sync_directory(parent.fd); error != 0) return std::strerror(error);
     return "";
 }
 
@@ -336,17 +340,16 @@ std::string import_world(const std::string &worlds_dir, const std::string &name,
         return format_text("cannot make a directory in %v for it: %v", worlds_dir, problem);
     std::string problem = fill_import_dir(staging, world);
     if (problem.empty()) {
-        const int error = rename_without_replacing(AT_FDCWD, staging.path, AT_FDCWD, out.world_dir);
+        const int error =
+            rename_without_replacing(AT_FDCWD, staging.path + "/" + IMPORTED_WORLD, AT_FDCWD, out.world_dir);
         if (error == EEXIST) {
             remove_tree(staging.path);
             return taken();
         }
         if (error != 0) problem = format_text("it cannot take its name %v: %v", out.world_dir, std::strerror(error));
     }
-    if (!problem.empty()) {
-        remove_tree(staging.path);
-        return problem;
-    }
+    remove_tree(staging.path);
+    if (!problem.empty()) return problem;
     // The new name on the disk too.
     const FileDescriptor worlds(open(worlds_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int error = worlds.fd < 0 ? errno : sync_directory(worlds.fd);

@@ -43,16 +43,19 @@ set(VANDREL_WEB_LINK_OPTIONS
     # the code. The smaller allocator does for a game that allocates little.
     -sASYNCIFY_IGNORE_INDIRECT=1 -sMALLOC=emmalloc
     # The page (vandrel_pre.js) and data/ in IndexedDB (vandrel_storage.js) use the file
-    # system and hand the game its keys.
-    -sEXPORTED_RUNTIME_METHODS=FS
+    # system and hand the game its keys; the player's files (vandrel_files.js) call the game's
+    # world file writer and import.
+    -sEXPORTED_RUNTIME_METHODS=FS,UTF8ToString,stringToUTF8,lengthBytesUTF8
     -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=web -sMAX_WEBGL_VERSION=2
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_address.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_storage.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_input.js"
+    "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_files.js"
     "SHELL:--post-js ${VANDREL_WEB_DIR}/vandrel_post.js"
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets/tiles.png@assets/tiles.png"
     "SHELL:--preload-file ${VANDREL_GLYPH_DIR}@fonts")
 set(VANDREL_WEB_PAGE_SCRIPTS ${VANDREL_WEB_DIR}/vandrel_address.js ${VANDREL_WEB_DIR}/vandrel_storage.js
                              ${VANDREL_WEB_DIR}/vandrel_pre.js ${VANDREL_WEB_DIR}/vandrel_input.js
+                             ${VANDREL_WEB_DIR}/vandrel_files.js
                              ${VANDREL_WEB_DIR}/vandrel_post.js)
 configure_file(${VANDREL_WEB_DIR}/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)
 # The page's icon before the game starts (and the browser's tab and bookmarks): the game's.

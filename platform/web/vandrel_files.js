@@ -42,6 +42,23 @@ function vandrelDownload(bytes, name) {
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
 }
 
+// Calls the game's `name` with strings, and returns the string it answers. Called directly, not
+// through ccall: between two frames the game's loop is suspended (ASYNCIFY), and ccall would
+// hand back a promise of the next frame instead of the answer.
+function vandrelCallGame(name, texts) {
+  var pointers = texts.map(function (text) {
+    var size = Module['lengthBytesUTF8'](text) + 1;
+    var pointer = Module['_malloc'](size);
+    Module['stringToUTF8'](text, pointer, size);
+    return pointer;
+  });
+  try {
+    return Module['UTF8ToString'](Module['_' + name].apply(null, pointers));
+  } finally {
+    pointers.forEach(function (pointer) { Module['_free'](pointer); });
+  }
+}
+
 function vandrelRemoveTree(path) {
   var node;
   try {
@@ -72,7 +89,7 @@ function vandrelSaveWorld() {
   var path = VANDREL_EXPORT_DIR + '/' + file;
   FS.mkdirTree(VANDREL_EXPORT_DIR);
   // Between two frames: memory holds every change the game has made.
-  var problem = Module.ccall('vandrel_export_world', 'string', ['string', 'string'], [name, path]);
+  var problem = vandrelCallGame('vandrel_export_world', [name, path]);
   if (problem) {
     vandrelFilesSay('The world ' + name + ' cannot be saved to a file: ' + problem, true);
     return;
@@ -104,7 +121,7 @@ function vandrelOpenWorldFile(file, callback) {
     vandrelRemoveTree(VANDREL_IMPORT_DIR);
     FS.mkdirTree(VANDREL_IMPORT_DIR);
     FS.writeFile(path, new Uint8Array(buffer));
-    var answer = Module.ccall('vandrel_import_world', 'string', ['string', 'string', 'string'], [path, '', worlds]);
+    var answer = vandrelCallGame('vandrel_import_world', [path, '', worlds]);
     FS.unlink(path);
     if (answer.charAt(0) !== '+') {
       vandrelRemoveTree(VANDREL_IMPORT_DIR);
@@ -127,7 +144,7 @@ function vandrelOpenWorldFile(file, callback) {
         } else {
           Module['vandrelImportMs'] = performance.now() - started;
           vandrelFilesSay('The world file ' + file.name + ' is the new world ' + name + ' (seed ' + seed + ', ' +
-                          count + ' chunk files), stored in this browser.');
+                          count + (count === '1' ? ' chunk file' : ' chunk files') + '), stored in this browser.');
           vandrelOfferWorld(name);
           done(true);
         }

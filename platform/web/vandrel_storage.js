@@ -13,6 +13,7 @@
 //   makes or removes, is stored on its own at the end of the same JavaScript task (the
 //   frame): one transaction for the frame's changes, committed at once. The rest of the
 //   database is never read or written again.
+// - The flight recorder's recordings beside the world are stored as they grow, once a second.
 // - A transaction the browser refuses keeps its changes waiting, says so in red, and is tried
 //   again a second later. A connection the browser closes (the site's data cleared, say)
 //   is opened again and everything memory holds is stored whole, in one transaction.
@@ -325,9 +326,10 @@ function vandrelStorageHash(bytes) {
 function vandrelStoragePut(store, path, value) {
   var s = vandrelStorage;
   if (value.contents) {
-    // A file the database held is written with other bytes: the player changed the world.
+    // A file the database held is written with other bytes: the player changed the world (the
+    // flight recorder's files change with every game, whatever the player does).
     var hash = vandrelStorageHash(value.contents);
-    if (s.known.has(path) && s.known.get(path) !== hash && s.firstChange) {
+    if (s.known.has(path) && s.known.get(path) !== hash && s.firstChange && !/\.vrec$/.test(path)) {
       var first = s.firstChange;
       s.firstChange = null;
       first();
@@ -473,6 +475,11 @@ function vandrelStorageWatch() {
   watch('unlink', function (path) { note(path, false); });
   watch('rmdir', function (path) { note(path, true); });
   watch('mkdir', function (path) { note(path, false); });
+  // The flight recorder's file grows once a second and is closed only when its game ends: each
+  // second's blocks are stored as they come, as the desktop's reach the disk.
+  watch('write', function (stream) {
+    if (stream && stream.path && /\.vrec$/.test(stream.path)) note(stream.path, false);
+  });
 }
 
 // Leaving the page (closing the tab, switching away on a phone, which may end it unseen):
