@@ -9,7 +9,8 @@
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   5. a short fuzzing run of chunk file loading, of recordings and of world files;
 #   6. the web build (emscripten) in Debian's headless chromium and in firefox-esr, against
-#      the desktop game, and the committed recordings replayed in it.
+#      the desktop game, the committed recordings replayed in it, and world files and
+#      recordings carried between it and the desktop.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -89,7 +90,9 @@ web_browser() {
   fi
   tail -1 build-web/build.log
   /usr/bin/python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
-    /usr/bin/python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
+    /usr/bin/python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain &&
+    /usr/bin/python3 tests/web/world_file_web_test.py --game build/vandrel --terrain build/vandrel-terrain --repo . \
+      --site build-web/site
 }
 
 clang_terrain() {

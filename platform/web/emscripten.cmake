@@ -43,9 +43,8 @@ set(VANDREL_WEB_LINK_OPTIONS
     # the code. The smaller allocator does for a game that allocates little.
     -sASYNCIFY_IGNORE_INDIRECT=1 -sMALLOC=emmalloc
     # The page (vandrel_pre.js) and data/ in IndexedDB (vandrel_storage.js) use the file
-    # system and hand the game its keys; the player's files (vandrel_files.js) call the game's
-    # world file writer and import.
-    -sEXPORTED_RUNTIME_METHODS=FS,UTF8ToString,stringToUTF8,lengthBytesUTF8
+    # system and hand the game its keys.
+    -sEXPORTED_RUNTIME_METHODS=FS
     -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=web -sMAX_WEBGL_VERSION=2
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_address.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_storage.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_input.js"

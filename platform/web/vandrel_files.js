@@ -8,6 +8,7 @@
 //   under the buttons;
 // - "Save the last game's recording" (and the game before it): the flight recorder's files
 //   beside the world, kept in the browser's storage with the world, for a bug report.
+// The buttons are in a dialog of their own, opened by the "files" button beside the game's.
 var VANDREL_MAX_WORLD_FILE_BYTES = 256 * 1024 * 1024; // as MAX_WORLD_FILE_BYTES
 var VANDREL_IMPORT_DIR = '/vandrel-import';            // in memory only, never stored
 var VANDREL_EXPORT_DIR = '/vandrel-export';
@@ -42,20 +43,15 @@ function vandrelDownload(bytes, name) {
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
 }
 
-// Calls the game's `name` with strings, and returns the string it answers. Called directly, not
-// through ccall: between two frames the game's loop is suspended (ASYNCIFY), and ccall would
-// hand back a promise of the next frame instead of the answer.
+// Calls the game's `name` with strings, and returns the string it answers. Called straight, not
+// through ccall: between two frames the game's loop waits (ASYNCIFY), and ccall would hand back
+// a promise of the next frame instead of the answer.
 function vandrelCallGame(name, texts) {
-  var pointers = texts.map(function (text) {
-    var size = Module['lengthBytesUTF8'](text) + 1;
-    var pointer = Module['_malloc'](size);
-    Module['stringToUTF8'](text, pointer, size);
-    return pointer;
-  });
+  var stack = stackSave();
   try {
-    return Module['UTF8ToString'](Module['_' + name].apply(null, pointers));
+    return UTF8ToString(Module['_' + name].apply(null, texts.map(function (text) { return allocateUTF8OnStack(text); })));
   } finally {
-    pointers.forEach(function (pointer) { Module['_free'](pointer); });
+    stackRestore(stack);
   }
 }
 
@@ -206,13 +202,27 @@ function vandrelSaveRecording(which) {
                   vandrelSizeText(bytes.length) + ': vandrel --replay=' + file + ' --headless plays it back.');
 }
 
-// ---- the buttons, the picker and dropping ----
+// ---- the dialog, its buttons, the picker and dropping ----
+
+function vandrelFilesOpen() {
+  var dialog = vandrelElement('files');
+  return !!(dialog && dialog.open);
+}
 
 (function () {
   function on(id, handler) {
     var element = vandrelElement(id);
     if (element) element.addEventListener('click', handler);
   }
+  var dialog = vandrelElement('files');
+  on('files-button', function () {
+    vandrelElement('files-line').textContent = '';
+    vandrelReleaseAll();
+    dialog.showModal();
+  });
+  on('files-close', function () { dialog.close(); });
+  // The game has the keyboard again afterwards.
+  dialog.addEventListener('close', function () { vandrelElement('canvas').focus(); });
   on('save-world', vandrelSaveWorld);
   on('open-world', function () { vandrelElement('world-file').click(); });
   on('save-recording', function () { vandrelSaveRecording('last-game.vrec'); });

@@ -192,7 +192,7 @@ function vandrelStart(name, done) {
     vandrelShowStorage();
     vandrelShowDamaged();
     // The world's own files (vandrel_files.js): saved, opened, its recordings.
-    vandrelElement('files').hidden = false;
+    vandrelElement('files-button').hidden = false;
     done();
   });
 }
