@@ -9,7 +9,9 @@
 #   fellings, and its chunk files equal, one by one, those of the same two games played on
 #   the desktop alone;
 # - the page's recording of that game, saved by "Save the last game's recording" once it has
-#   ended, replays headless on the desktop as recorded, to the digest its END holds;
+#   ended, replays headless on the desktop as recorded, to the digest its END holds; the
+#   browser keeps it with the world (the next game there finds it as the game before, which
+#   "and the game before it" saves) and stores the next game's recording as it grows;
 # - every hostile world file of the table (tools/support/world_file.py), dropped on the page,
 #   is refused with its reason on the page's line and nothing stored: no entry of its world in
 #   IndexedDB, nothing left in the page's memory; a file larger than any world file, given to
@@ -33,7 +35,7 @@ import bidi  # noqa: E402
 import devtools  # noqa: E402
 from support.checks import Failure, check, free_port, wait_for  # noqa: E402
 from support.chunk_file import Tile, record_offset, tile_at, tile_record  # noqa: E402
-from support.recording import end_of  # noqa: E402
+from support.recording import blocks, end_of  # noqa: E402
 from support.world_file import MAX_BYTES, encode_world_file, hostile_world_files, read_world_file  # noqa: E402
 from support.xvfb_game import Display, Game, make_game_dir  # noqa: E402
 
@@ -328,6 +330,25 @@ class Run:
         line = files_line(page, lambda: click(page, "save-recording"), f"{engine}: Save the last game's recording")
         check("is saved to the file trip-last-game.vrec" in line, f"{engine}: saving the recording: {line!r}")
         recording = wait_download(downloads, "trip-last-game.vrec", f"{engine}: the saved recording")
+        page.close()
+
+        # The browser keeps it with the world: the next game finds it as the game before, and
+        # its own recording is stored as it grows, a second at a time.
+        page = browser.open_page(f"{site.url}?world=trip")
+        wait_running(page, "trip", f"{engine}: the world played again")
+        recorded = read_bytes(recording)
+        page.wait_for("Module.FS.analyzePath('/data/worlds/trip/previous-game.vrec').exists", 10,
+                      f"{engine}: the game before, beside the world")
+        check(page.read_file("/data/worlds/trip/previous-game.vrec") == recorded,
+              f"{engine}: the browser did not keep the last game's recording with the world")
+        wait_for(lambda: "INPUT" in [kind for kind, _ in blocks(stored_file(page, "/data/worlds/trip/last-game.vrec")
+                                                                 or b"VREC\r\n\x1a\n")], 10,
+                 f"{engine}: this game's first second of recording in the browser's storage")
+        click(page, "files-button")
+        line = files_line(page, lambda: click(page, "save-previous-recording"), f"{engine}: the game before it")
+        check("is saved to the file trip-previous-game.vrec" in line, f"{engine}: saving the game before: {line!r}")
+        check(read_bytes(wait_download(downloads, "trip-previous-game.vrec", f"{engine}: the game before")) == recorded,
+              f"{engine}: the game before it, saved, is not the last game's recording")
         page.close()
 
         back = make_game_dir(self.args.repo, with_sheet=False)
