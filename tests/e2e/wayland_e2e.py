@@ -147,10 +147,8 @@ def run_on_weston(case, args):
     try:
         case(weston)
     except Failure as failure:
-        game = weston.game
-        said = "" if game is None else (f"\n--- the game's standard output:\n{game.stdout()[-2000:]}"
-                                        f"\n--- its standard error:\n{game.stderr()[-2000:]}")
-        raise Failure(f"{failure}{said}\n--- weston's log:\n{weston.weston_log()}") from None
+        # The game's own output follows the failure, as for every case.
+        raise Failure(f"{failure}\n--- weston's log:\n{weston.weston_log()}") from None
     finally:
         weston.close()
 

@@ -1,6 +1,8 @@
 # The real game on a private X server: Xvfb on a display number it picks itself, openbox
 # when a case needs a window manager, the game started in an empty directory with its output
 # in files, keys through xdotool, screenshots read from xwd, the close button through Xlib.
+# A case that fails prints what each game it started wrote (see games_said).
+import atexit
 import contextlib
 import ctypes
 import os
@@ -13,11 +15,15 @@ import subprocess
 import tempfile
 import time
 
-from support.checks import Failure, check, wait_for
+from support.checks import Failure, check, on_failure, wait_for
 from support.chunk_file import chunk_path, is_whole_chunk_file
 from support.images import Image
 
 WINDOW_TITLE = "Vandrel game"
+# What a failing case prints of each game's output: all of standard error up to this many
+# lines, and the last lines of standard output.
+REPORTED_STDERR_LINES = 200
+REPORTED_STDOUT_LINES = 40
 
 
 def die_with_parent():
@@ -167,6 +173,42 @@ def make_game_dir(repo_dir, with_sheet=True):
     return path
 
 
+# Every game this process started, and the directory that keeps their output: outside the
+# games' own directories, which a case removes before its failure is printed.
+_games = []
+_output_dir = None
+
+
+def _output_path(stream):
+    global _output_dir
+    if _output_dir is None:
+        _output_dir = tempfile.mkdtemp(prefix="vandrel-game-output-")
+        atexit.register(shutil.rmtree, _output_dir, True)
+    return os.path.join(_output_dir, f"{stream}-{len(_games)}.txt")
+
+
+def _last_lines(text, count):
+    lines = text.splitlines()
+    cut = f"[{len(lines) - count} lines before these left out]\n" if len(lines) > count else ""
+    return cut + "\n".join(lines[-count:])
+
+
+def games_said():
+    """For each game started, how it stands, its standard error and the last lines of its
+    standard output."""
+    parts = []
+    for number, game in enumerate(_games, 1):
+        status = game.process.poll()
+        state = "still running" if status is None else f"ended with status {status}"
+        parts.append(f"--- game {number} of {len(_games)} ({' '.join(game.command)}, in {game.directory}): {state}")
+        parts.append(f"--- its standard error:\n{_last_lines(game.stderr(), REPORTED_STDERR_LINES)}")
+        parts.append(f"--- the last lines of its standard output:\n{_last_lines(game.stdout(), REPORTED_STDOUT_LINES)}")
+    return "\n".join(parts)
+
+
+on_failure(games_said)
+
+
 class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
@@ -179,8 +221,9 @@ class Game:
         is a pipe whose reading end is closed, as `vandrel | head -1` leaves it. args: the game's
         command line."""
         self.directory = directory
-        self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
-        self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
+        self.command = [binary, *args]
+        self.stdout_path = _output_path("stdout")
+        self.stderr_path = _output_path("stderr")
         if env is None:
             env = display.env()
             env["SDL_VIDEODRIVER"] = "x11"
@@ -204,11 +247,12 @@ class Game:
             if stdout_to_gone_reader:
                 reader, writer = os.pipe()
                 out = writer
-            self.process = subprocess.Popen([binary, *args], cwd=directory, env=env, stdout=out, stderr=err,
+            self.process = subprocess.Popen(self.command, cwd=directory, env=env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, preexec_fn=prepare)
             if reader is not None:
                 os.close(reader)
                 os.close(writer)
+        _games.append(self)
         self.window = None
 
     def set_file_size_limit(self, limit):
