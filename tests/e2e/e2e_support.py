@@ -1,8 +1,8 @@
 # What the end-to-end cases share, on top of tools/support/ (the real game under a private
 # Xvfb, checks and waits, PNG files, the chunk file): a case's context of displays, games
-# and directories with the command line of a file of such cases, worlds with chunk files
-# planted, what a picture of the world must show, keys pressed until they take, and the end
-# of a game with Escape. Importing it puts tools/ on the path, so a
+# and directories with the command line of a file of such cases, the read fault injector,
+# worlds with chunk files planted, what a picture of the world must show, keys pressed until
+# they take, and the end of a game with Escape. Importing it puts tools/ on the path, so a
 # case file may import support.* after it; every name the cases have imported from here
 # still comes from here.
 import os
@@ -78,9 +78,10 @@ def menu_entry(build_dir):
 # ---- a case of the game: its displays, games and directories ----
 
 class Context:
-    def __init__(self, binary, repo):
+    def __init__(self, binary, repo, read_faults_library=None):
         self.binary = binary
         self.repo = repo
+        self.read_faults_library = read_faults_library
         self.displays = []
         self.games = []
         self.dirs = []
@@ -107,6 +108,11 @@ class Context:
         game.wait_frames_running()
         return game
 
+    def read_faults(self):
+        """The read fault injector, with no rule yet, in a directory of its own."""
+        check(self.read_faults_library is not None, "the case needs --read-faults, the read fault injector")
+        return ReadFaults(self.read_faults_library, self.game_dir(with_sheet=False))
+
     def terrain_tool(self):
         return os.path.join(os.path.dirname(self.binary), "vandrel-terrain")
 
@@ -122,6 +128,36 @@ class Context:
             display.close()
         for path in self.dirs:
             shutil.rmtree(path, ignore_errors=True)
+
+
+# ---- the read fault injector ----
+
+class ReadFaults:
+    """tests/support/read_faults.cpp, preloaded into a program started with env(): its opens
+    and reads of chosen paths fail, or stop it, while set() says so."""
+
+    def __init__(self, library, directory):
+        check(os.path.isfile(library), f"the read fault injector {library} is not built")
+        self.library = library
+        self.rules = os.path.join(directory, "read-faults")
+        self.set()
+
+    def env(self):
+        return {"LD_PRELOAD": self.library, "VANDREL_READ_FAULTS": self.rules}
+
+    def set(self, *rules):
+        """The rules from the program's next open or read on, each "CALL ACTION PATTERN": open or
+        read; an errno name, or stop; an fnmatch pattern of the absolute path. None: no fault."""
+        # Renamed into place, so that the program reads all of them or none.
+        with open(self.rules + ".new", "w") as new_rules:
+            new_rules.write("".join(rule + "\n" for rule in rules))
+        os.replace(self.rules + ".new", self.rules)
+
+
+def is_stopped(pid):
+    """Whether the process is stopped by a signal (its state in /proc is T)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 # ---- worlds with chunk files planted ----
@@ -154,7 +190,9 @@ def make_world(ctx, files):
 
 
 def _run_in_context(case, args):
-    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo))
+    read_faults = getattr(args, "read_faults", None)
+    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo),
+                  os.path.abspath(read_faults) if read_faults else None)
     try:
         case(ctx)
     finally:
@@ -164,7 +202,9 @@ def _run_in_context(case, args):
 def game_case_main(cases):
     """The command line of a file of cases that each take a Context (see cases_main)."""
     return cases_main(cases, _run_in_context,
-                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"})
+                      {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"},
+                      {"--read-faults": (None, "the read fault injector (vandrel-read-faults), for the cases "
+                                               "that preload it")})
 
 
 # ---- what a picture of the world shows ----

@@ -213,13 +213,13 @@ class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
     def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
-                 before_exec=None, stdout_to_gone_reader=False, args=()):
+                 before_exec=None, stdout_to_gone_reader=False, args=(), extra_env=None):
         """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
         again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
         before_exec: called in the game's own process just before it starts, where
         os.getpid() is already the game's process id. stdout_to_gone_reader: standard output
         is a pipe whose reading end is closed, as `vandrel | head -1` leaves it. args: the game's
-        command line."""
+        command line. extra_env: variables set on top of `env` (or of the display's)."""
         self.directory = directory
         self.command = [binary, *args]
         self.stdout_path = _output_path("stdout")
@@ -228,6 +228,7 @@ class Game:
             env = display.env()
             env["SDL_VIDEODRIVER"] = "x11"
             env.pop("WAYLAND_DISPLAY", None)
+        env = {**env, **(extra_env or {})}
         self.display = display
 
         def prepare():
