@@ -467,6 +467,62 @@ class FrameTimes:
         check(len(gaps) > 10, f"only {len(self.times)} frames were seen")
         return max(gaps), len(self.times)
 
+    def gaps(self):
+        """(start, end) of each gap between frames, in milliseconds of CLOCK_MONOTONIC: the X
+        server's timestamps are that clock's, cut to 32 bits."""
+        now = time.monotonic_ns() // 1_000_000
+        times = [now - ((now - stamp) % 2**32) for stamp in self.times]
+        return list(zip(times, times[1:]))
+
+
+class CpuWaits:
+    """How long the threads of some processes have waited for a CPU (runnable, not running:
+    the second field of /proc/PID/task/TID/schedstat), summed, sampled every few milliseconds
+    from start() to stop(). On a busy machine a frame may wait for a CPU, in the game or in
+    the X server; that time is the machine's, not the disk's."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.waited = {}  # nanoseconds of each thread seen, kept when the thread ends
+        self.samples = []  # (CLOCK_MONOTONIC ns, nanoseconds waited by all threads)
+        self.running = True
+        self.thread = threading.Thread(target=self._collect, daemon=True)
+
+    def start(self):
+        self.samples.append((time.monotonic_ns(), self._total()))
+        self.thread.start()
+
+    def _total(self):
+        for pid in self.pids:
+            try:
+                threads = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in threads:
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
+                        self.waited[(pid, tid)] = int(stat.read().split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+        return sum(self.waited.values())
+
+    def _collect(self):
+        while self.running:
+            time.sleep(0.005)
+            self.samples.append((time.monotonic_ns(), self._total()))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.samples.append((time.monotonic_ns(), self._total()))
+
+    def during(self, start_ms, end_ms):
+        """Milliseconds waited for a CPU between the samples around [start_ms, end_ms]. A thread's
+        wait is counted once it runs again, which it does before the X server records its frame."""
+        before = [waited for at, waited in self.samples if at <= start_ms * 1_000_000] or [self.samples[0][1]]
+        after = [waited for at, waited in self.samples if at >= end_ms * 1_000_000] or [self.samples[-1][1]]
+        return (after[0] - before[-1]) / 1_000_000
+
 
 class ThrottledWrites:
     """A cgroup whose processes may write to one block device only `per_second` times a second:
@@ -541,6 +597,9 @@ def case_slow_disk(ctx):
         game = ctx.start(directory, ctx.display(), before_exec=throttle.join)
         wait_taking_keys(game)
         # The step and the reports came before: what is measured is felling and what follows.
+        # Sampled from before the first frame recorded to after the last.
+        cpu_waits = CpuWaits([game.process.pid, game.display.process.pid])
+        cpu_waits.start()
         frames = FrameTimes(game.display.name, game.window)
         frames.start()
         time.sleep(0.5)
@@ -552,8 +611,16 @@ def case_slow_disk(ctx):
         # a second), and still is when Escape comes: the end of the game waits for it.
         time.sleep(0.2)
         worst, count = frames.stop()
-        print(f"slow disk (3 writes a second): worst frame gap {worst} ms over {count} frames")
-        check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms while three trees were felled on a slow disk")
+        cpu_waits.stop()
+        # A CPU that is busy is not a disk that is slow: of each gap, what the game's threads
+        # and the X server's waited for a CPU meanwhile is the machine's. A frame that waits for
+        # the disk waits asleep, and all of that wait is left.
+        frozen, gap = max((max(0, (end - start) - cpu_waits.during(start, end)), end - start)
+                          for start, end in frames.gaps())
+        print(f"slow disk (3 writes a second): worst frame gap {worst} ms over {count} frames; the most a gap "
+              f"held beside waiting for a CPU: {frozen:.0f} ms (of {gap} ms)")
+        check(frozen <= MAX_FRAME_GAP_MS, f"a frame waited {frozen:.0f} ms for something other than a CPU while three "
+                                          f"trees were felled on a slow disk (the gap: {gap} ms)")
         status = game.quit_with_escape(seconds_each=20)
         check(status == 0, f"the game ended with {describe_exit(status)}: {game.stderr()}")
         for cell in cells:
