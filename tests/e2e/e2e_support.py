@@ -257,6 +257,22 @@ def check_lake_around(image, sheet, centre_x, centre_y):
                                 f"{best:.0%} of the water sprite matches; pixel {image.at(cell_left + 1, cell_top + 1)}")
 
 
+# The panels over the world (game/overlays.cpp), their ground, and where they show in the
+# 1280 x 720 window: the keys under the unsaved warning, the reports' heading and 11 lines at
+# the bottom, below the cells around the player.
+PANEL = (16, 20, 28)
+KEYS_BOX = (0, 75, 1280, 271)
+REPORTS_TOP = 464
+REPORTS_BOX = (0, REPORTS_TOP, 1280, 720)
+
+
+def sampled_share(image, colour, box, step=4):
+    """The share of pixels of `colour` in the box (x0, y0, x1, y1), every `step`th pixel each way."""
+    x0, y0, x1, y1 = box
+    samples = [(x, y) for y in range(y0, min(y1, image.height), step) for x in range(x0, min(x1, image.width), step)]
+    return sum(1 for x, y in samples if image.at(x, y) == colour) / max(1, len(samples))
+
+
 def count_colour(image, colour, x0, y0, x1, y1):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if close(image.at(x, y), colour))
 
