@@ -150,10 +150,10 @@ def case_gamepad_plays(ctx, preload):
         # Each face button fells the tree on its own side, and no other.
         for button, cell in FACE_BUTTONS:
             before = felled(game)
-            tap_until(pad, button, lambda: felled_line(cell) in game.stdout(),
+            tap_until(pad, button, lambda: len(felled(game)) > len(before),
                       f"the face button {button} to fell the tree at {cell}")
             check(felled(game) == before + [cell], f"the face button {button} felled {felled(game)[len(before):]}, "
-                                                   f"not only the tree at {cell}")
+                                                   f"not the tree at {cell}")
 
         # The right shoulder: ATTACK, in which the bottom button fells nothing; 1 on the
         # keyboard: INTERACT again, and the same button fells the tree below.

@@ -365,11 +365,14 @@ def passing_failure_case(ctx, row):
     wait_taking_keys(game)
     fault.start(game)
     try:
-        # A step east brings in the eight chunks around the start.
-        press_until(game, "d", lambda: f"-1_0.chunk {said}" in game.stderr(),
-                    f"the game to say that -1_0.chunk {said}")
-        check(bytes_if_any(west) == west_bytes, "-1_0.chunk changed or went while it could not be read")
+        # A step east brings in the eight chunks around the start. Whatever the game says of
+        # -1_0.chunk comes in the same frame, and a file set aside or written over ends the
+        # wait too.
+        press_until(game, "d", lambda: "-1_0.chunk " in game.stderr() or bytes_if_any(west) != west_bytes,
+                    "the game to say why it cannot read -1_0.chunk")
         check_no_damaged_files(chunks, game)
+        check(bytes_if_any(west) == west_bytes, "-1_0.chunk changed or went while it could not be read")
+        check(f"-1_0.chunk {said}" in game.stderr(), f"the game did not say that -1_0.chunk {said}:\n{game.stderr()}")
     finally:
         fault.stop()
     wait_for(lambda: "-1_0.chunk could be read after all" in game.stderr(), 10, "the game to read -1_0.chunk again")
