@@ -18,7 +18,7 @@ from support.chunk_file import (CHUNK_CELLS, CHUNK_FILE_BYTES, CHUNKS_DIR, TILE_
                                 chunk_path, is_whole_chunk_file, record_offset, tile_at, tile_record)
 from support.images import Image, read_png, write_png  # noqa: E402,F401
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
-                               parse_xwd, send_delete_window)
+                               parse_xwd, run_program, send_delete_window)
 
 # Its name before it moved, for cases that still use it.
 _die_with_parent = die_with_parent

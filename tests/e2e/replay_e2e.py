@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, end_with_escape, game_case_main, cases_in, wait_for  # noqa: E402
+from e2e_support import check, end_with_escape, game_case_main, cases_in, run_program, wait_for  # noqa: E402
 from recorded_games import REPLAY_LINE, check_replay_as_recorded, hold, record_game, replay_headless  # noqa: E402
 from support.chunk_file import CHUNK_FILE_BYTES  # noqa: E402
 from support.recording import chunk_files_written, digest, end_of  # noqa: E402
@@ -133,8 +133,7 @@ def case_seeded_world_is_the_tools_world(ctx):
     time.sleep(0.5)
     end_with_escape(again)
     check(chunk_files(os.path.join(world, "chunks")) == files, "the world's second game changed its chunk files")
-    refused = subprocess.run([ctx.binary, "--world=mine", "--seed=5"], cwd=directory, capture_output=True,
-                             text=True, timeout=30)
+    refused = run_program([ctx.binary, "--world=mine", "--seed=5"], cwd=directory)
     check(refused.returncode == 2 and f"keeps the seed {SEED}" in refused.stderr,
           f"another seed for the world: status {refused.returncode}, {refused.stderr!r}")
 

@@ -13,8 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, FELLED_LINE, KEYS_BOX, PANEL, REPORT_LINE,  # noqa: E402
                          REPORTS_BOX, REPORTS_TOP, STATUS_RED, TREE_RECORD, WORLD_SEED, Failure, cases_in, check,
                          check_lake_around, check_player_at, count_colour, describe_exit, end_with_escape,
-                         game_case_main, generated_chunk, make_world, press_until, sampled_share, unlit_ground,
-                         wait_for, with_tiles)
+                         game_case_main, generated_chunk, make_world, press_until, run_program, sampled_share,
+                         unlit_ground, wait_for, with_tiles)
 
 FPS_LIME = (0, 158, 47)
 # The overlays (game/overlays.cpp): the panels' text, the reports' heading, and a felled
@@ -145,10 +145,10 @@ def case_no_display(ctx):
     for label, extra in (("SDL_VIDEODRIVER=x11", {"SDL_VIDEODRIVER": "x11"}), ("no SDL_VIDEODRIVER", {})):
         env = dict(bare, **extra)
         try:
-            result = subprocess.run([ctx.binary], cwd=directory, env=env, capture_output=True, timeout=20)
+            result = run_program([ctx.binary], cwd=directory, env=env, timeout=20)
         except subprocess.TimeoutExpired:
             raise Failure(f"with no display ({label}) the game did not end within 20 s")
-        stderr = result.stderr.decode(errors="replace").strip()
+        stderr = result.stderr.strip()
         check(result.returncode > 0, f"with no display ({label}) the game should fail with a status, got "
                                      f"{describe_exit(result.returncode)}")
         check(stderr != "", f"with no display ({label}) the game said nothing on stderr")

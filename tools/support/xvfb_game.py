@@ -1,7 +1,8 @@
 # The real game on a private X server: Xvfb on a display number it picks itself, openbox
 # when a case needs a window manager, the game started in an empty directory with its output
 # in files, keys through xdotool, screenshots read from xwd, the close button through Xlib.
-# A case that fails prints what each game it started wrote (see games_said).
+# A case that fails prints what each game it started wrote, and the last programs it ran to
+# their end (see games_said).
 import atexit
 import contextlib
 import ctypes
@@ -177,6 +178,9 @@ def make_game_dir(repo_dir, with_sheet=True):
 # games' own directories, which a case removes before its failure is printed.
 _games = []
 _output_dir = None
+# The last programs run to their end by run_program, each (command, status, stdout, stderr).
+_programs = []
+REPORTED_PROGRAMS = 3
 
 
 def _output_path(stream):
@@ -193,10 +197,31 @@ def _last_lines(text, count):
     return cut + "\n".join(lines[-count:])
 
 
+def run_program(command, timeout=30, **options):
+    """subprocess.run of the game or a tool to its end, its output captured as text and kept
+    for the report of a failing case; the options are subprocess.run's."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=timeout, **options)
+    except subprocess.TimeoutExpired as expired:
+        said = [(part or b"").decode(errors="replace") if isinstance(part, bytes) else (part or "")
+                for part in (expired.stdout, expired.stderr)]
+        _programs.append((command, f"still running after {timeout} s", *said))
+        del _programs[:-REPORTED_PROGRAMS]
+        raise
+    _programs.append((command, f"ended with status {result.returncode}", result.stdout, result.stderr))
+    del _programs[:-REPORTED_PROGRAMS]
+    return result
+
+
 def games_said():
     """For each game started, how it stands, its standard error and the last lines of its
-    standard output."""
+    standard output; the same for the last programs run to their end."""
     parts = []
+    for number, (command, state, stdout, stderr) in enumerate(reversed(_programs)):
+        which = "the last program run" if number == 0 else "the one run before it"
+        parts.append(f"--- {which} ({' '.join(command)}): {state}")
+        parts.append(f"--- its standard error:\n{_last_lines(stderr, REPORTED_STDERR_LINES)}")
+        parts.append(f"--- the last lines of its standard output:\n{_last_lines(stdout, REPORTED_STDOUT_LINES)}")
     for number, game in enumerate(_games, 1):
         status = game.process.poll()
         state = "still running" if status is None else f"ended with status {status}"
