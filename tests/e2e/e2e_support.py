@@ -346,6 +346,22 @@ def report_count(game):
     return game.stdout().count(REPORT_LINE)
 
 
+def wait_refusal_shown(game):
+    """A refused game's window shows why in red where the status line would be. Its lines on
+    standard error come before its window's first frame, which a busy machine may draw late."""
+    red = {}
+
+    def shows_why():
+        red["pixels"] = count_colour(game.screenshot(), STATUS_RED, 0, 0, 900, 60)
+        return red["pixels"] >= 150
+
+    try:
+        wait_for(shows_why, 10, "the refused game's window to show why it cannot play")
+    except Failure:
+        raise Failure(f"the refused game's window does not show why it cannot play ({red['pixels']} red "
+                      "pixels)") from None
+
+
 def wait_taking_keys(game):
     """Presses Space until the game prints its reports: from then on its frames run and it
     takes keys. On a second start the chunk files exist already, so a whole 0_0.chunk is no

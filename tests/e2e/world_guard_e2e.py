@@ -21,11 +21,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHING_RECORD, STATUS_RED,  # noqa: E402
-                         TREE_CELL, TREE_RECORD, Context, Failure, cases_in, check, count_colour, describe_exit,
+from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHING_RECORD,  # noqa: E402
+                         TREE_CELL, TREE_RECORD, Context, Failure, cases_in, check, describe_exit,
                          die_with_parent, fell_tree_above_start, game_case_main, generated_chunk, is_stopped,
                          make_world, press_until, read_bytes, run_command, step_east, tile_type_in_file, tree_world,
-                         wait_for, wait_taking_keys, walk_until_chunk_1_0_unloads, with_tiles, write_bytes)
+                         wait_for, wait_refusal_shown, wait_taking_keys, walk_until_chunk_1_0_unloads, with_tiles,
+                         write_bytes)
 from support.chunk_file import CHUNKS_DIR  # noqa: E402
 
 CLOSE_OTHER_GAME_LINE = "Close the other game first, then start this one again."
@@ -105,9 +106,7 @@ def start_refused_game(ctx, directory, first_pid, world_dir):
         second.wait_window()
         wait_for(lambda: ALREADY_OPEN_LINE in second.stderr(), 10, "the second game to say the world is open")
         check(CLOSE_OTHER_GAME_LINE in second.stderr(), f"no line {CLOSE_OTHER_GAME_LINE!r}:\n{second.stderr()}")
-        picture = second.stable_screenshot(top=0)
-        red = count_colour(picture, STATUS_RED, 0, 0, 900, 60)
-        check(red >= 150, f"the second game's window does not show why it cannot play ({red} red pixels)")
+        wait_refusal_shown(second)
         second.close_with_button()
         status = second.wait_exit()
         check(status == 1, f"the refused game must end with status 1, got {describe_exit(status)}")
