@@ -369,6 +369,9 @@ def wait_taking_keys(game):
     game.wait_window()
     before = report_count(game)
     press_until(game, "space", lambda: report_count(game) > before, "the reports of Space")
+    # The window found first may be one that SDL replaced while it set up its renderer, later on
+    # a busy machine; once frames run, the window is the one that stays.
+    game.wait_window()
 
 
 def fell_tree_above_start(game, start_chunk, felled):
