@@ -28,6 +28,7 @@ from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHI
                          wait_for, wait_refusal_shown, wait_taking_keys, walk_until_chunk_1_0_unloads, with_tiles,
                          write_bytes)
 from support.chunk_file import CHUNKS_DIR  # noqa: E402
+from support.xvfb_game import load_x11, x_errors  # noqa: E402
 
 CLOSE_OTHER_GAME_LINE = "Close the other game first, then start this one again."
 TOOL_REFUSAL = "a Vandrel game is playing the world there; close the game first"
@@ -417,7 +418,7 @@ class FrameTimes:
     DAMAGE_REPORT_NON_EMPTY = 3
 
     def __init__(self, display_name, window):
-        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11 = load_x11()
         try:
             self.damage = ctypes.CDLL("libXdamage.so.1")
         except OSError as error:
@@ -465,6 +466,7 @@ class FrameTimes:
         self.running = False
         self.thread.join()
         self.x11.XCloseDisplay(self.display)
+        check(not x_errors, f"the X server refused the requests that time the frames: {x_errors}")
         gaps = [b - a for a, b in zip(self.times, self.times[1:])]
         check(len(gaps) > 10, f"only {len(self.times)} frames were seen")
         return max(gaps), len(self.times)

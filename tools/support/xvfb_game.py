@@ -400,11 +400,47 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+# The X errors this process's own Xlib calls met, in words. Xlib's own handler would end the
+# process at the first, before a failing case could print what its games said.
+x_errors = []
+
+
+@_X_ERROR_HANDLER
+def _keep_x_error(_display, error):
+    event = error.contents
+    x_errors.append(f"X error {event.error_code} for request {event.request_code}.{event.minor_code} on "
+                    f"resource {event.resourceid:#x}")
+    return 0
+
+
+def load_x11():
+    """libX11, whose errors go to x_errors rather than ending the process."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler(_keep_x_error)
+    return x11
+
+
+def x_errors_met():
+    return "--- X errors this test met:\n" + "\n".join(x_errors) if x_errors else ""
+
+
+on_failure(x_errors_met)
+
+
 @contextlib.contextmanager
 def xlib_connection(display_name):
     """(libX11, an open connection to the display), closed on leaving. XOpenDisplay,
-    XInternAtom, XSendEvent, XGetWindowProperty, XFlush and XFree have their types set."""
-    x11 = ctypes.CDLL("libX11.so.6")
+    XInternAtom, XSendEvent, XGetWindowProperty, XFlush, XSync and XFree have their types set."""
+    x11 = load_x11()
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
@@ -416,6 +452,7 @@ def xlib_connection(display_name):
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(display_name.encode())
@@ -436,5 +473,8 @@ def send_delete_window(display_name, window):
         event.xclient.format = 32
         event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         event.xclient.data[1] = 0  # CurrentTime
+        errors = len(x_errors)
         check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
-        x11.XFlush(display)
+        x11.XSync(display, 0)
+        check(len(x_errors) == errors, f"the close button's message to window {window:#x} was refused: "
+                                       f"{x_errors[errors:]}")
