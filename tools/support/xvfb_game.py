@@ -324,7 +324,12 @@ class Game:
         return any(image.at(x, y) != (0, 0, 0) for y in range(0, 25) for x in range(0, 200, 2))
 
     def key(self, name):
-        self.display.run("xdotool", "key", name)
+        """One press of a key, as tap() for a key without modifiers (a walking key steps exactly
+        one cell, however busy the machine); a chord ("alt+Return") through xdotool."""
+        if "+" in name:
+            self.display.run("xdotool", "key", name)
+        else:
+            self.tap(name)
 
     def tap(self, name):
         """One quick press of a key without modifiers (an X keysym name: "a", "Left"), press and
