@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, run_case  # noqa: E402
+from e2e_support import check, run_case, run_program  # noqa: E402
 from support.recording import blocks, encode_block, encode_recording, varint  # noqa: E402
 
 RECORDING = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "recordings",
@@ -146,8 +146,7 @@ def run_row(args, row, version):
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
         binary = args.game if program == "vandrel" else args.terrain
-        result = subprocess.run([binary, *arguments], cwd=directory, env=env, capture_output=True, text=True,
-                                errors="replace", timeout=30, stdin=subprocess.DEVNULL)
+        result = run_program([binary, *arguments], cwd=directory, env=env, stdin=subprocess.DEVNULL)
         label = f"{program} {' '.join(repr(a) for a in arguments) or '(no arguments)'}"
         check(result.returncode == status,
               f"{label}: status {result.returncode}, expected {status}; stderr {result.stderr!r}")

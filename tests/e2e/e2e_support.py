@@ -1,8 +1,8 @@
 # What the end-to-end cases share, on top of tools/support/ (the real game under a private
 # Xvfb, checks and waits, PNG files, the chunk file): a case's context of displays, games
-# and directories with the command line of a file of such cases, worlds with chunk files
-# planted, what a picture of the world must show, keys pressed until they take, and the end
-# of a game with Escape. Importing it puts tools/ on the path, so a
+# and directories with the command line of a file of such cases, the read fault injector,
+# worlds with chunk files planted, what a picture of the world must show, keys pressed until
+# they take, and the end of a game with Escape. Importing it puts tools/ on the path, so a
 # case file may import support.* after it; every name the cases have imported from here
 # still comes from here.
 import os
@@ -18,7 +18,7 @@ from support.chunk_file import (CHUNK_CELLS, CHUNK_FILE_BYTES, CHUNKS_DIR, TILE_
                                 chunk_path, is_whole_chunk_file, record_offset, tile_at, tile_record)
 from support.images import Image, read_png, write_png  # noqa: E402,F401
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
-                               parse_xwd, send_delete_window)
+                               parse_xwd, run_program, send_delete_window)
 
 # Its name before it moved, for cases that still use it.
 _die_with_parent = die_with_parent
@@ -78,10 +78,11 @@ def menu_entry(build_dir):
 # ---- a case of the game: its displays, games and directories ----
 
 class Context:
-    def __init__(self, binary, repo, craft=None):
+    def __init__(self, binary, repo, craft=None, read_faults_library=None):
         self.binary = binary
         self.repo = repo
         self.craft = craft  # vandrel-craft-recording, for the cases that make recordings of their own
+        self.read_faults_library = read_faults_library
         self.displays = []
         self.games = []
         self.dirs = []
@@ -108,6 +109,11 @@ class Context:
         game.wait_frames_running()
         return game
 
+    def read_faults(self):
+        """The read fault injector, with no rule yet, in a directory of its own."""
+        check(self.read_faults_library is not None, "the case needs --read-faults, the read fault injector")
+        return ReadFaults(self.read_faults_library, self.game_dir(with_sheet=False))
+
     def terrain_tool(self):
         return os.path.join(os.path.dirname(self.binary), "vandrel-terrain")
 
@@ -123,6 +129,36 @@ class Context:
             display.close()
         for path in self.dirs:
             shutil.rmtree(path, ignore_errors=True)
+
+
+# ---- the read fault injector ----
+
+class ReadFaults:
+    """tests/support/read_faults.cpp, preloaded into a program started with env(): its opens
+    and reads of chosen paths fail, or stop it, while set() says so."""
+
+    def __init__(self, library, directory):
+        check(os.path.isfile(library), f"the read fault injector {library} is not built")
+        self.library = library
+        self.rules = os.path.join(directory, "read-faults")
+        self.set()
+
+    def env(self):
+        return {"LD_PRELOAD": self.library, "VANDREL_READ_FAULTS": self.rules}
+
+    def set(self, *rules):
+        """The rules from the program's next open or read on, each "CALL ACTION PATTERN": open or
+        read; an errno name, or stop; an fnmatch pattern of the absolute path. None: no fault."""
+        # Renamed into place, so that the program reads all of them or none.
+        with open(self.rules + ".new", "w") as new_rules:
+            new_rules.write("".join(rule + "\n" for rule in rules))
+        os.replace(self.rules + ".new", self.rules)
+
+
+def is_stopped(pid):
+    """Whether the process is stopped by a signal (its state in /proc is T)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 # ---- worlds with chunk files planted ----
@@ -155,7 +191,9 @@ def make_world(ctx, files):
 
 
 def _run_in_context(case, args):
-    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo), args.craft and os.path.abspath(args.craft))
+    read_faults = getattr(args, "read_faults", None)
+    ctx = Context(os.path.abspath(args.game), os.path.abspath(args.repo), args.craft and os.path.abspath(args.craft),
+                  os.path.abspath(read_faults) if read_faults else None)
     try:
         case(ctx)
     finally:
@@ -166,7 +204,9 @@ def game_case_main(cases):
     """The command line of a file of cases that each take a Context (see cases_main)."""
     return cases_main(cases, _run_in_context,
                       {"--game": "the vandrel executable", "--repo": "the source tree, for assets/tiles.png"},
-                      {"--craft": (None, "vandrel-craft-recording, which writes recordings to try the replay")})
+                      {"--craft": (None, "vandrel-craft-recording, which writes recordings to try the replay"),
+                       "--read-faults": (None, "the read fault injector (vandrel-read-faults), for the cases "
+                                               "that preload it")})
 
 
 # ---- what a picture of the world shows ----
@@ -217,6 +257,22 @@ def check_lake_around(image, sheet, centre_x, centre_y):
                        for tint in (WATER_TINT, SHALLOW_TINT))
             check(best >= 0.95, f"the cell at ({cell_left}, {cell_top}) next to the player is not lake water: "
                                 f"{best:.0%} of the water sprite matches; pixel {image.at(cell_left + 1, cell_top + 1)}")
+
+
+# The panels over the world (game/overlays.cpp), their ground, and where they show in the
+# 1280 x 720 window: the keys under the unsaved warning, the reports' heading and 11 lines at
+# the bottom, below the cells around the player.
+PANEL = (16, 20, 28)
+KEYS_BOX = (0, 75, 1280, 271)
+REPORTS_TOP = 464
+REPORTS_BOX = (0, REPORTS_TOP, 1280, 720)
+
+
+def sampled_share(image, colour, box, step=4):
+    """The share of pixels of `colour` in the box (x0, y0, x1, y1), every `step`th pixel each way."""
+    x0, y0, x1, y1 = box
+    samples = [(x, y) for y in range(y0, min(y1, image.height), step) for x in range(x0, min(x1, image.width), step)]
+    return sum(1 for x, y in samples if image.at(x, y) == colour) / max(1, len(samples))
 
 
 def count_colour(image, colour, x0, y0, x1, y1):
@@ -292,6 +348,22 @@ def report_count(game):
     return game.stdout().count(REPORT_LINE)
 
 
+def wait_refusal_shown(game):
+    """A refused game's window shows why in red where the status line would be. Its lines on
+    standard error come before its window's first frame, which a busy machine may draw late."""
+    red = {}
+
+    def shows_why():
+        red["pixels"] = count_colour(game.screenshot(), STATUS_RED, 0, 0, 900, 60)
+        return red["pixels"] >= 150
+
+    try:
+        wait_for(shows_why, 10, "the refused game's window to show why it cannot play")
+    except Failure:
+        raise Failure(f"the refused game's window does not show why it cannot play ({red['pixels']} red "
+                      "pixels)") from None
+
+
 def wait_taking_keys(game):
     """Presses Space until the game prints its reports: from then on its frames run and it
     takes keys. On a second start the chunk files exist already, so a whole 0_0.chunk is no
@@ -299,6 +371,9 @@ def wait_taking_keys(game):
     game.wait_window()
     before = report_count(game)
     press_until(game, "space", lambda: report_count(game) > before, "the reports of Space")
+    # The window found first may be one that SDL replaced while it set up its renderer, later on
+    # a busy machine; once frames run, the window is the one that stays.
+    game.wait_window()
 
 
 def fell_tree_above_start(game, start_chunk, felled):

@@ -2,21 +2,28 @@
 # End-to-end case of a gamepad: the real game under a private Xvfb with openbox (SDL passes a
 # controller's presses only to a window that has the focus), with the virtual controller of
 # virtual_gamepad.cpp preloaded into it and played through its FIFO. Plugged in while the game
-# runs, it fells trees with its face buttons by their side, changes the mode with a shoulder
-# (the keys still working alongside), is unplugged and plugged in again, walks with the d-pad
-# and the left stick, leaves the minimised game asleep (SDL left to itself would poll it every
-# millisecond), and runs the reports with Start.
+# runs, it fells the trees on all four sides with the face buttons by their side, changes the
+# mode with a shoulder (the keys still working alongside), is unplugged and plugged in again,
+# walks with the d-pad and the left stick, leaves the minimised game asleep (SDL left to itself
+# would poll it every millisecond), runs the reports with Start and closes their panel with
+# Back, which shows the keys only when nothing else shows.
 import os
 import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (REPORT_LINE, TREE_RECORD, Context, Failure, cases_in, cases_main, check, end_with_escape,  # noqa: E402
-                         generated_chunk, make_world, press_until, wait_for, with_tiles)
+from e2e_support import (KEYS_BOX, PANEL, REPORT_LINE, REPORTS_BOX, TREE_RECORD, Context, Failure,  # noqa: E402
+                         cases_in, cases_main, check, end_with_escape, generated_chunk, make_world, press_until,
+                         sampled_share, wait_for, with_tiles)
 from support.xvfb_game import process_cpu_seconds, start_openbox  # noqa: E402
 
-ABOVE, BELOW = (10, 9), (10, 11)  # trees planted beside the start cell (10, 10)
+# Trees planted on the four sides of the start cell (10, 10).
+ABOVE, BELOW, LEFT, RIGHT = (10, 9), (10, 11), (9, 10), (11, 10)
+TREES = (ABOVE, BELOW, LEFT, RIGHT)
+# Each face button by its place, as SDL names them (an Xbox pad's labels), and the tree on
+# its side. The bottom one is pressed later, in the modes.
+FACE_BUTTONS = [("y", ABOVE), ("x", LEFT), ("b", RIGHT)]
 # As window_e2e's minimised game: waking a few times a second is all it may do.
 MAX_SLEEPING_SHARE = 0.01
 SLEEP_SECONDS = 3.0
@@ -86,6 +93,18 @@ def world_rows(game):
     return game.screenshot().below(60)
 
 
+def shows(game, box):
+    """Whether a panel covers the box (the keys' or the reports')."""
+    return sampled_share(game.screenshot(), PANEL, box) > 0.5
+
+
+def felled(game):
+    """The trees the game has said it felled, in the order it said so."""
+    printed = game.stdout()
+    return sorted((cell for cell in TREES if felled_line(cell) in printed),
+                  key=lambda cell: printed.index(felled_line(cell)))
+
+
 def is_iconic(game):
     return "Iconic" in game.display.run("xprop", "-id", str(game.window), "WM_STATE", check_status=False).decode()
 
@@ -113,7 +132,7 @@ def case_gamepad_plays(ctx, preload):
     wm = start_openbox(display)
     pad = None
     try:
-        chunk = with_tiles(generated_chunk(ctx, 0, 0), {ABOVE: TREE_RECORD, BELOW: TREE_RECORD})
+        chunk = with_tiles(generated_chunk(ctx, 0, 0), {cell: TREE_RECORD for cell in TREES})
         directory, _ = make_world(ctx, {(0, 0): chunk})
         fifo = os.path.join(directory, "gamepad.fifo")
         os.mkfifo(fifo)
@@ -128,7 +147,13 @@ def case_gamepad_plays(ctx, preload):
         # Plugged in while the game runs.
         pad.send("attach")
         wait_for(lambda: "GAMEPAD: [0] Connected" in game.stdout(), 10, "the game to take the gamepad")
-        tap_until(pad, "y", lambda: felled_line(ABOVE) in game.stdout(), "the top face button to fell the tree above")
+        # Each face button fells the tree on its own side, and no other.
+        for button, cell in FACE_BUTTONS:
+            before = felled(game)
+            tap_until(pad, button, lambda: len(felled(game)) > len(before),
+                      f"the face button {button} to fell the tree at {cell}")
+            check(felled(game) == before + [cell], f"the face button {button} felled {felled(game)[len(before):]}, "
+                                                   f"not the tree at {cell}")
 
         # The right shoulder: ATTACK, in which the bottom button fells nothing; 1 on the
         # keyboard: INTERACT again, and the same button fells the tree below.
@@ -155,11 +180,23 @@ def case_gamepad_plays(ctx, preload):
         wait_for(lambda: world_rows(game) != moved, 10, "the view to move with the left stick")
         check_asleep_minimised(game)
 
-        # Start runs the reports; Escape closes their panel, and the next one ends the game.
+        # Start runs the reports. With their panel alone open, Back closes it and shows no keys;
+        # with nothing open, Back shows the keys, and again hides them.
         tap_until(pad, "start", lambda: REPORT_LINE in game.stdout(), "Start to run the reports")
+        wait_for(lambda: shows(game, REPORTS_BOX), 10, "the reports' panel after Start")
+        check(not shows(game, KEYS_BOX), "the keys show beside the reports")
+        pad.tap("back")
+        wait_for(lambda: not shows(game, REPORTS_BOX), 5, "Back to close the reports' panel")
+        check(not shows(game, KEYS_BOX), "Back with the reports' panel open showed the keys")
+        pad.tap("back")
+        wait_for(lambda: shows(game, KEYS_BOX), 5, "Back with nothing open to show the keys")
+        pad.tap("back")
+        wait_for(lambda: not shows(game, KEYS_BOX), 5, "Back to hide the keys again")
+        check(game.running(), "Back ended the game")
         pad.send("detach")
         end_with_escape(game)
         check(game.stdout().count(REPORT_LINE) == 1, "Start ran the reports more than once")
+        check(felled(game) == [ABOVE, LEFT, RIGHT, BELOW], f"the felled trees are {felled(game)}")
     finally:
         if pad is not None:
             pad.close()

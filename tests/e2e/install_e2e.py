@@ -14,7 +14,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, cases_in, cases_main, check,  # noqa: E402
-                         describe_exit, end_with_escape, wait_for)
+                         describe_exit, end_with_escape, run_program, wait_for)
 from support.chunk_file import chunk_path, is_whole_chunk_file  # noqa: E402
 from support.world_file import encode_world_file, read_world_file  # noqa: E402
 
@@ -155,14 +155,12 @@ def case_failure_status(context):
     env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, SDL_VIDEODRIVER="x11")
     env.pop("XDG_DATA_HOME", None)
-    result = subprocess.run([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env,
-                            capture_output=True, text=True, timeout=30)
+    result = run_program([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env)
     check(result.returncode == 1, f"expected the game's status 1 without a display, got {result.returncode}")
     check("display" in result.stderr, f"no message about the display on standard error: {result.stderr!r}")
     # Without any usable HOME the launcher refuses clearly, before the game starts.
     env["HOME"] = ""
-    result = subprocess.run([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env,
-                            capture_output=True, text=True, timeout=30)
+    result = run_program([os.path.join(prefix, "bin", "vandrel")], cwd=context.start_dir(), env=env)
     check(result.returncode == 1 and "HOME" in result.stderr,
           f"an empty HOME should be refused with a message, got {result.returncode}: {result.stderr!r}")
 
@@ -196,8 +194,7 @@ def case_command_line(context):
         start_dir = context.start_dir()
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "XDG_DATA_HOME")}
         env["HOME"] = home
-        result = subprocess.run([os.path.join(prefix, "bin", "vandrel"), *arguments], cwd=start_dir, env=env,
-                                capture_output=True, text=True, timeout=30)
+        result = run_program([os.path.join(prefix, "bin", "vandrel"), *arguments], cwd=start_dir, env=env)
         label = f"vandrel {' '.join(arguments)}"
         check(result.returncode == status, f"{label}: status {result.returncode}, expected {status}: "
                                            f"{result.stderr!r}")
@@ -220,8 +217,8 @@ def case_replay_headless(context):
     shutil.copyfile(recording, os.path.join(start_dir, "game.vrec"))
     env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME")}
     env["HOME"] = home
-    result = subprocess.run([os.path.join(prefix, "bin", "vandrel"), "--replay=game.vrec", "--headless"],
-                            cwd=start_dir, env=env, capture_output=True, text=True, timeout=120)
+    result = run_program([os.path.join(prefix, "bin", "vandrel"), "--replay=game.vrec", "--headless"], cwd=start_dir,
+                         env=env, timeout=120)
     check(result.returncode == 0 and result.stdout.startswith(f"replay of {start_dir}/game.vrec: ")
           and result.stdout.endswith(": as recorded\n"),
           f"the installed headless replay: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")

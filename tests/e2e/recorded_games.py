@@ -22,7 +22,7 @@ from e2e_support import (NOTHING_RECORD, TREE_RECORD, WORLD_SEED, Display, Failu
                          make_game_dir, wait_for)
 from support.chunk_file import CHUNKS_DIR, record_offset  # noqa: E402
 from support.recording import end_of  # noqa: E402
-from support.xvfb_game import start_openbox  # noqa: E402
+from support.xvfb_game import run_program, start_openbox  # noqa: E402
 
 SEED = WORLD_SEED
 SCREEN = (1600, 900)  # not the window's size, so that fullscreen is a resize
@@ -140,8 +140,7 @@ def record_game(name, game_binary, repo, out_path, directory=None):
 
 def replay_headless(game_binary, path):
     """Runs `vandrel --replay=path --headless`: its status and the one line it printed."""
-    result = subprocess.run([game_binary, f"--replay={path}", "--headless"], capture_output=True, text=True,
-                            timeout=300)
+    result = run_program([game_binary, f"--replay={path}", "--headless"], timeout=300)
     return result.returncode, result.stdout, result.stderr
 
 

@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (ALREADY_OPEN_LINE, NOTHING_RECORD, WORLD_SEED, check, end_with_escape,  # noqa: E402
-                         game_case_main, cases_in, generated_chunk, make_world, wait_for, with_tiles)
+                         game_case_main, cases_in, generated_chunk, make_world, run_program, wait_for, with_tiles)
 from recorded_games import REPLAY_LINE, check_replay_as_recorded, hold, record_game, replay_headless  # noqa: E402
 from support.chunk_file import CHUNK_FILE_BYTES  # noqa: E402
 from support.recording import blocks, chunk_files_written, digest, end_of  # noqa: E402
@@ -163,8 +163,7 @@ def case_seeded_world_is_the_tools_world(ctx):
     check(len(files) >= 9, f"only {len(files)} chunk files were written")
     check(all(files[position] == data for position, data in first.items()),
           "the world's second game changed the first one's chunk files")
-    refused = subprocess.run([ctx.binary, "--world=mine", "--seed=5"], cwd=directory, capture_output=True,
-                             text=True, timeout=30)
+    refused = run_program([ctx.binary, "--world=mine", "--seed=5"], cwd=directory)
     check(refused.returncode == 2 and f"keeps the seed {SEED}" in refused.stderr,
           f"another seed for the world: status {refused.returncode}, {refused.stderr!r}")
 

@@ -19,8 +19,8 @@ from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHI
                          TREE_CELL, TREE_RECORD, WATER_RECORD, Failure, cases_in, check, check_lake_around,
                          count_colour, describe_exit, end_with_escape, fell_tree_above_start, game_case_main,
                          generated_chunk, make_world, press_until, read_bytes, record_at, report_count,
-                         run_command, step_east, tile_type_in_file, tree_world, wait_for, wait_taking_keys,
-                         walk_until_chunk_1_0_unloads, with_tiles, write_bytes)
+                         run_command, step_east, tile_type_in_file, tree_world, wait_for, wait_refusal_shown,
+                         wait_taking_keys, walk_until_chunk_1_0_unloads, with_tiles, write_bytes)
 from support.chunk_file import (CHUNKS_DIR, POSITION, TILE_RECORD_BYTES, Tile, record_offset,  # noqa: E402
                                 stored_position, tile_at, tile_record)
 
@@ -330,9 +330,7 @@ def case_second_game_refused(ctx):
     second = ctx.start(directory, ctx.display())
     second.wait_window()
     wait_for(lambda: ALREADY_OPEN_LINE in second.stderr(), 10, "the second game to say the world is open")
-    picture = second.stable_screenshot(top=0)
-    red = count_colour(picture, STATUS_RED, 0, 0, 900, 60)
-    check(red >= 150, f"the second game's window does not show why it cannot play ({red} red pixels)")
+    wait_refusal_shown(second)
     check(chunk_dir_snapshot(chunks) == before, "the second game touched the chunks directory")
     second.close_with_button()
     status = second.wait_exit()

@@ -10,24 +10,18 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, FELLED_LINE, REPORT_LINE, STATUS_RED,  # noqa: E402
-                         TREE_RECORD, WORLD_SEED,
-                         Failure, cases_in, check, check_lake_around, check_player_at, count_colour, describe_exit,
-                         end_with_escape, game_case_main, generated_chunk, make_world, press_until, unlit_ground,
-                         wait_for, with_tiles)
+from e2e_support import (BLACK, CELL_PIXELS, CHUNK_FILE_BYTES, FELLED_LINE, KEYS_BOX, PANEL, REPORT_LINE,  # noqa: E402
+                         REPORTS_BOX, REPORTS_TOP, STATUS_RED, TREE_RECORD, WORLD_SEED, Failure, cases_in, check,
+                         check_lake_around, check_player_at, count_colour, describe_exit, end_with_escape,
+                         game_case_main, generated_chunk, make_world, press_until, run_program, sampled_share,
+                         unlit_ground, wait_for, with_tiles)
 
 FPS_LIME = (0, 158, 47)
-# The overlays (game/overlays.cpp): the panels' ground and text, the reports' heading, and
-# a felled tree's line in white.
-PANEL = (16, 20, 28)
+# The overlays (game/overlays.cpp): the panels' text, the reports' heading, and a felled
+# tree's line in white.
 PANEL_TEXT = (225, 225, 225)
 HEADING = (250, 200, 80)
 WHITE = (255, 255, 255)
-# In the 1280 x 720 window: the keys under the unsaved warning, the reports' heading and 11
-# lines at the bottom, below the cells around the player.
-KEYS_BOX = (0, 75, 1280, 271)
-REPORTS_TOP = 464
-REPORTS_BOX = (0, REPORTS_TOP, 1280, 720)
 
 # The chunks that a first step brings in.
 AROUND_START = [(x, y) for y in (-1, 0, 1) for x in (-1, 0, 1)]
@@ -45,13 +39,6 @@ def check_black(image, x0, y0, x1, y1, what):
         for x in range(x0, x1, 2):
             if image.at(x, y) != BLACK:
                 raise Failure(f"{what}: pixel ({x}, {y}) is {image.at(x, y)}, not black")
-
-
-def sampled_share(image, colour, box, step=4):
-    """The share of pixels of `colour` in the box (x0, y0, x1, y1), every `step`th pixel each way."""
-    x0, y0, x1, y1 = box
-    samples = [(x, y) for y in range(y0, min(y1, image.height), step) for x in range(x0, min(x1, image.width), step)]
-    return sum(1 for x, y in samples if image.at(x, y) == colour) / max(1, len(samples))
 
 
 def world_rows(image):
@@ -158,10 +145,10 @@ def case_no_display(ctx):
     for label, extra in (("SDL_VIDEODRIVER=x11", {"SDL_VIDEODRIVER": "x11"}), ("no SDL_VIDEODRIVER", {})):
         env = dict(bare, **extra)
         try:
-            result = subprocess.run([ctx.binary], cwd=directory, env=env, capture_output=True, timeout=20)
+            result = run_program([ctx.binary], cwd=directory, env=env, timeout=20)
         except subprocess.TimeoutExpired:
             raise Failure(f"with no display ({label}) the game did not end within 20 s")
-        stderr = result.stderr.decode(errors="replace").strip()
+        stderr = result.stderr.strip()
         check(result.returncode > 0, f"with no display ({label}) the game should fail with a status, got "
                                      f"{describe_exit(result.returncode)}")
         check(stderr != "", f"with no display ({label}) the game said nothing on stderr")

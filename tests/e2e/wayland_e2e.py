@@ -31,8 +31,12 @@ BACKGROUND = (255, 0, 255)
 # How near to BACKGROUND a pixel may come before it counts as seen through the window.
 SEE_THROUGH_DISTANCE = 60
 # libdecor's title bar (its cairo plugin): a dark band as wide as the window, right above it,
-# with the title in light letters and the close button at its right end.
-TITLE_BAR_MAX_CHANNEL = 40
+# with the title in light letters and the close button at its right end. Near black while the
+# window is active, dark grey (48, 48, 48) while it is not, as it is at first on a busy machine.
+TITLE_BAR_MAX_CHANNEL = 64
+# How high the bar may be, in pixels. A taller band of one dark colour is no bar: the game's
+# own black, before its first frame, is as wide as the window too.
+TITLE_BAR_HEIGHTS = range(16, 49)
 CLOSE_BUTTON_FROM_RIGHT = 16
 # The title bar's right end that holds its buttons, and how far a letter's pixel stands out
 # from the bar (white or grey letters on a black or dark grey bar).
@@ -111,7 +115,8 @@ class Weston:
     def find_window(self):
         """(left, top of the title bar, top of the content) of the game's window, once its
         frame is on screen; None until then. weston places a window wholly on the screen, so
-        a quarter of the way across, left of the title, a column crosses the title bar."""
+        a quarter of the way across, left of the title, a column crosses the title bar: the
+        first band there as wide as the window, of one dark colour and no higher than a bar."""
         image = self.screenshot()
         column = SCREEN[0] // 4
         for y in range(SCREEN[1]):
@@ -128,7 +133,8 @@ class Weston:
             top = y
             while top < image.height and image.at(left, top) == colour:
                 top += 1
-            return left, y, top
+            # The game's black content with no bar drawn above it yet: look again later.
+            return (left, y, top) if top - y in TITLE_BAR_HEIGHTS else None
         return None
 
     def close(self):
@@ -147,10 +153,8 @@ def run_on_weston(case, args):
     try:
         case(weston)
     except Failure as failure:
-        game = weston.game
-        said = "" if game is None else (f"\n--- the game's standard output:\n{game.stdout()[-2000:]}"
-                                        f"\n--- its standard error:\n{game.stderr()[-2000:]}")
-        raise Failure(f"{failure}{said}\n--- weston's log:\n{weston.weston_log()}") from None
+        # The game's own output follows the failure, as for every case.
+        raise Failure(f"{failure}\n--- weston's log:\n{weston.weston_log()}") from None
     finally:
         weston.close()
 
@@ -168,7 +172,6 @@ def case_decorated_opaque_window(weston):
     # libdecor may draw the bar before its title, and greys both while the window is inactive
     # (weston's X window lost the X focus on a busy machine), so the title is waited for, with
     # the focus given again, and found by its contrast with the bar left of the buttons.
-    check(top - title_top >= 16, f"the title bar above the window is {top - title_top} pixels high")
     shown = {}
 
     def title_shown():

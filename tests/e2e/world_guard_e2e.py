@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # End-to-end cases of what keeps a player's changes from anything outside the game: the real
 # game under a private Xvfb, with world.lock deleted, moved or replaced and a world reached by
-# a second path, vandrel-terrain writing into a world being played, a chunk file replaced
-# behind the game, a passing failure to open files, a game killed right after a felling, and
-# a disk that takes only a few writes a second. Needs root for mounts, loop devices and
-# cgroups, and fails rather than passes where it cannot set its fault up.
+# a second path, vandrel-terrain writing into a world being played or while a game starts on
+# it, a chunk file replaced behind the game, a file that cannot be opened or read for a while
+# (the open-file limit, and the read fault injector preloaded into the game), a game killed
+# right after a felling, and a disk that takes only a few writes a second. Needs root for
+# mounts, loop devices and cgroups, and fails rather than passes where it cannot set its fault
+# up.
 import ctypes
 import functools
 import os
@@ -19,12 +21,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHING_RECORD, STATUS_RED,  # noqa: E402
-                         TREE_CELL, TREE_RECORD, Context, Failure, cases_in, check, count_colour, describe_exit,
-                         fell_tree_above_start, game_case_main, generated_chunk, make_world, press_until, read_bytes,
-                         run_command, step_east, tile_type_in_file, tree_world, wait_for, wait_taking_keys,
-                         walk_until_chunk_1_0_unloads, with_tiles, write_bytes)
+from e2e_support import (ALREADY_OPEN_LINE, CHUNK_FILE_BYTES, FELLED_LINE, NOTHING_RECORD,  # noqa: E402
+                         TREE_CELL, TREE_RECORD, Context, Failure, cases_in, check, describe_exit,
+                         die_with_parent, fell_tree_above_start, game_case_main, generated_chunk, is_stopped,
+                         make_world, press_until, read_bytes, run_command, step_east, tile_type_in_file, tree_world,
+                         wait_for, wait_refusal_shown, wait_taking_keys, walk_until_chunk_1_0_unloads, with_tiles,
+                         write_bytes)
 from support.chunk_file import CHUNKS_DIR  # noqa: E402
+from support.xvfb_game import load_x11, x_errors  # noqa: E402
 
 CLOSE_OTHER_GAME_LINE = "Close the other game first, then start this one again."
 TOOL_REFUSAL = "a Vandrel game is playing the world there; close the game first"
@@ -91,28 +95,26 @@ def check_opened_only_the_lock(events, world_dir):
         check(is_lock, f"the refused game touched {os.path.join(directory, name)} (inotify mask {mask:#x})")
 
 
-def start_refused_game(ctx, directory, first, world_dir):
-    """A second game on the world while `first` is stopped (so that every event is the second's):
-    it must say why on standard error and in its window, open nothing but the lock, and end
-    with status 1."""
+def start_refused_game(ctx, directory, first_pid, world_dir):
+    """A second game on the world while the process that holds it is stopped (so that every
+    event is the second game's): it must say why on standard error and in its window, open
+    nothing but the lock, and end with status 1. The first process goes on afterwards."""
     chunks = os.path.join(world_dir, "chunks")
-    os.kill(first.process.pid, signal.SIGSTOP)
+    os.kill(first_pid, signal.SIGSTOP)
     watch = DirectoryWatch([world_dir, chunks])
     try:
         second = ctx.start(directory, ctx.display())
         second.wait_window()
         wait_for(lambda: ALREADY_OPEN_LINE in second.stderr(), 10, "the second game to say the world is open")
         check(CLOSE_OTHER_GAME_LINE in second.stderr(), f"no line {CLOSE_OTHER_GAME_LINE!r}:\n{second.stderr()}")
-        picture = second.stable_screenshot(top=0)
-        red = count_colour(picture, STATUS_RED, 0, 0, 900, 60)
-        check(red >= 150, f"the second game's window does not show why it cannot play ({red} red pixels)")
+        wait_refusal_shown(second)
         second.close_with_button()
         status = second.wait_exit()
         check(status == 1, f"the refused game must end with status 1, got {describe_exit(status)}")
         check_opened_only_the_lock(watch.take(), world_dir)
     finally:
         watch.close()
-        os.kill(first.process.pid, signal.SIGCONT)
+        os.kill(first_pid, signal.SIGCONT)
 
 
 # ---- one game per world, whatever happens to world.lock or the path ----
@@ -145,7 +147,7 @@ def lock_change_case(ctx, row):
     wait_taking_keys(first)
     fell_tree_above_start(first, start_chunk, felled)
     change(world_dir)
-    start_refused_game(ctx, directory, first, world_dir)
+    start_refused_game(ctx, directory, first.process.pid, world_dir)
     step_east(first)
     status = first.quit_with_escape()
     check(status == 0, f"the first game ended with {describe_exit(status)}: {first.stderr()}")
@@ -184,7 +186,7 @@ def two_paths_case(ctx, read_only_first):
         wait_taking_keys(first)
         if not read_only_first:
             fell_tree_above_start(first, start_chunk, felled)
-        start_refused_game(ctx, second_dir, first, world_dir)
+        start_refused_game(ctx, second_dir, first.process.pid, world_dir)
         status = first.quit_with_escape()
         check(status == 0, f"the first game ended with {describe_exit(status)}: {first.stderr()}")
     finally:
@@ -234,6 +236,47 @@ def tool_out_case(ctx, row):
     check(read_bytes(start_chunk) == felled, "0_0.chunk lost the felled tree")
 
 
+def case_game_starting_while_the_tool_writes(ctx):
+    # vandrel-terrain replaces the chunk file that holds a tree, and a game starts on that world
+    # while the tool is in the middle of it: held by the read fault injector where it makes
+    # its temporary, and again where it opens that to sync and rename it. Each time the game is
+    # refused and touches nothing, so no game ever plays a world whose file the tool is about
+    # to replace. Once the tool is done, a game plays the tool's chunk.
+    directory, chunks, with_tree, _felled = tree_world(ctx)
+    world_dir = os.path.dirname(chunks)
+    start_chunk = os.path.join(chunks, "0_0.chunk")
+    faults = ctx.read_faults()
+    faults.set(f"open stop */{CHUNKS_DIR}/.0_0.chunk.tmp-*")
+    command = [tool(ctx), "chunk", "--seed=23462547245", "--x=0", "--y=0", f"--out={start_chunk}"]
+    writer = subprocess.Popen(command, env={**os.environ, **faults.env()}, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+    try:
+        stops = 0
+        while True:
+            wait_for(lambda: writer.poll() is not None or is_stopped(writer.pid), 30,
+                     "vandrel-terrain to be held in its write, or to end")
+            if writer.poll() is not None:
+                break
+            stops += 1
+            check(read_bytes(start_chunk) == with_tree, "0_0.chunk was replaced before the write was done")
+            start_refused_game(ctx, directory, writer.pid, world_dir)
+        _out, err = writer.communicate(timeout=30)
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+            writer.wait()
+    check(writer.returncode == 0, f"vandrel-terrain ended with status {writer.returncode}: {err}")
+    check(stops == 2, f"vandrel-terrain was held {stops} times, not where it makes its temporary and where "
+                      "it renames it")
+    written = generated_chunk(ctx, 0, 0)
+    check(read_bytes(start_chunk) == written, "0_0.chunk is not the chunk vandrel-terrain wrote")
+    game = ctx.start(directory, ctx.display())
+    wait_taking_keys(game)
+    status = game.quit_with_escape()
+    check(status == 0, f"the game after the tool ended with {describe_exit(status)}: {game.stderr()}")
+    check(read_bytes(start_chunk) == written, "the game did not keep the chunk vandrel-terrain wrote")
+
+
 # ---- files changed behind the game, or that cannot be opened for a while ----
 
 def case_file_replaced_behind_the_game(ctx):
@@ -265,26 +308,73 @@ def lowest_free_descriptor(pid):
     return free
 
 
-def case_passing_open_failure(ctx):
-    # The game may open no further file for a while (its open-file limit lowered to what it
-    # holds), and its first step brings in chunk (-1, 0), whose file opens the way west (its
-    # terrain has a tree at (-1, 10), the file water). The file must be neither set aside nor
-    # overwritten, and once files open again the game reads it: the player walks through.
+class NoFreeDescriptor:
+    """The game's open-file limit lowered to what it holds, so that it can open no further file.
+    Not to none: poll(2) refuses more descriptors than the limit, which would end the game's
+    X connection. The lowest free descriptor is exact only while the game opens and closes
+    nothing of its own accord: Mesa's shader cache opens its files, and its thread writes new
+    ones, around the frames that first draw the reports' panel, and a descriptor of theirs seen
+    in the game's table set the limit one too high. So the game runs without that cache."""
+
+    env = {"MESA_SHADER_CACHE_DISABLE": "true"}
+
+    def start(self, game):
+        self.pid = game.process.pid
+        self.hard = resource.prlimit(self.pid, resource.RLIMIT_NOFILE)[1]
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(self.pid), self.hard))
+
+    def stop(self):
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (self.hard, self.hard))
+
+
+class FailingReads:
+    """The read fault injector in the game: the open or the reads of -1_0.chunk fail."""
+
+    def __init__(self, faults, call, error):
+        self.faults, self.rule = faults, f"{call} {error} */{CHUNKS_DIR}/-1_0.chunk"
+        self.env = faults.env()
+
+    def start(self, _game):
+        self.faults.set(self.rule)
+
+    def stop(self):
+        self.faults.set()
+
+
+# A file that cannot be opened or read now, and what the game says of it.
+PASSING_FAILURES = [
+    ("passing_open_failure", "cannot be opened (Too many open files)", lambda ctx: NoFreeDescriptor()),
+    ("passing_read_error", "cannot be read (Input/output error)",
+     lambda ctx: FailingReads(ctx.read_faults(), "read", "EIO")),
+    ("passing_open_refusal", "cannot be opened (Permission denied)",
+     lambda ctx: FailingReads(ctx.read_faults(), "open", "EACCES")),
+]
+
+
+def passing_failure_case(ctx, row):
+    # For a while the game cannot open or read a file, and its first step brings in chunk
+    # (-1, 0), whose file opens the way west (its terrain has a tree at (-1, 10), the file
+    # water). The file must be neither set aside nor overwritten, and once it can be read again
+    # the game reads it: the player walks through.
+    _name, said, make_fault = row
     directory, chunks, _with_tree, _felled = tree_world(ctx)
     west = os.path.join(chunks, "-1_0.chunk")
     west_bytes = read_bytes(west)
-    game = ctx.start(directory, ctx.display())
+    fault = make_fault(ctx)
+    game = ctx.start(directory, ctx.display(), extra_env=fault.env)
     wait_taking_keys(game)
-    hard = resource.prlimit(game.process.pid, resource.RLIMIT_NOFILE)[1]
-    resource.prlimit(game.process.pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(game.process.pid), hard))
+    fault.start(game)
     try:
-        # A step east brings in the eight chunks around the start.
-        press_until(game, "d", lambda: "-1_0.chunk cannot be opened (Too many open files)" in game.stderr(),
-                    "the game to say it cannot open -1_0.chunk")
-        check(bytes_if_any(west) == west_bytes, "-1_0.chunk changed or went while it could not be opened")
+        # A step east brings in the eight chunks around the start. Whatever the game says of
+        # -1_0.chunk comes in the same frame, and a file set aside or written over ends the
+        # wait too.
+        press_until(game, "d", lambda: "-1_0.chunk " in game.stderr() or bytes_if_any(west) != west_bytes,
+                    "the game to say why it cannot read -1_0.chunk")
         check_no_damaged_files(chunks, game)
+        check(bytes_if_any(west) == west_bytes, "-1_0.chunk changed or went while it could not be read")
+        check(f"-1_0.chunk {said}" in game.stderr(), f"the game did not say that -1_0.chunk {said}:\n{game.stderr()}")
     finally:
-        resource.prlimit(game.process.pid, resource.RLIMIT_NOFILE, (hard, hard))
+        fault.stop()
     wait_for(lambda: "-1_0.chunk could be read after all" in game.stderr(), 10, "the game to read -1_0.chunk again")
     walk_until_chunk_1_0_unloads(game)
     status = game.quit_with_escape()
@@ -328,7 +418,7 @@ class FrameTimes:
     DAMAGE_REPORT_NON_EMPTY = 3
 
     def __init__(self, display_name, window):
-        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11 = load_x11()
         try:
             self.damage = ctypes.CDLL("libXdamage.so.1")
         except OSError as error:
@@ -376,9 +466,66 @@ class FrameTimes:
         self.running = False
         self.thread.join()
         self.x11.XCloseDisplay(self.display)
+        check(not x_errors, f"the X server refused the requests that time the frames: {x_errors}")
         gaps = [b - a for a, b in zip(self.times, self.times[1:])]
         check(len(gaps) > 10, f"only {len(self.times)} frames were seen")
         return max(gaps), len(self.times)
+
+    def gaps(self):
+        """(start, end) of each gap between frames, in milliseconds of CLOCK_MONOTONIC: the X
+        server's timestamps are that clock's, cut to 32 bits."""
+        now = time.monotonic_ns() // 1_000_000
+        times = [now - ((now - stamp) % 2**32) for stamp in self.times]
+        return list(zip(times, times[1:]))
+
+
+class CpuWaits:
+    """How long the threads of some processes have waited for a CPU (runnable, not running:
+    the second field of /proc/PID/task/TID/schedstat), summed, sampled every few milliseconds
+    from start() to stop(). On a busy machine a frame may wait for a CPU, in the game or in
+    the X server; that time is the machine's, not the disk's."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.waited = {}  # nanoseconds of each thread seen, kept when the thread ends
+        self.samples = []  # (CLOCK_MONOTONIC ns, nanoseconds waited by all threads)
+        self.running = True
+        self.thread = threading.Thread(target=self._collect, daemon=True)
+
+    def start(self):
+        self.samples.append((time.monotonic_ns(), self._total()))
+        self.thread.start()
+
+    def _total(self):
+        for pid in self.pids:
+            try:
+                threads = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in threads:
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
+                        self.waited[(pid, tid)] = int(stat.read().split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+        return sum(self.waited.values())
+
+    def _collect(self):
+        while self.running:
+            time.sleep(0.005)
+            self.samples.append((time.monotonic_ns(), self._total()))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.samples.append((time.monotonic_ns(), self._total()))
+
+    def during(self, start_ms, end_ms):
+        """Milliseconds waited for a CPU between the samples around [start_ms, end_ms]. A thread's
+        wait is counted once it runs again, which it does before the X server records its frame."""
+        before = [waited for at, waited in self.samples if at <= start_ms * 1_000_000] or [self.samples[0][1]]
+        after = [waited for at, waited in self.samples if at >= end_ms * 1_000_000] or [self.samples[-1][1]]
+        return (after[0] - before[-1]) / 1_000_000
 
 
 class ThrottledWrites:
@@ -454,6 +601,9 @@ def case_slow_disk(ctx):
         game = ctx.start(directory, ctx.display(), before_exec=throttle.join)
         wait_taking_keys(game)
         # The step and the reports came before: what is measured is felling and what follows.
+        # Sampled from before the first frame recorded to after the last.
+        cpu_waits = CpuWaits([game.process.pid, game.display.process.pid])
+        cpu_waits.start()
         frames = FrameTimes(game.display.name, game.window)
         frames.start()
         time.sleep(0.5)
@@ -465,8 +615,16 @@ def case_slow_disk(ctx):
         # a second), and still is when Escape comes: the end of the game waits for it.
         time.sleep(0.2)
         worst, count = frames.stop()
-        print(f"slow disk (3 writes a second): worst frame gap {worst} ms over {count} frames")
-        check(worst <= MAX_FRAME_GAP_MS, f"a frame waited {worst} ms while three trees were felled on a slow disk")
+        cpu_waits.stop()
+        # A CPU that is busy is not a disk that is slow: of each gap, what the game's threads
+        # and the X server's waited for a CPU meanwhile is the machine's. A frame that waits for
+        # the disk waits asleep, and all of that wait is left.
+        frozen, gap = max((max(0, (end - start) - cpu_waits.during(start, end)), end - start)
+                          for start, end in frames.gaps())
+        print(f"slow disk (3 writes a second): worst frame gap {worst} ms over {count} frames; the most a gap "
+              f"held beside waiting for a CPU: {frozen:.0f} ms (of {gap} ms)")
+        check(frozen <= MAX_FRAME_GAP_MS, f"a frame waited {frozen:.0f} ms for something other than a CPU while three "
+                                          f"trees were felled on a slow disk (the gap: {gap} ms)")
         status = game.quit_with_escape(seconds_each=20)
         check(status == 0, f"the game ended with {describe_exit(status)}: {game.stderr()}")
         for cell in cells:
@@ -485,6 +643,7 @@ def case_slow_disk(ctx):
 CASES = cases_in(globals())
 CASES.update({row[0]: functools.partial(lock_change_case, row=row) for row in LOCK_CHANGES})
 CASES.update({f"tool_out_{row[0]}": functools.partial(tool_out_case, row=row) for row in TOOL_OUTPUTS})
+CASES.update({row[0]: functools.partial(passing_failure_case, row=row) for row in PASSING_FAILURES})
 
 if __name__ == "__main__":
     sys.exit(game_case_main(CASES))

@@ -235,7 +235,8 @@ TEST_F(GamepadFrames, StartPrintsTheReportsAsSpaceDoes) {
     EXPECT_NE(start.find("Generating biome distribution map 100 x 100\n"), std::string::npos);
 }
 
-// Back again hides the keys; with the reports open it closes them and the keys alike.
+// Back again hides the keys; with the reports open it closes them and the keys alike, and with
+// the reports alone it closes them without showing the keys.
 TEST_F(GamepadFrames, BackClosesWhatShows) {
     const rl::FrameInput back = frame_input({.pressed = {rl::GAMEPAD_BUTTON_MIDDLE_LEFT}});
     run(back);
@@ -245,6 +246,12 @@ TEST_F(GamepadFrames, BackClosesWhatShows) {
     run(frame_input({.pressed = {rl::GAMEPAD_BUTTON_MIDDLE_RIGHT, rl::GAMEPAD_BUTTON_MIDDLE_LEFT}}));
     ASSERT_TRUE(game::overlays.reports.open) << "Start in the same frame opens the reports after Back";
     ASSERT_TRUE(game::overlays.keys_shown);
+    run(back);
+    EXPECT_FALSE(game::overlays.reports.open);
+    EXPECT_FALSE(game::overlays.keys_shown);
+    run(frame_input({.pressed = {rl::GAMEPAD_BUTTON_MIDDLE_RIGHT}}));
+    ASSERT_TRUE(game::overlays.reports.open);
+    ASSERT_FALSE(game::overlays.keys_shown);
     run(back);
     EXPECT_FALSE(game::overlays.reports.open);
     EXPECT_FALSE(game::overlays.keys_shown);

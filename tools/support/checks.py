@@ -1,11 +1,13 @@
 # Failure and check, waiting for a condition, and checks run as programs: one case with its
 # process status (run_case), or a file of cases that CMake lists and runs one at a time
-# (cases_main).
+# (cases_main). A failing case also prints what the programs it ran said (on_failure), so that
+# its log alone tells what went wrong.
 import argparse
 import signal
 import socket
 import sys
 import time
+import traceback
 
 
 class Failure(Exception):
@@ -36,6 +38,26 @@ def free_port():
         return probe.getsockname()[1]
 
 
+# What a failing case prints after its failure: each a function that returns text.
+_failure_reports = []
+
+
+def on_failure(report):
+    """report() is printed, after the failure, when a case run by run_case fails: what a program
+    the case ran wrote, say, whose own words the failure's message does not carry."""
+    _failure_reports.append(report)
+
+
+def _print_failure_reports():
+    for report in _failure_reports:
+        try:
+            text = report()
+        except Exception as error:  # a report must never hide the failure it explains
+            text = f"(the report {report.__name__} failed: {error!r})"
+        if text:
+            print(text, file=sys.stderr)
+
+
 def _fail_on_signal(signum, _frame):
     raise Failure(f"stopped by {signal.Signals(signum).name}")
 
@@ -49,6 +71,12 @@ def run_case(case, *args):
         case(*args)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
+        _print_failure_reports()
+        return 1
+    except Exception:
+        traceback.print_exc()
+        print("FAILED: the case stopped on the error above", file=sys.stderr)
+        _print_failure_reports()
         return 1
     print("PASSED")
     return 0

@@ -1,6 +1,9 @@
 # The real game on a private X server: Xvfb on a display number it picks itself, openbox
 # when a case needs a window manager, the game started in an empty directory with its output
 # in files, keys through xdotool, screenshots read from xwd, the close button through Xlib.
+# A case that fails prints what each game it started wrote, and the last programs it ran to
+# their end (see games_said).
+import atexit
 import contextlib
 import ctypes
 import os
@@ -13,11 +16,15 @@ import subprocess
 import tempfile
 import time
 
-from support.checks import Failure, check, wait_for
+from support.checks import Failure, check, on_failure, wait_for
 from support.chunk_file import chunk_path, is_whole_chunk_file
 from support.images import Image
 
 WINDOW_TITLE = "Vandrel game"
+# What a failing case prints of each game's output: all of standard error up to this many
+# lines, and the last lines of standard output.
+REPORTED_STDERR_LINES = 200
+REPORTED_STDOUT_LINES = 40
 
 
 def die_with_parent():
@@ -167,25 +174,88 @@ def make_game_dir(repo_dir, with_sheet=True):
     return path
 
 
+# Every game this process started, and the directory that keeps their output: outside the
+# games' own directories, which a case removes before its failure is printed.
+_games = []
+_output_dir = None
+# The last programs run to their end by run_program, each (command, status, stdout, stderr).
+_programs = []
+REPORTED_PROGRAMS = 3
+
+
+def _output_path(stream):
+    global _output_dir
+    if _output_dir is None:
+        _output_dir = tempfile.mkdtemp(prefix="vandrel-game-output-")
+        atexit.register(shutil.rmtree, _output_dir, True)
+    return os.path.join(_output_dir, f"{stream}-{len(_games)}.txt")
+
+
+def _last_lines(text, count):
+    lines = text.splitlines()
+    cut = f"[{len(lines) - count} lines before these left out]\n" if len(lines) > count else ""
+    return cut + "\n".join(lines[-count:])
+
+
+def run_program(command, timeout=30, **options):
+    """subprocess.run of the game or a tool to its end, its output captured as text and kept
+    for the report of a failing case; the options are subprocess.run's."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=timeout, **options)
+    except subprocess.TimeoutExpired as expired:
+        said = [(part or b"").decode(errors="replace") if isinstance(part, bytes) else (part or "")
+                for part in (expired.stdout, expired.stderr)]
+        _programs.append((command, f"still running after {timeout} s", *said))
+        del _programs[:-REPORTED_PROGRAMS]
+        raise
+    _programs.append((command, f"ended with status {result.returncode}", result.stdout, result.stderr))
+    del _programs[:-REPORTED_PROGRAMS]
+    return result
+
+
+def games_said():
+    """For each game started, how it stands, its standard error and the last lines of its
+    standard output; the same for the last programs run to their end."""
+    parts = []
+    for number, (command, state, stdout, stderr) in enumerate(reversed(_programs)):
+        which = "the last program run" if number == 0 else "the one run before it"
+        parts.append(f"--- {which} ({' '.join(command)}): {state}")
+        parts.append(f"--- its standard error:\n{_last_lines(stderr, REPORTED_STDERR_LINES)}")
+        parts.append(f"--- the last lines of its standard output:\n{_last_lines(stdout, REPORTED_STDOUT_LINES)}")
+    for number, game in enumerate(_games, 1):
+        status = game.process.poll()
+        state = "still running" if status is None else f"ended with status {status}"
+        parts.append(f"--- game {number} of {len(_games)} ({' '.join(game.command)}, in {game.directory}): {state}")
+        parts.append(f"--- its standard error:\n{_last_lines(game.stderr(), REPORTED_STDERR_LINES)}")
+        parts.append(f"--- the last lines of its standard output:\n{_last_lines(game.stdout(), REPORTED_STDOUT_LINES)}")
+    return "\n".join(parts)
+
+
+on_failure(games_said)
+
+
 class Game:
     """The real game, run in `directory` on `display`, with its output captured to files."""
 
     def __init__(self, binary, directory, display=None, env=None, file_size_limit=None, closed_descriptors=False,
-                 before_exec=None, stdout_to_gone_reader=False, stdout_fd=None, args=()):
+                 before_exec=None, stdout_to_gone_reader=False, stdout_fd=None, args=(), extra_env=None):
         """file_size_limit: bytes any one file the game writes may reach (RLIMIT_FSIZE, raised
         again with set_file_size_limit). closed_descriptors: start with 0, 1 and 2 closed.
         before_exec: called in the game's own process just before it starts, where
         os.getpid() is already the game's process id. stdout_to_gone_reader: standard output
         is a pipe whose reading end is closed, as `vandrel | head -1` leaves it. stdout_fd: the
         game's standard output is this descriptor (a pipe the caller holds) rather than a file;
-        stdout() is then empty. args: the game's command line."""
+        stdout() is then empty. args: the game's command line. extra_env: variables set on top of
+        `env` (or of the display's)."""
         self.directory = directory
-        self.stdout_path = os.path.join(directory, f"stdout-{time.monotonic_ns()}.txt")
-        self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
+        self.command = [binary, *args]
+        self.stdout_path = _output_path("stdout")
+        self.stderr_path = _output_path("stderr")
         if env is None:
             env = display.env()
             env["SDL_VIDEODRIVER"] = "x11"
             env.pop("WAYLAND_DISPLAY", None)
+        env = {**env, **(extra_env or {})}
         self.display = display
 
         def prepare():
@@ -207,11 +277,12 @@ class Game:
                 out = writer
             elif stdout_fd is not None:
                 out = stdout_fd
-            self.process = subprocess.Popen([binary, *args], cwd=directory, env=env, stdout=out, stderr=err,
+            self.process = subprocess.Popen(self.command, cwd=directory, env=env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL, preexec_fn=prepare)
             if reader is not None:
                 os.close(reader)
                 os.close(writer)
+        _games.append(self)
         self.window = None
 
     def set_file_size_limit(self, limit):
@@ -253,7 +324,12 @@ class Game:
         return any(image.at(x, y) != (0, 0, 0) for y in range(0, 25) for x in range(0, 200, 2))
 
     def key(self, name):
-        self.display.run("xdotool", "key", name)
+        """One press of a key, as tap() for a key without modifiers (a walking key steps exactly
+        one cell, however busy the machine); a chord ("alt+Return") through xdotool."""
+        if "+" in name:
+            self.display.run("xdotool", "key", name)
+        else:
+            self.tap(name)
 
     def tap(self, name):
         """One quick press of a key without modifiers (an X keysym name: "a", "Left"), press and
@@ -340,11 +416,47 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+# The X errors this process's own Xlib calls met, in words. Xlib's own handler would end the
+# process at the first, before a failing case could print what its games said.
+x_errors = []
+
+
+@_X_ERROR_HANDLER
+def _keep_x_error(_display, error):
+    event = error.contents
+    x_errors.append(f"X error {event.error_code} for request {event.request_code}.{event.minor_code} on "
+                    f"resource {event.resourceid:#x}")
+    return 0
+
+
+def load_x11():
+    """libX11, whose errors go to x_errors rather than ending the process."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler(_keep_x_error)
+    return x11
+
+
+def x_errors_met():
+    return "--- X errors this test met:\n" + "\n".join(x_errors) if x_errors else ""
+
+
+on_failure(x_errors_met)
+
+
 @contextlib.contextmanager
 def xlib_connection(display_name):
     """(libX11, an open connection to the display), closed on leaving. XOpenDisplay,
-    XInternAtom, XSendEvent, XGetWindowProperty, XFlush and XFree have their types set."""
-    x11 = ctypes.CDLL("libX11.so.6")
+    XInternAtom, XSendEvent, XGetWindowProperty, XFlush, XSync and XFree have their types set."""
+    x11 = load_x11()
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
@@ -356,6 +468,7 @@ def xlib_connection(display_name):
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(display_name.encode())
@@ -392,5 +505,8 @@ def send_delete_window(display_name, window):
         event.xclient.format = 32
         event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         event.xclient.data[1] = 0  # CurrentTime
+        errors = len(x_errors)
         check(x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
-        x11.XFlush(display)
+        x11.XSync(display, 0)
+        check(len(x_errors) == errors, f"the close button's message to window {window:#x} was refused: "
+                                       f"{x_errors[errors:]}")
