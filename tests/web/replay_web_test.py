@@ -60,6 +60,8 @@ def case_recordings_through_the_address(browser, url, table):
     for name in sorted(table):
         page = browser.open_page(f"{url}?replay=recordings/{name}")
         try:
+            # Until the navigation has committed, the tab's document is still about:blank.
+            page.wait_for("document.getElementById('canvas') !== null", 30, f"{name}: the page's canvas")
             # The glyph sheets are the page's from its start: the replay draws its status line.
             wait_for(lambda: status_line_pixels(page) > 200, 30, f"{name}: the replay's status line on the canvas")
             # Played at the recorded pace: a frame a sixtieth of a second, and some start-up.

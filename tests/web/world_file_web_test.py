@@ -15,7 +15,7 @@
 # - every hostile world file of the table (tools/support/world_file.py), dropped on the page,
 #   is refused with its reason on the page's line and nothing stored: no entry of its world in
 #   IndexedDB, nothing left in the page's memory; a file larger than any world file, given to
-#   the picker, is refused unread; a good one dropped is stored, and dropped again (a world the
+#   the picker, is refused; a good one dropped is stored, and dropped again (a world the
 #   browser holds), or named as the world the tab plays, is refused and changes nothing.
 import argparse
 import base64
