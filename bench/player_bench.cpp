@@ -175,7 +175,7 @@ void BM_felling_to_temporary(benchmark::State &state) {
     for (auto _ : state) {
         game::set_tile(world, game::tree_tile, tree);
         while (!game::is_writer_idle(*world.writer)) std::this_thread::yield();
-        game::retry_unsaved_chunks(world, 0.0f);
+        game::take_in_writes_and_retry(world, 0.0f);
         temporary_written();
         rl::headless::set_input({}, {rl::KEY_UP});
         game::player_update(player, world, overlays);

@@ -64,7 +64,7 @@ void BM_save_chunk(benchmark::State &state) {
     game::Chunk chunk = game::generate_chunk({3, -2}, SEED);
     for (auto _ : state) {
         // Forgotten, so that the file is written again rather than found to hold the chunk.
-        bench.world.known_files.clear();
+        bench.world.records.clear();
         game::save_chunk(chunk, bench.world);
     }
     game::stop_chunk_writer(bench.world);

@@ -91,8 +91,6 @@ Recorder &game_recorder() {
     return *instance;
 }
 
-std::string get_world_dir(const std::string &name) { return "data/worlds/" + name; }
-
 // How a world's seed is settled: the seed it plays with (and whether its seed file is written,
 // or written again), or why it is refused.
 struct SeedSettlement {
@@ -260,7 +258,7 @@ void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 void update() {
     player_update(player, world, overlays);
     // Chunks whose last write failed are tried again about once a second, not every frame.
-    retry_unsaved_chunks(world, rl::GetFrameTime());
+    take_in_writes_and_retry(world, rl::GetFrameTime());
 }
 
 void draw() {
@@ -421,8 +419,8 @@ int main(const GameOptions &options) {
     }
     if (const int status = check_record_option(options); status != 0) return status;
 
-    ensure_directory("data");
-    ensure_directory("data/worlds");
+    ensure_directory(DATA_DIR);
+    ensure_directory(WORLDS_DIR);
     open_game_window();
     std::string advice;
     if (std::string problem = start_world(name, WORLD_SEED, TILEMAP_PATH, &advice); !problem.empty())
@@ -463,7 +461,7 @@ int main(const GameOptions &options) {
     if (const int fd = open_flight_recording(world.data_path, problem); fd >= 0) {
         RecordingOutput flight;
         flight.fd = fd;
-        flight.path = world.data_path + "/" + LAST_GAME_FILE;
+        flight.path = get_world_file(world.data_path, LAST_GAME_FILE);
         outputs.push_back(std::move(flight));
     } else {
         write_stderr(problem + "\n");

@@ -14,9 +14,6 @@
 
 namespace game {
 
-// The world the game plays without --world, below data/worlds in its working directory; its
-// seed is WORLD_SEED (terrain/terrain.h).
-constexpr const char *WORLD_NAME = "test_world";
 // The sprite sheet, from the working directory.
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 

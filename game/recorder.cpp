@@ -332,8 +332,8 @@ std::string open_record_output(const std::string &path, RecordingOutput &output,
 }
 
 int open_flight_recording(const std::string &world_dir, std::string &problem) {
-    const std::string last = world_dir + "/" + LAST_GAME_FILE;
-    const std::string previous = world_dir + "/" + PREVIOUS_GAME_FILE;
+    const std::string last = get_world_file(world_dir, LAST_GAME_FILE);
+    const std::string previous = get_world_file(world_dir, PREVIOUS_GAME_FILE);
     struct stat info {};
     if (lstat(last.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {

@@ -10,6 +10,7 @@
 #include "base/math.h"
 #include "game/recording.h"
 #include "store/atomic_file.h"
+#include "store/world_layout.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,10 +24,6 @@
 #include <vector>
 
 namespace game {
-
-// The flight recorder's files in a world's directory: this game, and the one before.
-inline constexpr const char *LAST_GAME_FILE = "last-game.vrec";
-inline constexpr const char *PREVIOUS_GAME_FILE = "previous-game.vrec";
 
 // A chunk file the game read before it wrote it itself in this game: its first bytes (at most
 // CHUNK_FILE_SIZE), whether the file was longer, for the recorder to compare with the chunk

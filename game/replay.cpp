@@ -234,8 +234,9 @@ constexpr std::array<int, 6> CLOSE_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, 
 // The world's directories as the replayed game's start-up expects them, below the working
 // directory (the scratch one). Returns "" or why not.
 std::string make_world_dirs(const std::string &world_name) {
-    const std::string world_dir = "data/worlds/" + world_name;
-    for (const std::string &dir : {std::string("data"), std::string("data/worlds"), world_dir, world_dir + "/chunks"}) {
+    const std::string world_dir = get_world_dir(world_name);
+    for (const std::string &dir :
+         {std::string(DATA_DIR), std::string(WORLDS_DIR), world_dir, get_world_file(world_dir, CHUNKS_DIR_NAME)}) {
         if (mkdir(dir.c_str(), 0775) != 0) return format_text("%v: %v", dir, std::strerror(errno));
     }
     return "";

@@ -4,6 +4,7 @@
 // files agree with a seed.
 #pragma once
 
+#include "store/world_layout.h"
 #include "terrain/tiles.h"
 
 #include <cstddef>
@@ -22,10 +23,6 @@ constexpr size_t MAX_WORLD_NAME_BYTES = 64;
 // character, no '/', not starting with '.' (so neither "." nor ".."). Returns "" or why not.
 std::string check_world_name(std::string_view name);
 
-// The seed file's name in a world's directory; it holds the seed in signed decimal and a
-// newline.
-inline constexpr const char *WORLD_SEED_FILE = "seed";
-
 // What a world's directory says about its seed.
 struct WorldSeed {
     enum class Kind {
@@ -43,8 +40,9 @@ struct WorldSeed {
 // Reads the seed of the world in `world_dir` ("data/worlds/NAME"); `built_in_seed` is what a
 // world without a seed file has. Never follows a symlink at the seed file; touches nothing.
 WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed);
-// Writes the world's seed file, synced to the disk with its directory before it returns, so
-// the world never holds a chunk of a seed it has forgotten. Returns 0 or the errno.
+// Writes the world's seed file (WORLD_SEED_FILE: the seed in signed decimal and a newline),
+// synced to the disk with its directory before it returns, so the world never holds a chunk
+// of a seed it has forgotten. Returns 0 or the errno.
 int write_world_seed(const std::string &world_dir, int64_t seed);
 // The seed file's path.
 std::string get_world_seed_path(const std::string &world_dir);
