@@ -1,6 +1,6 @@
 // The arithmetic between pixels, cells, chunks and the cells inside a chunk, and the tiles of
-// a chunk in hand. Touches no chunk record and no file.
-#include "store/world.h"
+// a chunk in hand.
+#include "store/chunk_coordinates.h"
 
 #include <cmath>
 

@@ -27,11 +27,11 @@ struct ChunkFileState {
     // `bytes` is what the file holds, or will hold once the write in flight is on the disk.
     bool known = false;
     ChunkBytes bytes{};
-    FileIdentity identity;        // when known and no write is in flight: the file as the game read or wrote it
-    uint64_t write = 0;           // the write in flight with `bytes`, 0 when none is
+    FileIdentity identity;           // when known and no write is in flight: the file as the game read or wrote it
+    uint64_t write = 0;              // the write in flight with `bytes`, 0 when none is
     bool write_holds_change = false; // that write holds a change of the player's
-    bool in_kernel = false;       // and its temporary is written
-    float waiting_seconds = 0.0f; // of frame time since that change's write was handed over, until then
+    bool in_kernel = false;          // and its temporary is written
+    float waiting_seconds = 0.0f;    // of frame time since that change's write was handed over, until then
     // A damaged file in the chunk's place that could not be moved aside: never written over,
     // moved aside first by the next write.
     bool damaged_in_place = false;

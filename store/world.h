@@ -1,10 +1,9 @@
 // The world store: the world record with the chunks resident in memory keyed by chunk
-// coordinates and a record of what it knows of each chunk (store/chunk_record.h), and the
-// operations the game calls on them. Its rooms: the world's directories and lock
-// (world_lock.cpp), the arithmetic of cells and chunks (chunk_coordinates.cpp), and the chunk
-// records with their save policy, when each chunk's file is read and written
-// (chunk_records.cpp). The disk layout's names are in world_layout.h, the file format and its
-// reader in chunk_file.h.
+// coordinates and one record of what it knows of each chunk (store/chunk_record.h), and the
+// operations on them: when each chunk's file is read and written, what a failed write keeps,
+// the retries and the end of the game's saves. Beside it: the world's directories and lock
+// (world_dirs.h), the arithmetic of cells and chunks (chunk_coordinates.h), the disk layout's
+// names (world_layout.h), and the file format with its reader (chunk_file.h).
 //
 // A reference to a chunk or tile obtained here is valid only until the next chunk is
 // inserted into or removed from `chunks`; copy what you need before the next get_chunk.
@@ -12,11 +11,12 @@
 
 #include "base/math.h"
 #include "store/atomic_file.h"
+#include "store/chunk_coordinates.h"
 #include "store/chunk_file.h"
 #include "store/chunk_record.h"
 #include "store/chunk_writer.h"
+#include "store/world_dirs.h"
 #include "store/world_layout.h"
-#include "store/world_lock.h"
 #include "terrain/tiles.h"
 
 #include <sys/types.h>
@@ -78,31 +78,6 @@ constexpr float CHANGE_WAITING_SECONDS = 1.0f;
 // directories if missing (printing "Data dir: ... does not exist" for the first). Touches no
 // file: lock_world comes next.
 World create_world(const std::string &name, int64_t seed);
-// The world's lock file, in its directory.
-std::string get_world_lock_path(const World &world);
-// Takes exclusive kernel locks on the world's directory and its chunks directory (which no
-// deleted, moved or replaced file can undo, and which every path to the same directory
-// shares, a read-only mount of it too) and on its lock file `world.lock` (made if missing, and
-// skipped on a disk that refuses to make it), which older games lock. Held until unlock_world
-// or the end of the process, however it ends. Then finishes or removes what a killed game's
-// writes left in the chunks directory. Returns "" when the world is this game's, or why not,
-// with `advice` (when given) set to what the player can do about it: the world is open in
-// another game, or the lock file is no regular file or cannot be used. A refused game opens
-// nothing of the world but what it locks, and touches no file. A missing world directory is
-// not reported here: save_world stops the game for it.
-std::string lock_world(World &world, std::string *advice = nullptr);
-// For programs beside the game (vandrel-terrain): a shared kernel lock on the directory
-// `dir`, and on its parent when `dir` is a world's "chunks" directory, which conflicts with
-// the locks of a game playing that world but not with another such program. Returns "" and
-// the descriptors that hold the locks (closing them releases them), or why not.
-std::string lock_directory_against_games(const std::string &dir, std::vector<FileDescriptor> &held);
-// Whether the directory `dir`, or one above it, is a world's directory: it holds a world.lock
-// or a chunks directory. Sets `world_dir` (when given) to that directory, resolved. A
-// directory that does not exist is in no world. Touches nothing.
-bool is_inside_a_world(const std::string &dir, std::string *world_dir = nullptr);
-// Releases what lock_world took, after waiting for every write in flight as
-// stop_chunk_writer does.
-void unlock_world(World &world);
 // Starts the world's writer threads (where the game has threads): from now on a save hands
 // the chunk's bytes to them, so that no frame waits for the disk.
 void start_chunk_writer(World &world);
@@ -118,21 +93,10 @@ void hold_chunk_writer(World &world, WriterHold hold);
 Chunk &get_chunk(World &world, Vec2i pos);
 // get_chunk for the chunk that holds the cell `pos` (whole numbers as floats).
 Chunk &get_chunk_from_world_pos(World &world, Vector2 pos);
-// The chunk that holds the cell: floor(cell / 32) on each axis. Touches nothing.
-Vec2i world_pos_to_chunk_pos(Vector2 pos);
-// The chunk that holds the cell, in integers: exact for every cell, where the float path
-// above is exact only within 2^24 cells. Touches nothing.
-Vec2i get_cell_chunk_pos(Vec2i cell);
-// The cell's place inside its chunk, each component 0..31. Touches nothing.
-Vec2i get_local_chunk_pos(Vec2i cell);
 // The tile at a cell; may bring its chunk in as get_chunk does. Writing through the
 // reference changes the chunk in memory only, and no file, and the store does not take it for
 // the player's: change tiles with set_tile.
 Tile &get_world_tile(World &world, Vec2i cell);
-// The tile at a local position (0..31 each) of a chunk in hand.
-Tile &get_chunk_tile(Chunk &chunk, Vec2i local);
-// Replaces a tile of a chunk in hand; writes no file (set_tile does).
-void set_chunk_tile(Chunk &chunk, Tile tile, Vec2i local);
 // Replaces the tile at a cell, notes the cell as the player's (a cell set back to the tile it
 // held before is no change any more), and saves its chunk at once (may bring the chunk in
 // first, which may read its file); a failed write keeps the chunk unsaved and retried, never

@@ -1,6 +1,6 @@
-// The world's directories and their lock: made when missing, locked against other games and
-// against programs beside the game, and opened once for every chunk file to go through.
-#include "store/world_lock.h"
+// A world's directories: made where missing, locked against other games and against programs
+// beside the game, and opened once for every chunk file to go through.
+#include "store/world_dirs.h"
 
 #include "base/format.h"
 #include "store/world.h"
@@ -72,19 +72,13 @@ int open_world_dirs(World &world) {
     return 0;
 }
 
-World create_world(const std::string &name, int64_t seed) {
-    World world;
-    world.data_path = get_world_dir(name);
-    world.seed = seed;
-    // A directory that cannot be made is not reported here: save_world, called next at
-    // start-up, stops the game when the world has no directory.
+void make_missing_world_dirs(const World &world) {
     if (!is_directory(world.data_path)) {
         print_line(format_text("Data dir: %v does not exist", world.data_path));
         mkdir(world.data_path.c_str(), DIRECTORY_MODE);
     }
-    std::string chunks_dir = get_chunks_dir(world);
+    const std::string chunks_dir = get_chunks_dir(world);
     if (!is_directory(chunks_dir)) mkdir(chunks_dir.c_str(), DIRECTORY_MODE);
-    return world;
 }
 
 std::string get_world_lock_path(const World &world) { return get_world_file(world.data_path, LOCK_FILE_NAME); }
@@ -199,8 +193,7 @@ bool is_inside_a_world(const std::string &dir, std::string *world_dir) {
     for (;;) {
         struct stat info {};
         const bool lock_file = lstat(get_world_file(at, LOCK_FILE_NAME).c_str(), &info) == 0;
-        if (lock_file ||
-            (stat(get_world_file(at, CHUNKS_DIR_NAME).c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        if (lock_file || (stat(get_world_file(at, CHUNKS_DIR_NAME).c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
             if (world_dir != nullptr) *world_dir = at;
             return true;
         }

@@ -1,7 +1,7 @@
-// The chunk records and their save policy: a chunk brought into memory (from a copy kept in
-// memory, its write in flight, its file, or generated and written), the player's changes noted
-// as they are made, when each chunk's file is written, what a failed write keeps, the retries,
-// and the end of the game's saves.
+// The world store's chunk records and their save policy: a chunk brought into memory (from a
+// copy kept in memory, its write in flight, its file, or generated and written), the player's
+// changes noted as they are made, when each chunk's file is written, what a failed write
+// keeps, the retries, and the end of the game's saves.
 #include "store/world.h"
 
 #include "base/format.h"
@@ -29,9 +29,8 @@ bool is_resident(const World &world, Vec2i position) { return world.chunks.count
 
 // Whether anything waits for the once-a-second retry: an unsaved chunk or a file to read again.
 bool has_retries(const World &world) {
-    return std::any_of(world.records.begin(), world.records.end(), [](const auto &entry) {
-        return entry.second.unsaved || !entry.second.file.unreadable.empty();
-    });
+    return std::any_of(world.records.begin(), world.records.end(),
+                       [](const auto &entry) { return entry.second.unsaved || !entry.second.file.unreadable.empty(); });
 }
 
 // The positions of the records that `wanted` picks, in order: a save may add or drop records.
@@ -308,7 +307,8 @@ void read_unread_file(World &world, Vec2i position) {
 }
 
 void read_unread_files(World &world) {
-    for (Vec2i position : pick_records(world, [](const ChunkRecord &record) { return !record.file.unreadable.empty(); }))
+    for (Vec2i position :
+         pick_records(world, [](const ChunkRecord &record) { return !record.file.unreadable.empty(); }))
         read_unread_file(world, position);
 }
 
@@ -321,6 +321,14 @@ std::vector<std::string> list_unsaved_files(World &world) {
 }
 
 } // namespace
+
+World create_world(const std::string &name, int64_t seed) {
+    World world;
+    world.data_path = get_world_dir(name);
+    world.seed = seed;
+    make_missing_world_dirs(world);
+    return world;
+}
 
 std::string get_chunk_path(const World &world, Vec2i pos) {
     return format_text("%v/%v", get_chunks_dir(world), get_chunk_file_name(pos));
