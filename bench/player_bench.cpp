@@ -65,7 +65,7 @@ template <class F> std::pair<int, int> count_chunk_files(const std::string &chun
 void BM_worst_frame(benchmark::State &state) {
     ScratchDir dir;
     rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
+    game::World world = game::create_world(game::WORLD_NAME, SEED);
     game::Player player;
     game::Overlays overlays;
     player.position = {31.0f * 16.0f, 5.0f * 16.0f};
@@ -111,7 +111,7 @@ void BM_felling_frame(benchmark::State &state) {
     if (state.range(0) == 1) game::start_output_queues();
     ScratchDir dir;
     rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
+    game::World world = game::create_world(game::WORLD_NAME, SEED);
     game::start_chunk_writer(world);
     game::Player player;
     game::Overlays overlays;
@@ -149,7 +149,7 @@ BENCHMARK(BM_felling_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_felling_to_temporary(benchmark::State &state) {
     ScratchDir dir;
     rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
+    game::World world = game::create_world(game::WORLD_NAME, SEED);
     game::start_chunk_writer(world);
     game::Player player;
     game::Overlays overlays;
@@ -202,7 +202,7 @@ void BM_first_step(benchmark::State &state) {
         // A new world each time, its directories made beforehand so that nothing is printed;
         // only the start chunk is resident, as after the first frame's status line.
         const std::string name = "bench_" + std::to_string(run++);
-        std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
+        std::filesystem::create_directories(std::filesystem::path(game::get_world_dir(name)) / game::CHUNKS_DIR_NAME);
         game::World world = game::create_world(name, SEED);
         game::Player player;
         game::Overlays overlays;
@@ -216,7 +216,7 @@ void BM_first_step(benchmark::State &state) {
         state.PauseTiming();
         const bool nine_resident = world.chunks.size() == 9;
         game::stop_chunk_writer(world);
-        std::filesystem::remove_all(std::filesystem::path("data/worlds") / name);
+        std::filesystem::remove_all(game::get_world_dir(name));
         state.ResumeTiming();
         if (!nine_resident) {
             state.SkipWithError("the first step left other than nine chunks resident");

@@ -225,23 +225,7 @@ int check_record_option(const GameOptions &options) {
     return EXIT_FAILURE;
 }
 
-void take_journal_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
-    journal_chunk_read(*static_cast<Journal *>(context), position, bytes, longer);
-}
-
-void take_journal_written(void *context, Vec2i position, std::span<const uint8_t> bytes) {
-    journal_chunk_written(*static_cast<Journal *>(context), position, bytes);
-}
-
 } // namespace
-
-void start_journal(Journal &journal) {
-    journal.frame = 1;
-    journal.cell = vec2_to_vec2i(get_player_grid_position(player));
-    world.file_tap.read = take_journal_read;
-    world.file_tap.written = take_journal_written;
-    world.file_tap.context = &journal;
-}
 
 void load_tilemap(const char *path) {
     tilemap_image = rl::LoadTexture(path);
@@ -473,14 +457,14 @@ int main(const GameOptions &options) {
     // From here on no frame waits for standard output's or standard error's reader either.
     start_output_queues();
     if (recorder.active) {
-        start_journal(recorder.journal);
+        attach_recording(recorder, world, vec2_to_vec2i(get_player_grid_position(player)));
         game_loop(&recorder.journal, &recorder);
     } else {
         game_loop();
     }
 
     // The frames that wait for the disk at the end are no part of the game: its input ends here.
-    rl::RecordInput(nullptr);
+    end_journal_input(recorder.attachment);
     bool gave_up = false;
     const int status = shut_down(&gave_up);
     finish_recording(recorder, recorder.journal.frame > 0 ? recorder.journal.frame - 1 : 0,

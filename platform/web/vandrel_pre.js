@@ -12,9 +12,9 @@
 // - the storage's state: persistent storage asked for at the player's first change, set-aside
 //   entries shown and removable.
 // The world the address names (vandrel_address.js), or the game's own.
-var vandrelWorld = vandrelAddress.world || 'test_world';
-var vandrelWorldPath = '/data/worlds/' + vandrelWorld;
-var vandrelChunksPath = vandrelWorldPath + '/chunks';
+var vandrelWorld = vandrelAddress.world || vandrelLayout.worldName;
+var vandrelWorldPath = '/' + vandrelLayout.worldsDir + '/' + vandrelWorld;
+var vandrelChunksPath = vandrelWorldPath + '/' + vandrelLayout.chunksDirName;
 
 function vandrelElement(id) { return document.getElementById(id); }
 

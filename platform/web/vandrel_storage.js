@@ -18,7 +18,7 @@
 var vandrelStorage = {
   databaseName: 'vandrel ' + location.pathname.replace(/[^/]*$/, ''),
   storeName: 'FILE_DATA',
-  root: '/data',
+  root: '/' + vandrelLayout.dataDir,
   database: null,
   opening: false,
   // path -> true when the whole tree below it changed (a rename or removal of a directory)
