@@ -117,7 +117,7 @@ SeedSettlement refuse_seed(int status, std::string problem, std::string advice =
 // that a world never grows chunks of two seeds. A seed file that was deleted, emptied
 // or changed is refused with what is wrong; --seed=N with a seed that the chunks agree with
 // writes it again. A new world takes the seed given (else the built-in one); another seed for a
-// world that keeps one is refused as a command line is. An old world without a seed file whose
+// world that keeps one is refused as a command line is. A world without a seed file whose
 // chunks agree with the built-in seed plays it, and gets its seed file when played by name.
 // Reads the seed file and a few chunk files; changes nothing.
 SeedSettlement settle_world_seed(const GameOptions &options, const std::string &name) {
@@ -255,6 +255,20 @@ void toggle_fullscreen_on_request() {
     if (rl::IsKeyPressed(rl::KEY_F11) || (alt_held && rl::IsKeyPressed(rl::KEY_ENTER))) rl::ToggleBorderlessWindowed();
 }
 
+namespace {
+
+// A frame begins with the world and the player through the camera, then the frame counter.
+void begin_world_frame() {
+    rl::BeginDrawing();
+    rl::ClearBackground(BACKGROUND_COLOR);
+    rl::BeginMode2D(player.camera);
+    draw();
+    rl::EndMode2D();
+    rl::DrawFPS(5, 5);
+}
+
+} // namespace
+
 void run_frame() {
     // A window key first: it changes no game state, and the new size arrives as a resize.
     toggle_fullscreen_on_request();
@@ -262,12 +276,7 @@ void run_frame() {
     update_overlays(overlays);
     update();
 
-    rl::BeginDrawing();
-    rl::ClearBackground(BACKGROUND_COLOR);
-    rl::BeginMode2D(player.camera);
-    draw();
-    rl::EndMode2D();
-    rl::DrawFPS(5, 5);
+    begin_world_frame();
     // Its lookups make the chunk under the player resident only after the world has been
     // drawn, so the very first frame shows no tile.
     draw_status_line(player, world);
@@ -303,12 +312,7 @@ std::string describe_exit_wait(const ExitWait &wait) {
 
 // One frame of the world as it stands, with what the end of the game waits for.
 void draw_exit_wait(const std::string &line) {
-    rl::BeginDrawing();
-    rl::ClearBackground(BACKGROUND_COLOR);
-    rl::BeginMode2D(player.camera);
-    draw();
-    rl::EndMode2D();
-    rl::DrawFPS(5, 5);
+    begin_world_frame();
     if (!line.empty()) rl::DrawText(line.c_str(), 5, WAITING_LINE_Y, REFUSAL_FONT_SIZE, REFUSAL_COLOR);
     rl::SetExitKey(rl::KEY_ESCAPE);
     rl::EndDrawing();

@@ -9,7 +9,7 @@
 #include "terrain/tiles.h"
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,9 @@ struct ChunkFileState {
 // back from its file.
 struct ChunkRecord {
     // The tiles of a chunk that has left memory while its file lacks a change in it: what the
-    // player changed comes back from here, never from the older file.
-    std::optional<Chunk> kept;
+    // player changed comes back from here, never from the older file. Held apart from the
+    // record: every chunk that comes and goes has a record, only one whose save failed a copy.
+    std::unique_ptr<Chunk> kept;
     // The cells the player changed since the chunk came from its file or the seed.
     std::vector<PlayerCell> player_cells;
     // The tiles are the seed's but for `player_cells`: the store generated them. A chunk read

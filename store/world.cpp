@@ -66,7 +66,12 @@ void mark_unsaved(World &world, ChunkRecord &record, const Chunk &chunk) {
     record.unsaved = true;
     record.saved_after_all = false;
     record.failure = ++world.last_failure;
-    if (!is_resident(world, chunk.position) && (!record.kept || &*record.kept != &chunk)) record.kept = chunk;
+    if (is_resident(world, chunk.position)) return;
+    if (!record.kept) {
+        record.kept = std::make_unique<Chunk>(chunk);
+    } else if (record.kept.get() != &chunk) {
+        *record.kept = chunk;
+    }
 }
 
 // The chunk no longer needs keeping: its file holds it (or will, once its write in flight is
@@ -150,17 +155,28 @@ void take_in_finished_writes(World &world) {
     }
 }
 
-// The save of a chunk whose record the store keeps up to date: hands the bytes to the writer,
-// touching no file on the way. A chunk that the player left as generated is written as a
-// generated one (after the player's changes, and never kept should the write fail).
-void save_chunk_of_record(World &world, ChunkRecord &record, const Chunk &chunk, const ChunkBytes &bytes) {
+// Who hands a chunk to be saved: the store itself, which has noted every change it made, or a
+// caller of save_chunk, whose chunk may have been changed through a reference.
+enum class SavedBy { STORE, CALLER };
+
+// The save of a chunk with its record: hands the bytes to the writer, touching no file on the
+// way. A chunk that the player left as generated is written as a generated one (after the
+// player's changes, and never kept should the write fail).
+void save_chunk_of_record(World &world, ChunkRecord &record, const Chunk &chunk, SavedBy saved_by = SavedBy::STORE) {
     const Vec2i position = chunk.position;
+    ChunkBytes bytes;
+    encode_chunk(chunk, bytes);
+    const bool file_has_it = record.file.known && record.file.bytes == bytes;
+    // Tiles that changed since the store last wrote them, but not by set_tile (which saves at
+    // once), or the chunk of a caller that the store does not hold: not known to be the seed's.
+    if (saved_by == SavedBy::CALLER && (record.file.known ? !file_has_it : !is_resident(world, position)))
+        record.as_generated = false;
     // Leaving memory, or saved again unchanged: the file already has it (or its write in
     // flight does), so nothing is written unless another program changed the file, which
     // the writer looks at.
     bool unless_known = false;
     FileIdentity known_identity;
-    if (record.file.known && record.file.bytes == bytes) {
+    if (file_has_it) {
         if (record.file.write != 0) {
             forget_unsaved(record);
             return;
@@ -223,12 +239,6 @@ void save_chunk_of_record(World &world, ChunkRecord &record, const Chunk &chunk,
     if (change) drop_if_left(world, position);
 }
 
-void save_chunk_of_record(World &world, ChunkRecord &record, const Chunk &chunk) {
-    ChunkBytes bytes;
-    encode_chunk(chunk, bytes);
-    save_chunk_of_record(world, record, chunk, bytes);
-}
-
 // The world's tap hears what a read found in a regular file.
 void tell_of_read(const World &world, Vec2i position, const ChunkFileRead &read) {
     if (world.file_tap.read == nullptr || read.bytes_read == 0 || read.verdict == ChunkFileVerdict::UNREADABLE) return;
@@ -273,7 +283,7 @@ void read_unread_file(World &world, Vec2i position) {
     }
     record.file.unreadable.clear();
     auto resident = world.chunks.find(position);
-    Chunk *chunk = resident != world.chunks.end() ? &resident->second : (record.kept ? &*record.kept : nullptr);
+    Chunk *chunk = resident != world.chunks.end() ? &resident->second : record.kept.get();
     // Neither resident nor changed: the next load reads the file.
     if (chunk == nullptr) {
         drop_if_left(world, position);
@@ -348,7 +358,7 @@ Chunk &get_chunk(World &world, Vec2i pos) {
     ChunkRecord *record = find_record(world, pos);
     Chunk chunk;
     if (record != nullptr && record->kept) {
-        chunk = std::move(*record->kept);
+        chunk = *record->kept;
         record->kept.reset();
     } else {
         chunk = load_chunk(pos, world);
@@ -381,14 +391,7 @@ void set_tile(World &world, Tile tile, Vec2i cell) {
 }
 
 void save_chunk(const Chunk &chunk, World &world) {
-    ChunkRecord &record = world.records[chunk.position];
-    ChunkBytes bytes;
-    encode_chunk(chunk, bytes);
-    // Tiles changed since the store last wrote them, and not by set_tile (which saves at once),
-    // or a chunk the store does not hold: not known to be the seed's any more.
-    const bool elsewhere = record.file.known ? record.file.bytes != bytes : !is_resident(world, chunk.position);
-    if (elsewhere) record.as_generated = false;
-    save_chunk_of_record(world, record, chunk, bytes);
+    save_chunk_of_record(world, world.records[chunk.position], chunk, SavedBy::CALLER);
 }
 
 Chunk load_chunk(Vec2i position, World &world) {
@@ -474,7 +477,7 @@ void unload_chunk(Vec2i position, World &world) {
     save_chunk(found->second, world);
     ChunkRecord &record = world.records.at(position);
     if (record.unsaved) {
-        record.kept = found->second;
+        record.kept = std::make_unique<Chunk>(found->second);
     } else {
         record.file.damaged_in_place = false;
         record.file.unreadable.clear();

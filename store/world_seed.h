@@ -1,7 +1,7 @@
 // A world's name and its seed: which names may name a world below data/worlds, the small file
-// in the world's directory that keeps the seed the world was made with (a world without that
-// file was made before worlds had one, with the built-in seed), and whether the world's chunk
-// files agree with a seed.
+// in the world's directory that keeps the seed the world was made with (a world with chunk
+// files and without that file plays the built-in seed), and whether the world's chunk files
+// agree with a seed.
 #pragma once
 
 #include "store/world_layout.h"
@@ -28,7 +28,7 @@ struct WorldSeed {
     enum class Kind {
         NEW,      // no world there yet: no directory, or one with no seed file and no chunk file
         RECORDED, // its seed file holds `seed`
-        BUILT_IN, // a world made before worlds kept their seed: chunk files and no seed file
+        BUILT_IN, // chunk files and no seed file: the world plays the built-in seed
         DAMAGED,  // its seed file cannot be read or holds no seed (`problem`)
     };
     Kind kind = Kind::NEW;

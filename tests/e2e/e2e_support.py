@@ -21,9 +21,6 @@ from support.world_layout import WORLD_DIR  # noqa: E402
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
                                parse_xwd, send_delete_window)
 
-# Its name before it moved, for cases that still use it.
-_die_with_parent = die_with_parent
-
 ZOOM = 4
 CELL_PIXELS = 16 * ZOOM  # one cell on screen
 PLAYER_SHEET_CELL = (25, 0)

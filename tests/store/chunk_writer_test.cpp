@@ -45,6 +45,14 @@ Chunk changed_chunk(Vec2i position, Tile tile, Vec2i local = {3, 3}) {
     return chunk;
 }
 
+// Puts a directory that is not empty in the place of the chunk file at `path`, behind the
+// game's back: a temporary can be written beside it, but never renamed over it.
+void put_a_full_directory_in_place(const std::string &path) {
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0775), 0);
+    ASSERT_TRUE(write_file_bytes(path + "/something", "of someone's"));
+}
+
 TEST_F(ChunkWriterTest, AChunkBackBeforeItsWriteIsOnTheDiskComesFromThatWrite) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
@@ -86,11 +94,9 @@ TEST_F(ChunkWriterTest, AWriteThatFailsOnItsWayToTheDiskKeepsTheChangeUntilItIsS
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     stop_chunk_writer(world);
-    // A directory that is not empty, put in the file's place behind the game's back: the
-    // temporary is written, but the writer thread cannot rename it there.
-    ASSERT_EQ(unlink(path_of({0, 0}).c_str()), 0);
-    ASSERT_EQ(mkdir(path_of({0, 0}).c_str(), 0775), 0);
-    ASSERT_TRUE(write_file_bytes(path_of({0, 0}) + "/something", "of someone's"));
+    // The temporary is written, but the writer thread cannot rename it there.
+    put_a_full_directory_in_place(path_of({0, 0}));
+    if (HasFatalFailure()) return;
     start_chunk_writer(world);
 
     testing::internal::CaptureStderr();
@@ -165,10 +171,9 @@ TEST_F(ChunkWriterTest, ARenameThatFailsAtEveryRetryIsSaidOnce) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     settle(world);
-    // A directory that is not empty in the file's place: every rename over it fails.
-    ASSERT_EQ(unlink(path_of({0, 0}).c_str()), 0);
-    ASSERT_EQ(mkdir(path_of({0, 0}).c_str(), 0775), 0);
-    ASSERT_TRUE(write_file_bytes(path_of({0, 0}) + "/something", "of someone's"));
+    // Every rename over it fails.
+    put_a_full_directory_in_place(path_of({0, 0}));
+    if (HasFatalFailure()) return;
 
     testing::internal::CaptureStderr();
     set_tile(world, tree_tile, {3, 3});
