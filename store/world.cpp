@@ -188,7 +188,7 @@ void save_chunk_of_record(World &world, ChunkRecord &record, const Chunk &chunk,
     std::string problem;
     if (!record.file.unreadable.empty()) {
         // Written over, the file would lose whatever it holds that the game could not read.
-        problem = format_text("its file %v", record.file.unreadable);
+        problem = "its file " + record.file.unreadable;
     }
     if (problem.empty()) {
         if (int error = open_world_dirs(world); error != 0) problem = std::strerror(error);
