@@ -65,7 +65,7 @@ template <class F> std::pair<int, int> count_chunk_files(const std::string &chun
 void BM_worst_frame(benchmark::State &state) {
     ScratchDir dir;
     rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
+    game::World world = game::create_world(game::WORLD_NAME, SEED);
     game::Player player;
     game::Overlays overlays;
     player.position = {31.0f * 16.0f, 5.0f * 16.0f};
@@ -84,7 +84,7 @@ void BM_worst_frame(benchmark::State &state) {
     // that leave are in their files already.
     game::player_update(player, world, overlays);
     auto [reads, writes] =
-        count_chunk_files(world.data_path + "/chunks", [&] { game::player_update(player, world, overlays); });
+        count_chunk_files(game::get_chunks_dir(world), [&] { game::player_update(player, world, overlays); });
     if (reads != 6 || writes != 0) {
         state.SkipWithError(
             ("expected 6 reads and no write a frame, saw " + std::to_string(reads) + " and " + std::to_string(writes))
@@ -105,20 +105,32 @@ void BM_worst_frame(benchmark::State &state) {
 }
 BENCHMARK(BM_worst_frame)->Unit(benchmark::kMicrosecond);
 
-// Arg 0: the felled tree's line printed at once, as before the game had its output queue; 1:
-// through the queue, as the game prints. The queue stays once started, so 1 runs last.
-void BM_felling_frame(benchmark::State &state) {
-    if (state.range(0) == 1) game::start_output_queues();
+// The felling benchmarks' world, in a scratch directory: the writer running, the player's
+// block resident, and a change elsewhere in the start chunk, so that neither the tree nor its
+// felling leaves the chunk as generated: every felling is synced.
+struct FellingScene {
     ScratchDir dir;
-    rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
-    game::start_chunk_writer(world);
+    game::World world;
     game::Player player;
     game::Overlays overlays;
-    game::player_update_chunks(player, world);
-    // A change elsewhere in the chunk, so that neither the tree nor its felling leaves the
-    // chunk as generated: every felling is synced.
-    game::set_tile(world, game::cactus_tile, {0, 0});
+
+    FellingScene() {
+        rl::headless::reset();
+        world = game::create_world(game::WORLD_NAME, SEED);
+        game::start_chunk_writer(world);
+        game::player_update_chunks(player, world);
+        game::set_tile(world, game::cactus_tile, {0, 0});
+    }
+};
+
+// Arg 0: the felled tree's line printed at once, without the output queue; 1: through the
+// queue, as the game prints. The queue stays once started, so 1 runs last.
+void BM_felling_frame(benchmark::State &state) {
+    if (state.range(0) == 1) game::start_output_queues();
+    FellingScene scene;
+    game::World &world = scene.world;
+    game::Player &player = scene.player;
+    game::Overlays &overlays = scene.overlays;
     const game::Vec2i tree{10, 9};
     WorstTime worst;
     for (auto _ : state) {
@@ -147,16 +159,12 @@ BENCHMARK(BM_felling_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // From the end of a felling's frame to its temporary's write (closed, in the kernel's hands),
 // with the writer idle before each felling: how long a killed game could lose the change.
 void BM_felling_to_temporary(benchmark::State &state) {
-    ScratchDir dir;
-    rl::headless::reset();
-    game::World world = game::create_world("test_world", SEED);
-    game::start_chunk_writer(world);
-    game::Player player;
-    game::Overlays overlays;
-    game::player_update_chunks(player, world);
-    game::set_tile(world, game::cactus_tile, {0, 0});
+    FellingScene scene;
+    game::World &world = scene.world;
+    game::Player &player = scene.player;
+    game::Overlays &overlays = scene.overlays;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(watch, (world.data_path + "/chunks").c_str(), IN_CLOSE_WRITE);
+    inotify_add_watch(watch, game::get_chunks_dir(world).c_str(), IN_CLOSE_WRITE);
     alignas(inotify_event) char buffer[16384];
     // Whether the events read now hold the temporary of chunk (0, 0) written.
     auto temporary_written = [&] {
@@ -175,7 +183,7 @@ void BM_felling_to_temporary(benchmark::State &state) {
     for (auto _ : state) {
         game::set_tile(world, game::tree_tile, tree);
         while (!game::is_writer_idle(*world.writer)) std::this_thread::yield();
-        game::retry_unsaved_chunks(world, 0.0f);
+        game::take_in_writes_and_retry(world, 0.0f);
         temporary_written();
         rl::headless::set_input({}, {rl::KEY_UP});
         game::player_update(player, world, overlays);
@@ -202,7 +210,7 @@ void BM_first_step(benchmark::State &state) {
         // A new world each time, its directories made beforehand so that nothing is printed;
         // only the start chunk is resident, as after the first frame's status line.
         const std::string name = "bench_" + std::to_string(run++);
-        std::filesystem::create_directories(std::filesystem::path("data/worlds") / name / "chunks");
+        std::filesystem::create_directories(std::filesystem::path(game::get_world_dir(name)) / game::CHUNKS_DIR_NAME);
         game::World world = game::create_world(name, SEED);
         game::Player player;
         game::Overlays overlays;
@@ -216,7 +224,7 @@ void BM_first_step(benchmark::State &state) {
         state.PauseTiming();
         const bool nine_resident = world.chunks.size() == 9;
         game::stop_chunk_writer(world);
-        std::filesystem::remove_all(std::filesystem::path("data/worlds") / name);
+        std::filesystem::remove_all(game::get_world_dir(name));
         state.ResumeTiming();
         if (!nine_resident) {
             state.SkipWithError("the first step left other than nine chunks resident");

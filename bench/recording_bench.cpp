@@ -61,13 +61,14 @@ void BM_record_still_frame(benchmark::State &state) {
     rl::headless::reset();
     rl::InitWindow(1280, 720, "Vandrel game");
     game::Recorder *recorder = new game::Recorder; // its thread may outlive the benchmark's scope
+    game::World world;
+    const game::Vec2i cell{10, 10};
     if (recording) {
         const int fd = open("bench.vrec", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         game::start_recording(*recorder, {{fd, "bench.vrec", 0}}, "bench", game::WORLD_SEED);
-        recorder->journal.frame = 1;
+        game::attach_recording(*recorder, world, cell);
     }
     FrameClock clock;
-    const game::Vec2i cell{10, 10};
     for (auto _ : state) {
         rl::headless::set_input({}, {}, clock.next());
         if (recording) game::begin_recorded_frame(*recorder);

@@ -18,6 +18,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from support.recording import blocks, end_of  # noqa: E402
+from support.world_layout import LAST_GAME_FILE, WORLD_DIR  # noqa: E402
 from support.xvfb_game import Display, Game, make_game_dir, start_openbox  # noqa: E402
 
 WALK_KEYS = ["d", "s", "a", "w"]
@@ -86,7 +87,7 @@ def measure(game_binary, kind, seconds, warm_up, results):
                     raise RuntimeError(f"{kind}: the game failed: {game.stderr()}")
             finally:
                 game.kill()
-        data = open(os.path.join(directory, "data/worlds/test_world/last-game.vrec"), "rb").read()
+        data = open(os.path.join(directory, WORLD_DIR, LAST_GAME_FILE), "rb").read()
         found = blocks(data)
         carried = [payload for name, payload in found if name == "CHUNK_FILE"]
         whole = sum(1 for payload in carried if len(payload) > 1000)

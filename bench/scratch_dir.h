@@ -3,6 +3,8 @@
 // benchmark's lifetime and removed afterwards.
 #pragma once
 
+#include "store/world_layout.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,7 +19,7 @@ struct ScratchDir {
         std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         root = pattern;
-        std::filesystem::create_directories(root / "data" / "worlds");
+        std::filesystem::create_directories(root / game::WORLDS_DIR);
         std::filesystem::current_path(root);
     }
     ~ScratchDir() {

@@ -5,40 +5,28 @@
 #include "store/atomic_file.h"
 #include "store/world.h"
 
+#include "bench/scratch_dir.h"
+
 #include "terrain/terrain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace {
 
 constexpr int64_t SEED = game::WORLD_SEED;
 
-// A world in a fresh directory below the working directory, the disk the game plays on,
-// removed when the benchmark ends.
+// A world of its own in a scratch working directory (bench/scratch_dir.h), removed when the
+// benchmark ends; its directories are made first, so that nothing is printed.
 struct BenchWorld {
-    std::string root;
-    game::World world;
-
-    BenchWorld() {
-        std::vector<char> name{'v', 'a', 'n', 'd', 'r', 'e', 'l', '-', 'b', 'e', 'n',
-                               'c', 'h', '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
-        if (mkdtemp(name.data()) != nullptr) root = name.data();
-        world.data_path = root + "/world";
-        world.seed = SEED;
-        std::filesystem::create_directories(world.data_path + "/chunks");
-    }
-    ~BenchWorld() {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
+    ScratchDir dir;
+    bool made = std::filesystem::create_directories(std::filesystem::path(game::get_world_dir(game::WORLD_NAME)) /
+                                                    game::CHUNKS_DIR_NAME);
+    game::World world = game::create_world(game::WORLD_NAME, SEED);
 };
 
 // The floor of any save: the chunk's 23572 bytes to a new file beside its file, renamed over
@@ -47,7 +35,7 @@ void BM_write_floor(benchmark::State &state) {
     BenchWorld bench;
     game::ChunkBytes bytes{};
     game::encode_chunk(game::generate_chunk({3, -2}, SEED), bytes);
-    game::FileDescriptor dir(open((bench.world.data_path + "/chunks").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    game::FileDescriptor dir(open(game::get_chunks_dir(bench.world).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (auto _ : state) {
         game::Temporary temporary;
         game::write_temporary(dir.fd, "3_-2.chunk", bytes, 0644, temporary);
@@ -64,7 +52,7 @@ void BM_save_chunk(benchmark::State &state) {
     game::Chunk chunk = game::generate_chunk({3, -2}, SEED);
     for (auto _ : state) {
         // Forgotten, so that the file is written again rather than found to hold the chunk.
-        bench.world.known_files.clear();
+        bench.world.records.clear();
         game::save_chunk(chunk, bench.world);
     }
     game::stop_chunk_writer(bench.world);

@@ -59,7 +59,7 @@ struct ValueOption {
 } // namespace
 
 std::string make_help_text(const std::string &working_directory) {
-    const std::string world_dir = "data/worlds/" + std::string(WORLD_NAME);
+    const std::string world_dir = get_world_dir(WORLD_NAME);
     const std::string kept_in =
         working_directory.empty() ? world_dir + " below the working directory" : working_directory + "/" + world_dir;
     return format_text(

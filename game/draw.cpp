@@ -81,14 +81,15 @@ int draw_status_line(const Player &player, World &world) {
 }
 
 std::string build_unsaved_warning(const World &world) {
-    const size_t count = world.unsaved_positions.size() + world.changes_waiting;
+    const UnsavedChanges unsaved = count_unsaved_changes(world);
+    const size_t count = unsaved.unsaved + unsaved.waiting;
     if (count == 0) return "";
-    if (world.unsaved_positions.empty()) {
+    if (unsaved.unsaved == 0) {
         return format_text("NOT SAVED: %v changed chunk%v (the disk does not answer); waiting for it", count,
                            count == 1 ? "" : "s");
     }
     return format_text("NOT SAVED: %v changed chunk%v (%v); trying again every second", count, count == 1 ? "" : "s",
-                       world.unsaved_problem);
+                       unsaved.problem);
 }
 
 void draw_unsaved_warning(const World &world, int status_lines_below) {

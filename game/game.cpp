@@ -91,8 +91,6 @@ Recorder &game_recorder() {
     return *instance;
 }
 
-std::string get_world_dir(const std::string &name) { return "data/worlds/" + name; }
-
 // How a world's seed is settled: the seed it plays with (and whether its seed file is written,
 // or written again), or why it is refused.
 struct SeedSettlement {
@@ -119,7 +117,7 @@ SeedSettlement refuse_seed(int status, std::string problem, std::string advice =
 // that a world never grows chunks of two seeds. A seed file that was deleted, emptied
 // or changed is refused with what is wrong; --seed=N with a seed that the chunks agree with
 // writes it again. A new world takes the seed given (else the built-in one); another seed for a
-// world that keeps one is refused as a command line is. An old world without a seed file whose
+// world that keeps one is refused as a command line is. A world without a seed file whose
 // chunks agree with the built-in seed plays it, and gets its seed file when played by name.
 // Reads the seed file and a few chunk files; changes nothing.
 SeedSettlement settle_world_seed(const GameOptions &options, const std::string &name) {
@@ -227,23 +225,7 @@ int check_record_option(const GameOptions &options) {
     return EXIT_FAILURE;
 }
 
-void take_journal_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
-    journal_chunk_read(*static_cast<Journal *>(context), position, bytes, longer);
-}
-
-void take_journal_written(void *context, Vec2i position, std::span<const uint8_t> bytes) {
-    journal_chunk_written(*static_cast<Journal *>(context), position, bytes);
-}
-
 } // namespace
-
-void start_journal(Journal &journal) {
-    journal.frame = 1;
-    journal.cell = vec2_to_vec2i(get_player_grid_position(player));
-    world.file_tap.read = take_journal_read;
-    world.file_tap.written = take_journal_written;
-    world.file_tap.context = &journal;
-}
 
 void load_tilemap(const char *path) {
     tilemap_image = rl::LoadTexture(path);
@@ -260,7 +242,7 @@ void unload_tilemap() { rl::UnloadTexture(tilemap_image); }
 void update() {
     player_update(player, world, overlays);
     // Chunks whose last write failed are tried again about once a second, not every frame.
-    retry_unsaved_chunks(world, rl::GetFrameTime());
+    take_in_writes_and_retry(world, rl::GetFrameTime());
 }
 
 void draw() {
@@ -273,6 +255,20 @@ void toggle_fullscreen_on_request() {
     if (rl::IsKeyPressed(rl::KEY_F11) || (alt_held && rl::IsKeyPressed(rl::KEY_ENTER))) rl::ToggleBorderlessWindowed();
 }
 
+namespace {
+
+// A frame begins with the world and the player through the camera, then the frame counter.
+void begin_world_frame() {
+    rl::BeginDrawing();
+    rl::ClearBackground(BACKGROUND_COLOR);
+    rl::BeginMode2D(player.camera);
+    draw();
+    rl::EndMode2D();
+    rl::DrawFPS(5, 5);
+}
+
+} // namespace
+
 void run_frame() {
     // A window key first: it changes no game state, and the new size arrives as a resize.
     toggle_fullscreen_on_request();
@@ -280,12 +276,7 @@ void run_frame() {
     update_overlays(overlays);
     update();
 
-    rl::BeginDrawing();
-    rl::ClearBackground(BACKGROUND_COLOR);
-    rl::BeginMode2D(player.camera);
-    draw();
-    rl::EndMode2D();
-    rl::DrawFPS(5, 5);
+    begin_world_frame();
     // Its lookups make the chunk under the player resident only after the world has been
     // drawn, so the very first frame shows no tile.
     const int status_lines_below = draw_status_line(player, world);
@@ -321,12 +312,7 @@ std::string describe_exit_wait(const ExitWait &wait) {
 
 // One frame of the world as it stands, with what the end of the game waits for.
 void draw_exit_wait(const std::string &line) {
-    rl::BeginDrawing();
-    rl::ClearBackground(BACKGROUND_COLOR);
-    rl::BeginMode2D(player.camera);
-    draw();
-    rl::EndMode2D();
-    rl::DrawFPS(5, 5);
+    begin_world_frame();
     if (!line.empty()) rl::DrawText(line.c_str(), 5, WAITING_LINE_Y, REFUSAL_FONT_SIZE, REFUSAL_COLOR);
     rl::SetExitKey(rl::KEY_ESCAPE);
     rl::EndDrawing();
@@ -423,8 +409,8 @@ int main(const GameOptions &options) {
     }
     if (const int status = check_record_option(options); status != 0) return status;
 
-    ensure_directory("data");
-    ensure_directory("data/worlds");
+    ensure_directory(DATA_DIR);
+    ensure_directory(WORLDS_DIR);
     open_game_window();
     std::string advice;
     if (std::string problem = start_world(name, WORLD_SEED, TILEMAP_PATH, &advice); !problem.empty())
@@ -464,7 +450,7 @@ int main(const GameOptions &options) {
     if (const int fd = open_flight_recording(world.data_path, problem); fd >= 0) {
         RecordingOutput flight;
         flight.fd = fd;
-        flight.path = world.data_path + "/" + LAST_GAME_FILE;
+        flight.path = get_world_file(world.data_path, LAST_GAME_FILE);
         outputs.push_back(std::move(flight));
     } else {
         write_stderr(problem + "\n");
@@ -475,14 +461,14 @@ int main(const GameOptions &options) {
     // From here on no frame waits for standard output's or standard error's reader either.
     start_output_queues();
     if (recorder.active) {
-        start_journal(recorder.journal);
+        attach_recording(recorder, world, vec2_to_vec2i(get_player_grid_position(player)));
         game_loop(&recorder.journal, &recorder);
     } else {
         game_loop();
     }
 
     // The frames that wait for the disk at the end are no part of the game: its input ends here.
-    rl::RecordInput(nullptr);
+    end_journal_input(recorder.attachment);
     bool gave_up = false;
     const int status = shut_down(&gave_up);
     finish_recording(recorder, recorder.journal.frame > 0 ? recorder.journal.frame - 1 : 0,

@@ -14,9 +14,6 @@
 
 namespace game {
 
-// The world the game plays without --world, below data/worlds in its working directory; its
-// seed is WORLD_SEED (terrain/terrain.h).
-constexpr const char *WORLD_NAME = "test_world";
 // The sprite sheet, from the working directory.
 constexpr const char *TILEMAP_PATH = "assets/tiles.png";
 
@@ -48,9 +45,6 @@ std::string start_world(const std::string &name, int64_t seed, const char *tilem
 // Runs frames until Escape or the close button. A journal (a recording's or a replay's) is
 // told when each frame is done; a recorder gets its second of frames as each frame begins.
 void game_loop(Journal *journal = nullptr, Recorder *recorder = nullptr);
-// The journal begins with the first frame, the player where it stands, and from now on hears
-// every chunk file the world reads and writes.
-void start_journal(Journal &journal);
 // One frame exactly as the loop runs it: the fullscreen keys, the overlays' keys, update,
 // then drawing, the status line, the chunks the window shows, the warning about unsaved
 // changes and the overlays last.

@@ -61,9 +61,6 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     game::GameOptions options;
     if (const int status = game::read_command_line(argc, argv, options); status != game::RUN_GAME) return status;
-        // Ended through exit rather than a return, the same thing here: in a browser this main
-        // goes on long after the page's call of it has returned (every frame yields to the page),
-        // and only exit still reaches the end of the program there.
 #if defined(VANDREL_HEADLESS_REPLAY)
     // No window to play in: a replay without one is all this program does.
     if (options.replay_path.empty()) return game::refuse_command_line("vandrel-replay only replays: --replay=FILE");
@@ -73,6 +70,9 @@ int main(int argc, char **argv) {
 #else
     if (options.headless) return run_headless_replay(argv);
 #endif
+    // Ended through exit rather than a return, the same thing here: in a browser this main goes
+    // on long after the page's call of it has returned (every frame yields to the page), and
+    // only exit still reaches the end of the program there.
     if (!options.replay_path.empty()) std::exit(game::replay_recording(options.replay_path, options.headless));
     if (!options.export_path.empty()) return game::export_world_file(options);
     if (!options.import_path.empty()) return game::import_world_file(options);

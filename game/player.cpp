@@ -97,7 +97,8 @@ struct WorldView {
 };
 
 WorldView view_of(const Camera2D &camera, int screen_width, int screen_height) {
-    // The camera's zoom never changes from 4; anything else shows no world.
+    // A camera of no zoom (0, negative or not a number: one never set) shows no world; the
+    // player's is 4.
     if (!(camera.zoom > 0.0f)) return {};
     return {camera.target.x - camera.offset.x / camera.zoom, camera.target.y - camera.offset.y / camera.zoom,
             camera.target.x + (static_cast<float>(screen_width) - camera.offset.x) / camera.zoom,

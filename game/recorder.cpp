@@ -38,14 +38,28 @@ constexpr time_t LEFT_TEMPORARY_SECONDS = 10;
 constexpr size_t MAX_QUEUED_BYTES = size_t{64} << 20;
 #endif
 
-// Game recordings are written by one thread at a time, and only this file's, so the
-// recordings made by other threads (there are none) would need no lock.
-bool take_text(void *context, std::string_view text, bool to_stderr) {
-    auto *recorder = static_cast<Recorder *>(context);
-    journal_text(recorder->journal, text, to_stderr);
-    // The recorder only listens; the tap it replaced decides what reaches the stream.
-    const OutputTap &before = recorder->previous_tap;
+// The game's lines reach the tap on the thread that prints them, which is the main thread:
+// the journal is the main thread's alone.
+bool take_line(void *context, std::string_view text, bool to_stderr) {
+    const auto *attachment = static_cast<const JournalAttachment *>(context);
+    journal_text(*attachment->journal, text, to_stderr);
+    if (attachment->listening.quiet) return false;
+    // The journal only listens; the tap it took over decides what reaches the stream.
+    const OutputTap &before = attachment->previous;
     return before.take == nullptr || before.take(before.context, text, to_stderr);
+}
+
+void take_chunk_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
+    journal_chunk_read(*static_cast<const JournalAttachment *>(context)->journal, position, bytes, longer);
+}
+
+void take_chunk_written(void *context, Vec2i position, std::span<const uint8_t> bytes) {
+    journal_chunk_written(*static_cast<const JournalAttachment *>(context)->journal, position, bytes);
+}
+
+void tell_of_opening(void *context, int chunks_fd, Vec2i position) {
+    const JournalListening &listening = static_cast<const JournalAttachment *>(context)->listening;
+    if (listening.opening != nullptr) listening.opening(listening.opening_context, chunks_fd, position);
 }
 
 // The thread's work on one batch: the blocks it makes, in the order they are written.
@@ -126,8 +140,9 @@ void queue_batch(Recorder &recorder, RecordingBatch batch) {
                                         "goes on without it");
             recorder.active = false;
             recorder.cut_off = true;
-            rl::RecordInput(nullptr);
+            end_journal_input(recorder.attachment);
             recorder.input.clear();
+            recorder.input_count = 0;
             return;
         }
         recorder.queued_bytes += size;
@@ -145,7 +160,7 @@ void say_failures(Recorder &recorder) {
         failures.swap(recorder.failures);
     }
     if (failures.empty()) return;
-    const OutputTap tap = set_output_tap(recorder.previous_tap);
+    const OutputTap tap = set_output_tap(recorder.attachment.previous);
     for (const std::string &line : failures) write_stderr(line + "\n");
     set_output_tap(tap);
 }
@@ -153,14 +168,44 @@ void say_failures(Recorder &recorder) {
 RecordingBatch take_batch(Recorder &recorder) {
     RecordingBatch batch;
     batch.input.swap(recorder.input);
-    batch.input_count = recorder.frames_in_batch;
-    recorder.frames_in_batch = 0;
+    batch.input_count = std::exchange(recorder.input_count, 0);
     batch.reads.swap(recorder.journal.reads);
     batch.events.swap(recorder.journal.events);
     return batch;
 }
 
 } // namespace
+
+void attach_journal(JournalAttachment &attachment, Journal &journal, World &world, Vec2i cell,
+                    JournalListening listening) {
+    attachment.journal = &journal;
+    attachment.world = &world;
+    attachment.listening = listening;
+    journal.frame = 1;
+    journal.cell = cell;
+    attachment.previous = set_output_tap({take_line, &attachment});
+    world.file_tap = {take_chunk_read, take_chunk_written, listening.opening != nullptr ? tell_of_opening : nullptr,
+                      &attachment};
+    if (listening.input != nullptr) rl::RecordInput(listening.input, listening.input_count);
+}
+
+void end_journal_input(JournalAttachment &attachment) {
+    if (attachment.listening.input == nullptr) return;
+    rl::RecordInput(nullptr);
+    attachment.listening.input = nullptr;
+    attachment.listening.input_count = nullptr;
+}
+
+void detach_journal(JournalAttachment &attachment) {
+    if (attachment.journal == nullptr) return;
+    end_journal_input(attachment);
+    set_output_tap(attachment.previous);
+    attachment.world->file_tap = ChunkFileTap{};
+    // `previous` stays: lines about the recording itself still go around the journal.
+    attachment.journal = nullptr;
+    attachment.world = nullptr;
+    attachment.listening = JournalListening{};
+}
 
 void journal_chunk_read(Journal &journal, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
     if (journal.frame == 0 || !journal.files_known.insert(position).second || !journal.records_reads) return;
@@ -301,8 +346,8 @@ std::string open_record_output(const std::string &path, RecordingOutput &output,
 }
 
 int open_flight_recording(const std::string &world_dir, std::string &problem) {
-    const std::string last = world_dir + "/" + LAST_GAME_FILE;
-    const std::string previous = world_dir + "/" + PREVIOUS_GAME_FILE;
+    const std::string last = get_world_file(world_dir, LAST_GAME_FILE);
+    const std::string previous = get_world_file(world_dir, PREVIOUS_GAME_FILE);
     struct stat info {};
     if (lstat(last.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
@@ -334,7 +379,7 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
     // A recorder is used once per game; a process may play several (tests do).
     recorder.journal = Journal{};
     recorder.input.clear();
-    recorder.frames_in_batch = 0;
+    recorder.input_count = 0;
     recorder.queued.clear();
     recorder.queued_bytes = 0;
     recorder.stopping = false;
@@ -347,8 +392,6 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
     recorder.seed = seed;
     recorder.outputs = std::move(outputs);
     recorder.journal.records_reads = true;
-    recorder.previous_tap = set_output_tap({take_text, &recorder});
-    rl::RecordInput(&recorder.input);
 
     RecordingBatch header;
     header.prefix = encode_recording_start();
@@ -360,6 +403,13 @@ void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, s
     queue_batch(recorder, std::move(header));
 }
 
+void attach_recording(Recorder &recorder, World &world, Vec2i cell) {
+    JournalListening listening;
+    listening.input = &recorder.input;
+    listening.input_count = &recorder.input_count;
+    attach_journal(recorder.attachment, recorder.journal, world, cell, listening);
+}
+
 void begin_recorded_frame(Recorder &recorder) {
     if (!recorder.active) {
         // Stopped during the game: what the frames take down goes nowhere.
@@ -367,27 +417,23 @@ void begin_recorded_frame(Recorder &recorder) {
         recorder.journal.events.clear();
         return;
     }
-    // The record of the frame before is in `input` by now.
-    if (recorder.journal.frame > 1) ++recorder.frames_in_batch;
-    if (recorder.frames_in_batch < FRAMES_PER_BATCH) return;
+    // The records of the frames before are in `input` by now.
+    if (recorder.input_count < FRAMES_PER_BATCH) return;
     queue_batch(recorder, take_batch(recorder));
     say_failures(recorder);
 }
 
 void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell, int max_wait_ms) {
     if (recorder.outputs.empty()) return;
+    // The input ends with the record in use, which ended the game.
+    end_journal_input(recorder.attachment);
     if (recorder.active) {
-        rl::RecordInput(nullptr);
-        // The last frame's record and the one that ended the game.
-        recorder.frames_in_batch += frames > 0 ? 2 : 1;
         RecordingBatch batch = take_batch(recorder);
         batch.last = true;
         batch.end = {frames, cell, 0};
         queue_batch(recorder, std::move(batch));
-    } else {
-        rl::RecordInput(nullptr);
     }
-    set_output_tap(recorder.previous_tap);
+    detach_journal(recorder.attachment);
     {
         const std::lock_guard<std::mutex> lock(recorder.mutex);
         recorder.stopping = true;

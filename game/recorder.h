@@ -10,6 +10,8 @@
 #include "base/math.h"
 #include "game/recording.h"
 #include "store/atomic_file.h"
+#include "store/world.h"
+#include "store/world_layout.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,10 +25,6 @@
 #include <vector>
 
 namespace game {
-
-// The flight recorder's files in a world's directory: this game, and the one before.
-inline constexpr const char *LAST_GAME_FILE = "last-game.vrec";
-inline constexpr const char *PREVIOUS_GAME_FILE = "previous-game.vrec";
 
 // A chunk file the game read before it wrote it itself in this game: its first bytes (at most
 // CHUNK_FILE_SIZE), whether the file was longer, for the recorder to compare with the chunk
@@ -53,6 +51,42 @@ struct Journal {
     std::unordered_set<Vec2i, Vec2iHash> files_known; // read or written in this game
     Vec2i cell;                                       // the player's cell after the last frame
 };
+
+// How a journal listens to a game, besides the lines it prints and the chunk files its world
+// reads and writes, which every journal hears.
+struct JournalListening {
+    bool quiet = false; // the lines reach the journal alone, no stream (a headless replay)
+    // A recording's: every frame's input record, appended to *input and counted in *input_count.
+    std::string *input = nullptr;
+    size_t *input_count = nullptr;
+    // A replay's: told just before the world looks for a chunk's file in its chunks directory.
+    void (*opening)(void *context, int chunks_fd, Vec2i position) = nullptr;
+    void *opening_context = nullptr;
+};
+
+// A journal attached to a game, and what it took over: the output tap the lines passed through
+// before (they pass on through it), and the world's chunk file tap.
+struct JournalAttachment {
+    Journal *journal = nullptr;
+    World *world = nullptr;
+    JournalListening listening;
+    OutputTap previous;
+};
+
+// The one place a journal is attached to a game, the game's own recording's and a replay's:
+// the journal begins with the first frame and the player at `cell`, and from now on hears
+// every line the game prints, every chunk file `world` reads and writes, and what `listening`
+// asks for. Call it once the world is the game's, just before the first frame; `attachment`
+// must live until detach_journal.
+void attach_journal(JournalAttachment &attachment, Journal &journal, World &world, Vec2i cell,
+                    JournalListening listening = {});
+// The game's recorded input ends here, the record in use the last one: what comes after (the
+// end's wait for the disk) is no part of the game. Its lines and chunk files still reach the
+// journal.
+void end_journal_input(JournalAttachment &attachment);
+// Lets the game go: its lines pass through the output tap from before again, and its world
+// tells no journal of its chunk files.
+void detach_journal(JournalAttachment &attachment);
 
 // The store's and the formatter's news, into the journal.
 void journal_chunk_read(Journal &journal, Vec2i position, std::span<const uint8_t> bytes, bool longer);
@@ -96,9 +130,8 @@ struct Recorder {
     int64_t seed = 0;
     Journal journal;
     std::string input;      // RecordInput's records since the last batch
-    size_t input_count = 0; // records in `input`
-    uint64_t frames_in_batch = 0;
-    OutputTap previous_tap; // the tap the journal's replaced, put back at the end
+    size_t input_count = 0; // records in `input`, as the platform counts them
+    JournalAttachment attachment;
 
     // The thread's side; `mutex` guards the queue, the failures and `done`.
     std::mutex mutex;
@@ -130,18 +163,19 @@ std::string open_record_output(const std::string &path, RecordingOutput &output,
 int open_flight_recording(const std::string &world_dir, std::string &problem);
 
 // Starts recording the game into the outputs (descriptors the recorder closes at the end):
-// the input records (rl::RecordInput), the journal (through the output tap and the store's
-// hooks, which the caller installs), and the thread that writes once a second. Call it before
-// the first frame, with the window open.
+// the thread that writes once a second, and its first block; then attach_recording hears the
+// game. Call it before the first frame, with the window open.
 void start_recording(Recorder &recorder, std::vector<RecordingOutput> outputs, std::string_view world_name,
                      int64_t seed);
+// Attaches the recorder's journal to the game (attach_journal), with the input records.
+void attach_recording(Recorder &recorder, World &world, Vec2i cell);
 // At the start of every frame: counts it, and once a second hands the second to the thread.
 // Says on standard error (outside the recording) when an output stopped.
 void begin_recorded_frame(Recorder &recorder);
-// After shutdown: the last records, the END block with `frames` and `cell`, and the wait for
-// the thread to write them, for at most `max_wait_ms` (negative: no limit): a disk that does
-// not answer keeps the thread, which is left to the end of the process, with a line on
-// standard error, and leaves --record's file as it was. Closes the outputs once written; a
+// After shutdown: the journal detached, the last records, the END block with `frames` and
+// `cell`, and the wait for the thread to write them, for at most `max_wait_ms` (negative: no
+// limit): a disk that does not answer keeps the thread, which is left to the end of the
+// process, with a line on standard error, and leaves --record's file as it was. Closes the outputs once written; a
 // whole recording replaces --record's file (synced, then renamed over it), any other leaves
 // the file as it was and says so.
 void finish_recording(Recorder &recorder, uint64_t frames, Vec2i cell, int max_wait_ms = -1);

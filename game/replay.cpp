@@ -35,18 +35,6 @@
 namespace game {
 namespace {
 
-// The lines a replay's game prints go to its journal, and to the stream only in the window.
-struct ReplayTap {
-    Journal *journal = nullptr;
-    bool quiet = false;
-};
-
-bool take_replay_text(void *context, std::string_view text, bool to_stderr) {
-    const auto *tap = static_cast<const ReplayTap *>(context);
-    journal_text(*tap->journal, text, to_stderr);
-    return !tap->quiet;
-}
-
 std::string hex_digest(uint64_t digest) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
@@ -152,14 +140,6 @@ void plant_chunk_file(void *context, int chunks_fd, Vec2i position) {
         run->plant_problem = format_text("%v: %v", name, std::strerror(error));
 }
 
-void take_replay_read(void *context, Vec2i position, std::span<const uint8_t> bytes, bool longer) {
-    journal_chunk_read(static_cast<ReplayRun *>(context)->journal, position, bytes, longer);
-}
-
-void take_replay_written(void *context, Vec2i position, std::span<const uint8_t> bytes) {
-    journal_chunk_written(static_cast<ReplayRun *>(context)->journal, position, bytes);
-}
-
 // The journal's events since the last call, compared and let go.
 void compare_journal(ReplayRun &run) {
     for (JournalEvent &event : run.journal.events) {
@@ -178,8 +158,9 @@ constexpr std::array<int, 6> CLOSE_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, 
 // The world's directories as the replayed game's start-up expects them, below the working
 // directory (the scratch one). Returns "" or why not.
 std::string make_world_dirs(const std::string &world_name) {
-    const std::string world_dir = "data/worlds/" + world_name;
-    for (const std::string &dir : {std::string("data"), std::string("data/worlds"), world_dir, world_dir + "/chunks"}) {
+    const std::string world_dir = get_world_dir(world_name);
+    for (const std::string &dir :
+         {std::string(DATA_DIR), std::string(WORLDS_DIR), world_dir, get_world_file(world_dir, CHUNKS_DIR_NAME)}) {
         if (mkdir(dir.c_str(), 0775) != 0) return format_text("%v: %v", dir, std::strerror(errno));
     }
     return "";
@@ -190,13 +171,16 @@ std::string make_world_dirs(const std::string &world_name) {
 // difference. Returns "" or why the game could not start.
 std::string run_replayed_game(ReplayRun &run, bool headless, const std::string &tilemap_path, EndedEarly &ended) {
     Recording &recording = *run.recording;
-    ReplayTap tap{&run.journal, headless};
-    const OutputTap previous = set_output_tap({take_replay_text, &tap});
     // Headless, nothing is shown: no sheet is loaded, so drawing costs nothing.
     std::string problem = start_world(recording.world_name, recording.seed, headless ? nullptr : tilemap_path.c_str());
     if (problem.empty()) {
-        start_journal(run.journal);
-        world.file_tap = {take_replay_read, take_replay_written, plant_chunk_file, &run};
+        // The lines the replayed game prints go to its journal, and to the stream only in the window.
+        JournalListening listening;
+        listening.quiet = headless;
+        listening.opening = plant_chunk_file;
+        listening.opening_context = &run;
+        JournalAttachment attachment;
+        attach_journal(attachment, run.journal, world, vec2_to_vec2i(get_player_grid_position(player)), listening);
         while (!rl::WindowShouldClose()) {
             if (replay_signalled != 0) {
                 ended = EndedEarly::SIGNALLED;
@@ -214,11 +198,10 @@ std::string run_replayed_game(ReplayRun &run, bool headless, const std::string &
             run.comparison.last_frame = std::min(run.comparison.last_frame, run.journal.frame - 1);
         shut_down();
         compare_journal(run);
-        world.file_tap = ChunkFileTap{};
+        detach_journal(attachment);
         unlock_world(world);
     }
     rl::ReplayInput("");
-    set_output_tap(previous);
     return problem;
 }
 

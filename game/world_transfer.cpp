@@ -7,6 +7,7 @@
 #include "store/atomic_file.h"
 #include "store/player_file.h"
 #include "store/world_file.h"
+#include "store/world_layout.h"
 #include "store/world_seed.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@
 namespace game {
 namespace {
 
-constexpr const char *WORLDS_DIR = "data/worlds";
 const PlayerFileKind WORLD_FILE_KIND{WORLD_FILE_MAGIC, "a Vandrel world file", "save it somewhere else"};
 
 std::string count_chunk_files(size_t count) {

@@ -48,8 +48,9 @@ struct Core {
     bool rotated = false;
     float camera_cos = 1.0f;
     float camera_sin = 0.0f;
-    // RecordInput: where the records go, and the record before.
+    // RecordInput: where the records go and are counted, and the record before.
     std::string *recording = nullptr;
+    size_t *recorded_count = nullptr;
     recording::InputEncoder encoder;
     // ReplayInput: the records, how far they have been used, and meanwhile the backend's own
     // record of the window, which its polls fill while `input` holds the replayed one.

@@ -310,9 +310,10 @@ int GetInputRecordingVersion();
 // While `out` is set, every frame's input record is appended to *out once the frame is done
 // with it: at EndDrawing, before the poll, and the one in use when recording stops (the next
 // RecordInput). The first is the record of the frame in progress, or the one InitWindow
-// leaves. The caller may take the bytes out of *out between frames (each record is whole).
-// nullptr stops recording.
-void RecordInput(std::string *out);
+// leaves. `count`, when given, counts every record appended. The caller may take the bytes
+// out of *out, and set *count back, between frames (each record is whole). nullptr stops
+// recording.
+void RecordInput(std::string *out, size_t *count = nullptr);
 // Checks recorded input without using it. Returns "" and the number of records in `count`,
 // or why the bytes cannot be replayed (none, cut short, damaged, a key the layer does not
 // know).

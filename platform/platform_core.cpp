@@ -101,7 +101,9 @@ template <typename Work> void with_window_record(Work &&work) {
 
 void record_frame_input() {
     Core &c = core();
-    if (c.recording != nullptr) recording::encode_frame_input(c.encoder, c.input, *c.recording);
+    if (c.recording == nullptr) return;
+    recording::encode_frame_input(c.encoder, c.input, *c.recording);
+    if (c.recorded_count != nullptr) ++*c.recorded_count;
 }
 
 // The next recorded record takes the place of the window's (in `window_input` by now); after
@@ -344,11 +346,12 @@ void OpenWorldStorage(const std::string &name) { backend::open_world_storage(nam
 
 int GetInputRecordingVersion() { return FRAME_INPUT_VERSION; }
 
-void RecordInput(std::string *out) {
+void RecordInput(std::string *out, size_t *count) {
     backend::Core &c = core();
     // The record in use is the last of the recording that ends.
     if (c.ready) backend::record_frame_input();
     c.recording = out;
+    c.recorded_count = count;
     c.encoder = recording::InputEncoder{};
 }
 

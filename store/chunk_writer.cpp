@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/output_queue.h"
+#include "store/world_layout.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +22,6 @@ namespace game {
 
 namespace {
 
-constexpr const char *CHUNKS_DIR_NAME = "chunks";
 constexpr mode_t CHUNK_FILE_MODE = 0644; // reduced by the umask
 
 // Why the chunks directory may not be written now, or "": the game writes only into the one

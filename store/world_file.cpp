@@ -7,6 +7,8 @@
 #include "store/atomic_file.h"
 #include "store/scratch_dir.h"
 #include "store/world.h"
+#include "store/world_dirs.h"
+#include "store/world_layout.h"
 #include "store/world_seed.h"
 #include "terrain/terrain.h"
 
@@ -165,8 +167,8 @@ std::string fill_import_dir(const ScratchDir &staging, const WorldFile &world) {
             write_world_entry(dir.fd, WORLD_SEED_FILE, {reinterpret_cast<const uint8_t *>(seed.data()), seed.size()});
         error != 0)
         return format_text("its seed file cannot be written: %v", std::strerror(error));
-    if (mkdirat(dir.fd, "chunks", WORLD_DIRECTORY_MODE) != 0) return std::strerror(errno);
-    const FileDescriptor chunks(openat(dir.fd, "chunks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (mkdirat(dir.fd, CHUNKS_DIR_NAME, WORLD_DIRECTORY_MODE) != 0) return std::strerror(errno);
+    const FileDescriptor chunks(openat(dir.fd, CHUNKS_DIR_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (chunks.fd < 0) return std::strerror(errno);
     for (const WorldFileChunk &chunk : world.chunks) {
         const std::string name = get_chunk_file_name(chunk.position);

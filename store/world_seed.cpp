@@ -88,7 +88,7 @@ bool read_witness(const std::string &chunks_dir, Vec2i position, SeedWitnesses &
 
 } // namespace
 
-std::string get_world_seed_path(const std::string &world_dir) { return world_dir + "/" + WORLD_SEED_FILE; }
+std::string get_world_seed_path(const std::string &world_dir) { return get_world_file(world_dir, WORLD_SEED_FILE); }
 
 WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
     const std::string path = get_world_seed_path(world_dir);
@@ -99,7 +99,7 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
         if (error != ENOENT) return damaged(std::strerror(error));
         struct stat info {};
         if (stat(world_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {WorldSeed::Kind::NEW, 0, ""};
-        if (!has_chunk_files(world_dir + "/chunks")) return {WorldSeed::Kind::NEW, 0, ""};
+        if (!has_chunk_files(get_world_file(world_dir, CHUNKS_DIR_NAME))) return {WorldSeed::Kind::NEW, 0, ""};
         return {WorldSeed::Kind::BUILT_IN, built_in_seed, ""};
     }
     struct stat info {};
@@ -166,7 +166,7 @@ bool chunk_file_agrees_with_seed(std::span<const uint8_t> bytes, int64_t seed) {
 
 SeedWitnesses read_seed_witnesses(const std::string &world_dir) {
     SeedWitnesses witnesses;
-    const std::string chunks_dir = world_dir + "/chunks";
+    const std::string chunks_dir = get_world_file(world_dir, CHUNKS_DIR_NAME);
     read_witness(chunks_dir, {0, 0}, witnesses);
     DIR *dir = opendir(chunks_dir.c_str());
     if (dir == nullptr) return witnesses;

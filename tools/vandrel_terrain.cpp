@@ -112,7 +112,7 @@ void add_seed(CLI::App &command, Arguments &arguments) {
 }
 
 // The seed the command works with: --seed's, or the one --world's directory keeps (the
-// built-in seed for a world made before worlds kept theirs). Returns 0, or the exit status
+// built-in seed for a world with chunk files and no seed file). Returns 0, or the exit status
 // after saying why there is none.
 int find_seed(const Arguments &arguments, const std::string &command, int64_t &seed) {
     if (arguments.world.empty()) {

@@ -35,6 +35,17 @@ if(NOT EXISTS "${VANDREL_GLYPH_DIR}/sizes.txt")
 endif()
 
 set(VANDREL_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The world's disk layout for the page, from store/world_layout.h (store/world_layout.cmake).
+set(VANDREL_WEB_LAYOUT_SCRIPT ${CMAKE_BINARY_DIR}/vandrel_layout.js)
+file(CONFIGURE OUTPUT ${VANDREL_WEB_LAYOUT_SCRIPT} CONTENT "\
+// The world's disk layout, as store/world_layout.h names it (made by the build).
+var vandrelLayout = {
+  dataDir: '${VANDREL_LAYOUT_DATA_DIR}',
+  worldsDir: '${VANDREL_LAYOUT_WORLDS_DIR}',
+  worldName: '${VANDREL_LAYOUT_WORLD_NAME}',
+  chunksDirName: '${VANDREL_LAYOUT_CHUNKS_DIR_NAME}',
+};
+")
 set(VANDREL_WEB_LINK_OPTIONS
     # The game's own loop: EndDrawing yields to the browser until the next animation frame.
     -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
@@ -46,15 +57,16 @@ set(VANDREL_WEB_LINK_OPTIONS
     # system and hand the game its keys.
     -sEXPORTED_RUNTIME_METHODS=FS
     -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=web -sMAX_WEBGL_VERSION=2
+    "SHELL:--pre-js ${VANDREL_WEB_LAYOUT_SCRIPT}"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_address.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_storage.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_input.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_files.js"
     "SHELL:--post-js ${VANDREL_WEB_DIR}/vandrel_post.js"
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets/tiles.png@assets/tiles.png"
     "SHELL:--preload-file ${VANDREL_GLYPH_DIR}@fonts")
-set(VANDREL_WEB_PAGE_SCRIPTS ${VANDREL_WEB_DIR}/vandrel_address.js ${VANDREL_WEB_DIR}/vandrel_storage.js
-                             ${VANDREL_WEB_DIR}/vandrel_pre.js ${VANDREL_WEB_DIR}/vandrel_input.js
-                             ${VANDREL_WEB_DIR}/vandrel_files.js
+set(VANDREL_WEB_PAGE_SCRIPTS ${VANDREL_WEB_LAYOUT_SCRIPT} ${VANDREL_WEB_DIR}/vandrel_address.js
+                             ${VANDREL_WEB_DIR}/vandrel_storage.js ${VANDREL_WEB_DIR}/vandrel_pre.js
+                             ${VANDREL_WEB_DIR}/vandrel_input.js ${VANDREL_WEB_DIR}/vandrel_files.js
                              ${VANDREL_WEB_DIR}/vandrel_post.js)
 configure_file(${VANDREL_WEB_DIR}/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)
 # The page's icon before the game starts (and the browser's tab and bookmarks): the game's.

@@ -200,8 +200,8 @@ function vandrelStart(name, done) {
 // The game asks for its world once it has checked the name: held by this tab (waiting while
 // another has it), then loaded. The promise settles once the game may read its files.
 Module.vandrelOpenWorld = function (name) {
-  vandrelWorldPath = vandrelStorage.root + '/worlds/' + name;
-  vandrelChunksPath = vandrelWorldPath + '/chunks';
+  vandrelWorldPath = '/' + vandrelLayout.worldsDir + '/' + name;
+  vandrelChunksPath = vandrelWorldPath + '/' + vandrelLayout.chunksDirName;
   return new Promise(function (resolve) {
     if (!navigator.locks) {
       vandrelStart(name, resolve);

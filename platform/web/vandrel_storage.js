@@ -21,7 +21,7 @@
 var vandrelStorage = {
   databaseName: 'vandrel ' + location.pathname.replace(/[^/]*$/, ''),
   storeName: 'FILE_DATA',
-  root: '/data',
+  root: '/' + vandrelLayout.dataDir,
   world: '',         // the directory of the tab's world, below root
   loadAll: false,    // while an earlier version's worlds are taken over: all of them
   wholeScope: '',    // what a whole store rewrites: the world, or root once for a taken-over one

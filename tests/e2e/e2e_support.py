@@ -17,11 +17,9 @@ from support.checks import Failure, cases_in, cases_main, check, run_case, wait_
 from support.chunk_file import (CHUNK_CELLS, CHUNK_FILE_BYTES, CHUNKS_DIR, TILE_RECORD_BYTES, Tile,  # noqa: E402,F401
                                 chunk_path, is_whole_chunk_file, record_offset, tile_at, tile_record)
 from support.images import Image, read_png, write_png  # noqa: E402,F401
+from support.world_layout import WORLD_DIR  # noqa: E402
 from support.xvfb_game import (WINDOW_TITLE, Display, Game, die_with_parent, make_game_dir,  # noqa: E402,F401
                                parse_xwd, run_program, send_delete_window)
-
-# Its name before it moved, for cases that still use it.
-_die_with_parent = die_with_parent
 
 ZOOM = 4
 CELL_PIXELS = 16 * ZOOM  # one cell on screen
@@ -318,7 +316,7 @@ def unlit_ground(image, game_dir, player_cell=START_CELL, top=60):
 
 # ---- a world with a tree above the start cell, and the moves that fell it ----
 
-ALREADY_OPEN_LINE = "World data/worlds/test_world is already open in another Vandrel game"
+ALREADY_OPEN_LINE = f"World {WORLD_DIR} is already open in another Vandrel game"
 TREE_CELL = (10, 9)  # above the start cell
 # A tile record as a chunk file holds it (terrain/tiles.h).
 WATER_RECORD = tile_record(Tile(19, 1, 5, 10, 70, 255, 3, 0, 0))

@@ -85,7 +85,7 @@ TEST_P(HostileFiles, TheFelledTreeStaysFelledAndNoOtherFileChanges) {
     player_update_chunks(player, world);
     EXPECT_EQ(world.chunks.count({0, 0}), 0u);
     end_fault();
-    retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+    take_in_writes_and_retry(world, UNSAVED_RETRY_SECONDS);
     // Back home, the tree is still gone, and so it is on disk.
     put_player({10, 10});
     player_update_chunks(player, world);

@@ -216,7 +216,8 @@ bool operator==(const Seen &a, const Seen &b) {
 
 TEST_F(InputReplay, TheGameSeesExactlyWhatWasRecorded) {
     std::string records;
-    rl::RecordInput(&records);
+    size_t counted = 0;
+    rl::RecordInput(&records, &counted);
     rl::InitWindow(1280, 720, "x");
     std::vector<Seen> recorded;
     recorded.push_back(look());
@@ -245,6 +246,7 @@ TEST_F(InputReplay, TheGameSeesExactlyWhatWasRecorded) {
     size_t count = 0;
     ASSERT_EQ(rl::CheckRecordedInput(records, count), "");
     EXPECT_EQ(count, recorded.size());
+    EXPECT_EQ(counted, recorded.size()) << "the records counted as they were appended";
 
     rl::headless::reset();
     rl::ReplayInput(records);

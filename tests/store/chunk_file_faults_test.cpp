@@ -27,6 +27,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace game {
@@ -125,7 +126,7 @@ TEST_P(FailedWriteTest, TheChangeStandsInMemoryAndOneLineNamesTheFileAndTheReaso
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1) << err;
     EXPECT_NE(err.find("Saved chunk file " + path_of({0, 0})), std::string::npos) << err;
-    EXPECT_TRUE(world.unsaved_positions.empty());
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 0u);
     World later = make_world_in(dir.path);
     Chunk reread = load_chunk({0, 0}, later);
     EXPECT_TRUE(tiles_equal(reread.tiles[5][6], tree_tile));
@@ -141,7 +142,7 @@ TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALa
     set_tile(world, tree_tile, {5, 6});
     unload_chunk({0, 0}, world);
     // Retries while the disk still refuses say nothing more.
-    for (int second = 0; second < 3; ++second) retry_unsaved_chunks(world, 1.0f);
+    for (int second = 0; second < 3; ++second) take_in_writes_and_retry(world, 1.0f);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(world.chunks.count({0, 0}), 0u);
     EXPECT_EQ(count_lines(err), 1) << err;
@@ -153,13 +154,13 @@ TEST_P(FailedWriteTest, AnUnsavedChunkThatLeftComesBackFromMemoryAndIsSavedByALa
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved);
 
     testing::internal::CaptureStderr();
-    retry_unsaved_chunks(world, 0.5f);
+    take_in_writes_and_retry(world, 0.5f);
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), saved) << "retried before a second had passed";
-    retry_unsaved_chunks(world, 0.5f);
+    take_in_writes_and_retry(world, 0.5f);
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1) << err;
-    EXPECT_TRUE(world.unsaved_positions.empty());
-    EXPECT_TRUE(world.unsaved_chunks.empty());
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 0u);
+    EXPECT_EQ(test_support::count_kept_copies(world), 0u);
     World later = make_world_in(dir.path);
     EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[5][6], tree_tile));
 }
@@ -179,6 +180,95 @@ TEST_P(FailedWriteTest, ShutdownNamesEveryFileThatStillLacksItsChunk) {
     testing::internal::GetCapturedStderr();
     World later = make_world_in(dir.path);
     EXPECT_TRUE(tiles_equal(load_chunk({-1, 0}, later).tiles[27][6], tree_tile));
+}
+
+// A tile set back to what it was leaves nothing of the player's: the chunk is made again the
+// same from the seed, so a disk that refuses it loses nothing, and nothing is kept or named.
+TEST_P(FailedWriteTest, AChangeSetBackHoldsNothingToKeep) {
+    const Vec2i cell{5, 6};
+    const Tile before = get_world_tile(world, cell);
+    ASSERT_FALSE(tiles_equal(before, tree_tile));
+    break_writes();
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::internal::CaptureStderr();
+    set_tile(world, tree_tile, cell);
+    set_tile(world, before, cell);
+    unload_chunk({0, 0}, world);
+    const std::vector<std::string> unsaved = save_unsaved_chunks(world);
+    const std::string err = testing::internal::GetCapturedStderr();
+    restore_writes();
+    EXPECT_EQ(unsaved, std::vector<std::string>{});
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 0u);
+    EXPECT_EQ(test_support::count_kept_copies(world), 0u);
+    EXPECT_EQ(count_lines(err), 1) << "only the felling's failure is said: " << err;
+}
+
+// Where the chunk is when its write in flight fails: back in memory from that write, or still
+// away. Either way the change stays in memory until a later write saves it.
+struct InFlightCase {
+    const char *where;
+    bool back;
+};
+
+TEST_P(FailedWriteTest, AChangeWhoseWriteFailsAfterItsChunkLeftIsKept) {
+    const InFlightCase cases[] = {{"back from its write in flight", true}, {"still away", false}};
+    for (const InFlightCase &c : cases) {
+        test_support::TempDir here;
+        world = make_world_in(here.path);
+        start_chunk_writer(world);
+        get_chunk(world, {0, 0});
+        hold_chunk_writer(world, WriterHold::EVERYTHING);
+        set_tile(world, tree_tile, {5, 6});
+        unload_chunk({0, 0}, world);
+        if (c.back) {
+            ASSERT_TRUE(tiles_equal(get_world_tile(world, {5, 6}), tree_tile)) << c.where;
+        }
+        break_writes();
+        if (IsSkipped() || HasFatalFailure()) return;
+        testing::internal::CaptureStderr();
+        hold_chunk_writer(world, WriterHold::NONE);
+        while (!is_writer_idle(*world.writer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        take_in_writes_and_retry(world, 0.0f);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u) << c.where;
+        EXPECT_EQ(count_lines(err), 1) << c.where << ": " << err;
+        EXPECT_NE(err.find("Could not save chunk file " + path_of({0, 0})), std::string::npos)
+            << c.where << ": " << err;
+
+        restore_writes();
+        stop_chunk_writer(world);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(save_unsaved_chunks(world), std::vector<std::string>{}) << c.where;
+        testing::internal::GetCapturedStderr();
+        World later = make_world_in(here.path);
+        EXPECT_TRUE(tiles_equal(load_chunk({0, 0}, later).tiles[5][6], tree_tile)) << c.where;
+    }
+}
+
+// A chunk read from its file may hold an earlier game's change, which the game cannot tell from
+// the file alone: when another program replaces that file and the game cannot put its own
+// back, the chunk stays in memory until it can.
+TEST_P(FailedWriteTest, AChunkFromItsFileIsKeptWhenItsReplacedFileCannotBeWrittenBack) {
+    Chunk earlier = generate_chunk({0, 0}, world.seed);
+    earlier.tiles[5][6] = nothing_tile;
+    ASSERT_TRUE(write_file_bytes(path_of({0, 0}), test_support::file_bytes_of(earlier)));
+    get_chunk(world, {0, 0});
+    ASSERT_TRUE(
+        write_file_bytes(path_of({0, 0}) + ".new", test_support::file_bytes_of(generate_chunk({0, 0}, world.seed))));
+    ASSERT_EQ(rename((path_of({0, 0}) + ".new").c_str(), path_of({0, 0}).c_str()), 0);
+    break_writes();
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::internal::CaptureStderr();
+    unload_chunk({0, 0}, world);
+    std::string err = testing::internal::GetCapturedStderr();
+    restore_writes();
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u);
+    EXPECT_EQ(count_lines(err), 1) << err;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save_unsaved_chunks(world), std::vector<std::string>{});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file_bytes(path_of({0, 0})), test_support::file_bytes_of(earlier));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWriteTest,
@@ -201,7 +291,7 @@ TEST_F(ChunkFileFaultTest, AChunkGeneratedWhereNothingCanBeWrittenIsPlayableAndN
     // It is made again the same next time: nothing of the player's is in it to lose or keep.
     EXPECT_EQ(err, "");
     EXPECT_EQ(unsaved, std::vector<std::string>{});
-    EXPECT_TRUE(world.unsaved_chunks.empty());
+    EXPECT_EQ(test_support::count_kept_copies(world), 0u);
 }
 
 TEST_F(ChunkFileFaultTest, AChangeAlreadyInItsFileIsNeitherRewrittenNorReportedLostWhenTheDiskFails) {
@@ -216,7 +306,7 @@ TEST_F(ChunkFileFaultTest, AChangeAlreadyInItsFileIsNeitherRewrittenNorReportedL
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
     EXPECT_EQ(unsaved, std::vector<std::string>{});
-    EXPECT_TRUE(world.unsaved_chunks.empty());
+    EXPECT_EQ(test_support::count_kept_copies(world), 0u);
     away.reset();
     EXPECT_EQ(file_inode(path_of({0, 0})), inode);
     World later = make_world_in(dir.path);
@@ -413,7 +503,10 @@ TEST_F(ChunkFileFaultTest, AFileThatCannotBeOpenedNowIsLeftAsItIsAndReadOnceItCa
         test_support::NoFreeDescriptor none;
         EXPECT_TRUE(same_chunk(get_chunk(world, {0, 0}), generated));
         set_tile(world, tree_tile, {5, 6});
-        retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+        // Set and set back: the file's own tile there stays.
+        set_tile(world, tree_tile, {3, 3});
+        set_tile(world, generated.tiles[3][3], {3, 3});
+        take_in_writes_and_retry(world, UNSAVED_RETRY_SECONDS);
         unload_chunk({0, 0}, world);
     }
     std::string err = testing::internal::GetCapturedStderr();
@@ -422,16 +515,17 @@ TEST_F(ChunkFileFaultTest, AFileThatCannotBeOpenedNowIsLeftAsItIsAndReadOnceItCa
               std::string::npos)
         << err;
     EXPECT_EQ(count_lines(err), 2) << err; // that, and the change that cannot be saved yet
-    EXPECT_EQ(world.unsaved_positions.size(), 1u);
-    EXPECT_NE(world.unsaved_problem.find("Too many open files"), std::string::npos) << world.unsaved_problem;
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u);
+    const std::string problem = count_unsaved_changes(world).problem;
+    EXPECT_NE(problem.find("Too many open files"), std::string::npos) << problem;
     EXPECT_EQ(read_file_bytes(path_of({0, 0})), test_support::file_bytes_of(in_file));
     EXPECT_EQ(file_inode(path_of({0, 0})), inode);
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"});
 
     testing::internal::CaptureStderr();
-    retry_unsaved_chunks(world, UNSAVED_RETRY_SECONDS);
+    take_in_writes_and_retry(world, UNSAVED_RETRY_SECONDS);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(world.unsaved_positions.empty()) << err;
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 0u) << err;
     Chunk expected = in_file;
     expected.tiles[5][6] = tree_tile;
     World later = make_world_in(dir.path);

@@ -45,6 +45,14 @@ Chunk changed_chunk(Vec2i position, Tile tile, Vec2i local = {3, 3}) {
     return chunk;
 }
 
+// Puts a directory that is not empty in the place of the chunk file at `path`, behind the
+// game's back: a temporary can be written beside it, but never renamed over it.
+void put_a_full_directory_in_place(const std::string &path) {
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0775), 0);
+    ASSERT_TRUE(write_file_bytes(path + "/something", "of someone's"));
+}
+
 TEST_F(ChunkWriterTest, AChunkBackBeforeItsWriteIsOnTheDiskComesFromThatWrite) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
@@ -86,18 +94,16 @@ TEST_F(ChunkWriterTest, AWriteThatFailsOnItsWayToTheDiskKeepsTheChangeUntilItIsS
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     stop_chunk_writer(world);
-    // A directory that is not empty, put in the file's place behind the game's back: the
-    // temporary is written, but the writer thread cannot rename it there.
-    ASSERT_EQ(unlink(path_of({0, 0}).c_str()), 0);
-    ASSERT_EQ(mkdir(path_of({0, 0}).c_str(), 0775), 0);
-    ASSERT_TRUE(write_file_bytes(path_of({0, 0}) + "/something", "of someone's"));
+    // The temporary is written, but the writer thread cannot rename it there.
+    put_a_full_directory_in_place(path_of({0, 0}));
+    if (HasFatalFailure()) return;
     start_chunk_writer(world);
 
     testing::internal::CaptureStderr();
     set_tile(world, tree_tile, {3, 3});
     stop_chunk_writer(world);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u);
     EXPECT_NE(err.find("Could not save chunk file " + path_of({0, 0}) + ": Is a directory"), std::string::npos) << err;
     EXPECT_EQ(list_dir(chunks_dir()), std::vector<std::string>{"0_0.chunk"}) << "a temporary was left";
 
@@ -113,7 +119,7 @@ TEST_F(ChunkWriterTest, AWriteThatFailsOnItsWayToTheDiskKeepsTheChangeUntilItIsS
 // Waits until the writer has done everything handed to it, and takes its news in.
 void settle(World &world) {
     while (world.writer && !is_writer_idle(*world.writer)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    retry_unsaved_chunks(world, 0.0f);
+    take_in_writes_and_retry(world, 0.0f);
 }
 
 // Where the chunk's second write stands when the chunk leaves memory and comes back.
@@ -151,7 +157,7 @@ TEST_F(ChunkWriterTest, AChunkBackWhileItsSecondWriteIsOnItsWayHasEveryChangeAnd
         hold_chunk_writer(world, WriterHold::NONE);
         stop_chunk_writer(world);
         EXPECT_EQ(read_file_bytes(get_chunk_path(world, {0, 0})), file_bytes_of(expected)) << c.where;
-        EXPECT_TRUE(world.unsaved_positions.empty()) << c.where;
+        EXPECT_EQ(count_unsaved_changes(world).unsaved, 0u) << c.where;
     }
 }
 
@@ -165,10 +171,9 @@ TEST_F(ChunkWriterTest, ARenameThatFailsAtEveryRetryIsSaidOnce) {
     start_chunk_writer(world);
     get_chunk(world, {0, 0});
     settle(world);
-    // A directory that is not empty in the file's place: every rename over it fails.
-    ASSERT_EQ(unlink(path_of({0, 0}).c_str()), 0);
-    ASSERT_EQ(mkdir(path_of({0, 0}).c_str(), 0775), 0);
-    ASSERT_TRUE(write_file_bytes(path_of({0, 0}) + "/something", "of someone's"));
+    // Every rename over it fails.
+    put_a_full_directory_in_place(path_of({0, 0}));
+    if (HasFatalFailure()) return;
 
     testing::internal::CaptureStderr();
     set_tile(world, tree_tile, {3, 3});
@@ -179,7 +184,7 @@ TEST_F(ChunkWriterTest, ARenameThatFailsAtEveryRetryIsSaidOnce) {
     settle(world);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "Could not save chunk file " + path_of({0, 0})), 1u) << err;
-    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u);
     stop_chunk_writer(world);
 }
 
@@ -200,7 +205,7 @@ TEST_F(ChunkWriterTest, RetriesIntoADirectoryThatCannotRemoveNamesLeaveOneTempor
     std::vector<std::string> names = list_dir(chunks_dir());
     std::erase_if(names, [](const std::string &name) { return is_chunk_file_name(name); });
     EXPECT_EQ(names.size(), 1u) << "temporaries: " << testing::PrintToString(names);
-    EXPECT_EQ(world.unsaved_positions.size(), 1u);
+    EXPECT_EQ(count_unsaved_changes(world).unsaved, 1u);
 
     append_only.reset();
     save_unsaved_chunks(world);
@@ -230,15 +235,15 @@ Tile version_tile(int64_t version) { return tile_catalogue[static_cast<size_t>(v
             const Vec2i position = KILLED_POSITIONS[i];
             set_tile(world, version_tile(version), {position.x * CHUNK_SIZE + 3, position.y * CHUNK_SIZE + 3});
             for (;;) {
-                retry_unsaved_chunks(world, 0.0f);
-                const KnownFile &known = world.known_files.at(position);
+                take_in_writes_and_retry(world, 0.0f);
+                const ChunkFileState &known = world.records.at(position).file;
                 if (known.write == 0 || known.in_kernel) break;
                 sched_yield();
             }
             const int64_t said[2] = {static_cast<int64_t>(i), version};
             (void)!write(report, said, sizeof said);
         }
-        retry_unsaved_chunks(world, 0.0f);
+        take_in_writes_and_retry(world, 0.0f);
     }
 }
 

@@ -35,6 +35,12 @@ unsigned long long file_inode(const std::string &path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
 }
 
+size_t count_kept_copies(const game::World &world) {
+    size_t kept = 0;
+    for (const auto &[position, record] : world.records) kept += record.kept ? 1 : 0;
+    return kept;
+}
+
 std::string file_bytes_of(const game::Chunk &chunk) {
     game::ChunkBytes bytes;
     game::encode_chunk(chunk, bytes);

@@ -23,6 +23,9 @@ long long file_size(const std::string &path);
 // The file's inode number, or 0 if it does not exist: a file replaced by rename has a new one.
 unsigned long long file_inode(const std::string &path);
 
+// The chunks the store keeps a copy of after they left memory, since their file lacks them.
+size_t count_kept_copies(const game::World &world);
+
 // The bytes of the chunk's file, as read_file_bytes gives a file's.
 std::string file_bytes_of(const game::Chunk &chunk);
 

@@ -98,14 +98,14 @@ Vec2i player_cell(const Player &player) { return vec2_to_vec2i(get_player_grid_p
 
 PlayerWorldTest::PlayerWorldTest() {
     // As start-up leaves it before the world is created.
-    std::filesystem::create_directories("data/worlds");
+    std::filesystem::create_directories(WORLDS_DIR);
     rl::headless::reset();
     rl::InitWindow(1280, 720, "Vandrel game");
-    world = create_world("test_world", WORLD_SEED);
+    world = create_world(WORLD_NAME, WORLD_SEED);
 }
 
 std::filesystem::path PlayerWorldTest::chunks_dir() const {
-    return std::filesystem::path(dir.dir.path) / world.data_path / "chunks";
+    return std::filesystem::path(dir.dir.path) / get_chunks_dir(world);
 }
 
 std::filesystem::path PlayerWorldTest::chunk_path(Vec2i chunk) const {

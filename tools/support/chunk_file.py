@@ -5,6 +5,8 @@ import collections
 import os
 import struct
 
+from support.world_layout import CHUNKS_DIR_NAME, WORLD_DIR
+
 CHUNK_CELLS = 32  # cells on a side of a chunk
 POSITION = struct.Struct("<qq")
 # A tile record: sprite column and row on the sheet, tint r g b a, type, interactable, interaction.
@@ -13,7 +15,7 @@ TILE_RECORD_BYTES = TILE.size
 BIOME = struct.Struct("<i")
 CHUNK_FILE_BYTES = POSITION.size + CHUNK_CELLS * CHUNK_CELLS * TILE.size + BIOME.size
 # Below the game's working directory, as the game names it in its messages.
-CHUNKS_DIR = "data/worlds/test_world/chunks"
+CHUNKS_DIR = f"{WORLD_DIR}/{CHUNKS_DIR_NAME}"
 
 Tile = collections.namedtuple("Tile", "column row r g b a type interactable interaction")
 
