@@ -15,6 +15,11 @@ void put_le(std::string &out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+void put_string(std::string &out, std::string_view text) {
+    put_varint(out, text.size());
+    out.append(text);
+}
+
 bool ByteReader::byte(uint8_t &value) {
     if (at >= bytes.size()) return false;
     value = bytes[at++];
@@ -53,6 +58,14 @@ bool ByteReader::take(size_t count, std::span<const uint8_t> &out) {
     if (left() < count) return false;
     out = bytes.subspan(at, count);
     at += count;
+    return true;
+}
+
+bool ByteReader::string(size_t max, std::string &out) {
+    uint64_t length = 0;
+    std::span<const uint8_t> raw;
+    if (!varint(length) || length > max || !take(length, raw)) return false;
+    out.assign(raw.begin(), raw.end());
     return true;
 }
 

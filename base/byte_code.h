@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace game {
 
@@ -18,6 +19,8 @@ constexpr int MAX_VARINT_BYTES = 10;
 void put_varint(std::string &out, uint64_t value);
 // Appends the low `bytes` bytes of `value`, the lowest first.
 void put_le(std::string &out, uint64_t value, int bytes);
+// Appends a string: its length (varint), then its bytes.
+void put_string(std::string &out, std::string_view text);
 
 // Signed values as unsigned ones with the sign in the lowest bit: 0, -1, 1, -2 ... give
 // 0, 1, 2, 3 ...
@@ -42,6 +45,8 @@ struct ByteReader {
     bool le(uint64_t &value, int count);
     // The next `count` bytes, as a view into `bytes`.
     bool take(size_t count, std::span<const uint8_t> &out);
+    // A string as put_string wrote it, false too when it is longer than `max` bytes.
+    bool string(size_t max, std::string &out);
 };
 
 } // namespace game

@@ -43,7 +43,7 @@ bool is_question(std::string_view argument) {
 
 // The options a game is played (or replayed) with, as they begin.
 bool is_play_option(std::string_view argument) {
-    for (std::string_view name : {"--world", "--seed", "--record", "--replay", "--headless"})
+    for (std::string_view name : {"--world", "--seed", "--record", "--replay", "--headless", "--export", "--import"})
         if (argument == name || (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')))
             return true;
     return false;
@@ -65,6 +65,7 @@ std::string make_help_text(const std::string &working_directory) {
     return format_text(
         "Usage: vandrel [--world=NAME] [--seed=N] [--record=FILE]\n"
         "       vandrel --replay=FILE [--headless]\n"
+        "       vandrel --export=FILE [--world=NAME] | --import=FILE [--world=NAME]\n"
         "       vandrel --help | --version\n"
         "\n"
         "Walk an endless top-down world of grasslands, forests, lakes and deserts, one cell at a time.\n"
@@ -89,6 +90,11 @@ std::string make_help_text(const std::string &working_directory) {
         "                   player's cell and the digest of what the game wrote. A replay exits 0\n"
         "                   when it did what the recorded game did, 1 when it did otherwise, 2 when\n"
         "                   the recording could not be replayed\n"
+        "  --export=FILE    write the world (--world=NAME, or the built-in one) into the world file FILE:\n"
+        "                   its name, seed and chunk files, to keep or to open in another game or a browser\n"
+        "  --import=FILE    make a new world from the world file FILE, named as the file says or\n"
+        "                   --world=NAME; never into a world that exists. Both exit 0 when done, 1 when\n"
+        "                   the disk failed, 2 when refused, and write nothing then\n"
         "  -h, --help       print this help and exit\n"
         "  --version        print the version and exit\n"
         "\n"
@@ -134,10 +140,9 @@ int read_command_line(int argc, const char *const *argv, GameOptions &options) {
 
     std::string seed_text;
     ValueOption values[] = {
-        {"--world", &options.world_name},
-        {"--seed", &seed_text},
-        {"--record", &options.record_path},
-        {"--replay", &options.replay_path},
+        {"--world", &options.world_name},   {"--seed", &seed_text},
+        {"--record", &options.record_path}, {"--replay", &options.replay_path},
+        {"--export", &options.export_path}, {"--import", &options.import_path},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -188,6 +193,15 @@ int read_command_line(int argc, const char *const *argv, GameOptions &options) {
     }
     if (options.headless && options.replay_path.empty())
         return refuse_command_line("--headless goes with --replay=FILE");
+    const bool exports = !options.export_path.empty();
+    const bool imports = !options.import_path.empty();
+    if (exports && imports) return refuse_command_line("--export and --import go one at a time");
+    if ((exports || imports) && (options.seed_given || !options.record_path.empty() || !options.replay_path.empty())) {
+        return refuse_command_line(exports ? "--export goes with --world=NAME alone: it writes the world as it is, "
+                                             "and plays nothing"
+                                           : "--import goes with --world=NAME alone: the world's seed and chunk files "
+                                             "are the file's, and it plays nothing");
+    }
     return RUN_GAME;
 }
 

@@ -1,6 +1,7 @@
 // The game's command line: started without arguments it plays its built-in world; options
 // choose a world and a seed, record the game or replay a recording; --help, -h and --version
-// answer and exit; anything else is refused. Nothing here opens a window or touches a file.
+// answer and exit; --export and --import write a world file and make a world from one;
+// anything else is refused. Nothing here opens a window or touches a file.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct GameOptions {
     std::string record_path; // --record=FILE
     std::string replay_path; // --replay=FILE
     bool headless = false;   // --headless, with --replay only
+    std::string export_path; // --export=FILE: the world's world file
+    std::string import_path; // --import=FILE: a new world from a world file
 };
 
 // What read_command_line returns when the game is to run with the options it read.

@@ -444,9 +444,8 @@ int main(const GameOptions &options) {
     // From here on no frame waits for the disk: syncing and renaming chunk files is the
     // writer thread's. (A replay has none: it writes at once, the same bytes in the same order.)
     start_chunk_writer(world);
-#if !defined(__EMSCRIPTEN__)
-    // Not in a browser: there the world lives in the browser's storage, which a file growing
-    // every second would keep busy, and no player could take the file out of it.
+    // In a browser too: the page keeps it with the world in the browser's storage, and offers it
+    // to be saved as a file.
     std::string problem;
     if (const int fd = open_flight_recording(world.data_path, problem); fd >= 0) {
         RecordingOutput flight;
@@ -456,7 +455,6 @@ int main(const GameOptions &options) {
     } else {
         write_stderr(problem + "\n");
     }
-#endif
 
     Recorder &recorder = game_recorder();
     start_recording(recorder, std::move(outputs), name, settled.seed);

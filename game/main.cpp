@@ -9,6 +9,7 @@
 #include "game/command_line.h"
 #include "game/game.h"
 #include "game/replay.h"
+#include "game/world_transfer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -73,5 +74,7 @@ int main(int argc, char **argv) {
     // on long after the page's call of it has returned (every frame yields to the page), and
     // only exit still reaches the end of the program there.
     if (!options.replay_path.empty()) std::exit(game::replay_recording(options.replay_path, options.headless));
+    if (!options.export_path.empty()) return game::export_world_file(options);
+    if (!options.import_path.empty()) return game::import_world_file(options);
     std::exit(game::main(options));
 }

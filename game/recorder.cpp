@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "platform/platform.h"
 #include "store/atomic_file.h"
+#include "store/player_file.h"
 #include "store/world.h"
 #include "terrain/terrain.h"
 
@@ -173,12 +174,6 @@ RecordingBatch take_batch(Recorder &recorder) {
     return batch;
 }
 
-bool is_recording(int fd) {
-    char start[RECORDING_MAGIC.size()];
-    const ssize_t got = pread(fd, start, sizeof start, 0);
-    return got == static_cast<ssize_t>(sizeof start) && std::string_view(start, sizeof start) == RECORDING_MAGIC;
-}
-
 } // namespace
 
 void attach_journal(JournalAttachment &attachment, Journal &journal, World &world, Vec2i cell,
@@ -296,33 +291,7 @@ RecordedChunkFile describe_first_read(const FirstRead &read, int64_t seed) {
 }
 
 std::string check_record_path(const std::string &path, bool &refused) {
-    refused = true;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-        if (S_ISDIR(info.st_mode)) return "it is a directory";
-        if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-        // An earlier recording may be replaced; any other file is the player's, an empty one too.
-        const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.fd < 0 || !is_recording(file.fd))
-            return "it exists and is not a Vandrel recording, so it is left as it is";
-    } else if (errno != ENOENT) {
-        refused = false;
-        return std::strerror(errno);
-    }
-    const std::string dir = get_directory_of(path);
-    if (path.ends_with('/')) return "it is a directory";
-    std::string world_dir;
-    if (is_inside_a_world(dir, &world_dir)) {
-        return format_text("it is inside the world directory %v, which holds only the game's own files; record "
-                           "somewhere else",
-                           world_dir);
-    }
-    refused = false;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return format_text("%v is no directory", dir);
-    // Known before the window opens: the file goes into the directory once the world is the game's.
-    if (access(dir.c_str(), W_OK) != 0) return std::strerror(errno);
-    return "";
+    return check_output_path(path, {RECORDING_MAGIC, "a Vandrel recording", "record somewhere else"}, refused);
 }
 
 // Removes the temporaries beside --record's file `name` in `dir_fd` that killed games left:

@@ -13,24 +13,8 @@
 namespace game {
 namespace {
 
-constexpr size_t CHECKSUM_BYTES = 4;
-
-void put_string(std::string &out, std::string_view text) {
-    put_varint(out, text.size());
-    out.append(text);
-}
-
 // One block's payload (or the file's start), read with nothing read past its end.
 using Reader = ByteReader;
-
-// A text as put_string wrote it, at most `max` bytes long.
-bool read_text(Reader &in, size_t max, std::string &out) {
-    uint64_t length = 0;
-    std::span<const uint8_t> raw;
-    if (!in.varint(length) || length > max || !in.take(length, raw)) return false;
-    out.assign(raw.begin(), raw.end());
-    return true;
-}
 
 bool is_line(EventKind kind) { return kind == EventKind::LINE_OUT || kind == EventKind::LINE_ERR; }
 bool is_move(EventKind kind) { return kind >= EventKind::MOVED_FIRST && kind <= EventKind::MOVED_LAST; }
@@ -88,7 +72,7 @@ std::string read_event(Reader &in, uint64_t &frame, RecordedEvent &event) {
         if (!in.signed_varint(event.position.x) || !in.signed_varint(event.position.y) || !in.le(event.digest, 8))
             return "an EVENTS block is cut short";
     } else if (is_line(event.kind)) {
-        if (!in.le(event.digest, 8) || !read_text(in, LINE_SHOWN_BYTES, event.text))
+        if (!in.le(event.digest, 8) || !in.string(LINE_SHOWN_BYTES, event.text))
             return "an EVENTS block is cut short or holds an oversized line";
     } else if (is_move(event.kind)) {
         const int step_code = kind - static_cast<int>(EventKind::MOVED_FIRST);
@@ -123,8 +107,8 @@ struct RecordingReader {
         seen_game = true;
         uint64_t seed = 0;
         uint64_t input_version = 0;
-        if (!read_text(in, MAX_VERSION_BYTES, recording.game_version) ||
-            !read_text(in, MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
+        if (!in.string(MAX_VERSION_BYTES, recording.game_version) ||
+            !in.string(MAX_WORLD_NAME_BYTES, recording.world_name) || !in.le(seed, 8) || !in.varint(input_version))
             return "the GAME block is cut short or holds an oversized name";
         if (!printable_ascii(recording.game_version)) return "the game's version is no version";
         if (const std::string problem = check_world_name(recording.world_name); !problem.empty())
@@ -200,23 +184,7 @@ struct RecordingReader {
     }
 };
 
-// Whether the bytes from `at` on are what a write cut off at the file's end leaves: the start
-// of a block that does not end within them.
-bool is_torn_block(std::span<const uint8_t> bytes, size_t at) {
-    Reader tail{bytes, at};
-    uint8_t kind = 0;
-    uint64_t length = 0;
-    if (!tail.byte(kind) || !tail.varint(length)) return true;
-    return length <= MAX_BLOCK_BYTES && tail.left() < length + CHECKSUM_BYTES;
-}
-
 } // namespace
-
-uint32_t get_block_checksum(BlockKind kind, std::string_view payload) {
-    const uint8_t kind_byte = static_cast<uint8_t>(kind);
-    const uint64_t seed = digest_bytes({&kind_byte, 1});
-    return static_cast<uint32_t>(digest_text(payload, seed));
-}
 
 uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event) {
     if (is_move(event.kind)) return digest;
@@ -230,18 +198,7 @@ uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event) {
     return digest_text(summary, digest);
 }
 
-std::string encode_recording_start() {
-    std::string out(RECORDING_MAGIC);
-    put_le(out, RECORDING_VERSION, 4);
-    return out;
-}
-
-void append_block(std::string &out, BlockKind kind, std::string_view payload) {
-    out.push_back(static_cast<char>(kind));
-    put_varint(out, payload.size());
-    out.append(payload);
-    put_le(out, get_block_checksum(kind, payload), CHECKSUM_BYTES);
-}
+std::string encode_recording_start() { return encode_block_file_start(RECORDING_MAGIC, RECORDING_VERSION); }
 
 std::string encode_game_block(std::string_view game_version, std::string_view world_name, int64_t seed,
                               int input_version) {
@@ -301,7 +258,7 @@ std::string encode_end_block(const RecordedEnd &end) {
 std::string read_recording(std::span<const uint8_t> bytes, Recording &recording) {
     recording = Recording{};
     recording.size = bytes.size();
-    if (bytes.size() > MAX_RECORDING_BYTES) return "it is larger than any recording the game makes";
+    if (bytes.size() > MAX_RECORDING_BYTES) return std::string(TOO_LARGE_RECORDING);
     const std::string start = encode_recording_start();
     // A file the game made and was stopped from writing at once: empty, or its first write cut.
     if (bytes.size() < start.size() && std::equal(bytes.begin(), bytes.end(), start.begin())) {
@@ -309,11 +266,15 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
         return "";
     }
     Reader file{bytes};
-    std::span<const uint8_t> magic;
-    if (!file.take(RECORDING_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), RECORDING_MAGIC.begin()))
+    uint32_t version = 0;
+    switch (read_block_file_start(file, RECORDING_MAGIC, version)) {
+    case BlockFileStart::NOT_THIS_KIND:
         return "it is not a Vandrel recording";
-    uint64_t version = 0;
-    if (!file.le(version, 4)) return "it is cut short in its first bytes";
+    case BlockFileStart::CUT_SHORT:
+        return "it is cut short in its first bytes";
+    case BlockFileStart::READ:
+        break;
+    }
     if (version != RECORDING_VERSION) {
         return "it is a recording of version " + std::to_string(version) + "; this game reads version " +
                std::to_string(RECORDING_VERSION);
@@ -332,23 +293,18 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
             break;
         }
         if (recording.finished) return at_block("there is more after the END block");
-        if (is_torn_block(bytes, block_start)) {
+        Block block;
+        const BlockRead read = read_block(file, MAX_BLOCK_BYTES, block);
+        if (read == BlockRead::TORN) {
             recording.cut_short = true;
             recording.cut_at = block_start;
             break;
         }
-        uint8_t kind_byte = 0;
-        uint64_t length = 0;
-        file.byte(kind_byte);
-        file.varint(length);
-        if (length > MAX_BLOCK_BYTES) return at_block("a block of " + std::to_string(length) + " bytes is oversized");
-        std::span<const uint8_t> payload;
-        uint64_t checksum = 0;
-        file.take(length, payload);
-        file.le(checksum, CHECKSUM_BYTES);
-        const auto kind = static_cast<BlockKind>(kind_byte);
-        const std::string_view payload_text(reinterpret_cast<const char *>(payload.data()), payload.size());
-        if (get_block_checksum(kind, payload_text) != checksum) return at_block("the block is damaged (its checksum)");
+        if (read == BlockRead::OVERSIZED)
+            return at_block("a block of " + std::to_string(block.length) + " bytes is oversized");
+        if (read == BlockRead::DAMAGED) return at_block("the block is damaged (its checksum)");
+        const auto kind = static_cast<BlockKind>(block.kind);
+        const std::span<const uint8_t> payload = block.payload;
         if (!reader.seen_game && kind != BlockKind::GAME) return at_block("the recording does not start with GAME");
         std::string problem;
         switch (kind) {
@@ -368,7 +324,7 @@ std::string read_recording(std::span<const uint8_t> bytes, Recording &recording)
             problem = reader.read_end(Reader{payload});
             break;
         default:
-            problem = "a block of an unknown kind (" + std::to_string(kind_byte) + ")";
+            problem = "a block of an unknown kind (" + std::to_string(block.kind) + ")";
         }
         if (!problem.empty()) return at_block(problem);
     }

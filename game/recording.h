@@ -5,11 +5,12 @@
 // every line printed (digested), where the player stepped, and at the end the frames, the
 // player's cell and the digest of all of it.
 //
-// Layout, little-endian, varints unsigned LEB128 (at most 10 bytes), zigzag for signed ones:
+// Layout, little-endian, varints unsigned LEB128 (at most 10 bytes), zigzag for signed ones, in
+// the checksummed blocks of base/block_file.h:
 //   8 bytes  RECORDING_MAGIC
 //   4 bytes  RECORDING_VERSION
 //   blocks, each: kind (1 byte), payload length (varint, at most MAX_BLOCK_BYTES), payload,
-//            checksum (4 bytes: the low half of digest_bytes over kind and payload)
+//            checksum (4 bytes)
 // Blocks:
 //   GAME (first, once)  game version, world name (strings: varint length, bytes), seed (8
 //                       bytes), the platform's input recording version (varint)
@@ -28,6 +29,7 @@
 // frames of that one did may have been lost with the rest).
 #pragma once
 
+#include "base/block_file.h"
 #include "base/math.h"
 
 #include <cstddef>
@@ -45,6 +47,7 @@ constexpr uint32_t RECORDING_VERSION = 1;
 constexpr size_t MAX_BLOCK_BYTES = 1u << 20;
 // A recording larger than this is refused unread (a ten-minute game is well under 1 MB).
 constexpr size_t MAX_RECORDING_BYTES = size_t{256} << 20;
+inline constexpr std::string_view TOO_LARGE_RECORDING = "it is larger than any recording the game makes";
 // The longest game a replay takes: a day at 60 frames a second.
 constexpr uint64_t MAX_RECORDED_FRAMES = uint64_t{60} * 60 * 60 * 24;
 // A game in a window records a byte a frame at least (its frame times vary by microseconds, so
@@ -151,13 +154,9 @@ bool next_event(const Recording &recording, EventCursor &cursor, RecordedEvent &
 // Moves are not in it (the final cell is said apart); chunk files and lines are.
 uint64_t add_to_digest(uint64_t digest, const RecordedEvent &event);
 
-// A block's checksum: the low half of digest_bytes over its kind and payload.
-uint32_t get_block_checksum(BlockKind kind, std::string_view payload);
-
-// The file's first bytes: magic and version.
+// The file's first bytes: magic and version. Blocks follow, each written by append_block
+// (base/block_file.h).
 std::string encode_recording_start();
-// Appends one block of `kind` with `payload` to `out`.
-void append_block(std::string &out, BlockKind kind, std::string_view payload);
 // The payloads of the blocks.
 std::string encode_game_block(std::string_view game_version, std::string_view world_name, int64_t seed,
                               int input_version);

@@ -9,6 +9,8 @@
 #include "game/recorder.h"
 #include "platform/platform.h"
 #include "store/atomic_file.h"
+#include "store/player_file.h"
+#include "store/scratch_dir.h"
 #include "store/world.h"
 #include "terrain/terrain.h"
 
@@ -32,9 +34,6 @@
 
 namespace game {
 namespace {
-
-// The random part mkdtemp gives a scratch directory's name.
-constexpr size_t SCRATCH_RANDOM_CHARS = 6;
 
 std::string hex_digest(uint64_t digest) {
     char text[17];
@@ -83,80 +82,25 @@ bool peek_recorded(ReplayComparison &comparison) {
     return comparison.has_next && comparison.next.frame <= comparison.last_frame;
 }
 
-// Reads a regular file of at most MAX_RECORDING_BYTES; returns "" or why not.
-std::string read_recording_file(const std::string &path, std::vector<uint8_t> &bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return "it is not a regular file";
-    }
-    if (info.st_size > static_cast<off_t>(MAX_RECORDING_BYTES)) {
-        close(fd);
-        return "it is larger than any recording the game makes";
-    }
-    bytes.resize(static_cast<size_t>(info.st_size) + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            return std::strerror(error);
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    // Grown meanwhile beyond what the limit allows: read as no more than that.
-    bytes.resize(std::min(got, MAX_RECORDING_BYTES + 1));
-    return "";
-}
-
-int remove_entry(const char *path, const struct stat *, int kind, struct FTW *) {
-    return kind == FTW_DP ? rmdir(path) : unlink(path);
-}
-
-// Only the directory's own tree, never through a link or onto another disk.
-void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT); }
-
-#if !defined(__EMSCRIPTEN__)
-bool is_scratch_name(std::string_view name) {
+bool is_replay_dir_name(std::string_view name) {
     return name.size() == std::string_view(SCRATCH_PREFIX).size() + SCRATCH_RANDOM_CHARS &&
            name.starts_with(SCRATCH_PREFIX);
 }
-#endif
 
-// A replay's scratch directory, locked for as long as the replay runs: a later replay that can
-// take the lock knows that the replay which made it is gone.
-struct ScratchDir {
-    std::string path;
-    FileDescriptor lock;
-};
-
-// Makes the scratch directory in `parent`, under a hidden name until it is locked, so that no
-// other replay ever finds it unlocked while it is in use. Returns "" or why not.
-std::string make_scratch_dir(const std::string &parent, ScratchDir &scratch) {
+// Makes the replay's scratch directory in `parent`, locked under a hidden name before it takes
+// its own, so that no other replay ever finds it unlocked while it is in use. Returns "" or why
+// not.
+std::string make_replay_dir(const std::string &parent, ScratchDir &scratch) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string hidden = parent + "/." + SCRATCH_PREFIX + "XXXXXX";
-        if (mkdtemp(hidden.data()) == nullptr) return std::strerror(errno);
-        scratch.path = parent + "/" + SCRATCH_PREFIX + hidden.substr(hidden.size() - SCRATCH_RANDOM_CHARS);
-#if defined(__EMSCRIPTEN__)
-        // One page, one replay: nothing else uses the page's file system.
-        if (rename(hidden.c_str(), scratch.path.c_str()) == 0) return "";
-#else
-        scratch.lock = FileDescriptor(open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (scratch.lock.fd < 0 || flock(scratch.lock.fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            rmdir(hidden.c_str());
-            return std::strerror(error);
-        }
+        if (std::string problem = make_scratch_dir(parent, SCRATCH_PREFIX, scratch); !problem.empty()) return problem;
+        const std::string hidden = scratch.path;
+        const std::string visible = parent + "/" + SCRATCH_PREFIX + hidden.substr(hidden.size() - SCRATCH_RANDOM_CHARS);
         // Never over another replay's directory of the same name.
-        if (renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, scratch.path.c_str(), RENAME_NOREPLACE) == 0) return "";
-#endif
-        const int error = errno;
+        const int error = rename_without_replacing(AT_FDCWD, hidden, AT_FDCWD, visible);
+        if (error == 0) {
+            scratch.path = visible;
+            return "";
+        }
         rmdir(hidden.c_str());
         if (error != EEXIST) return std::strerror(error);
     }
@@ -366,37 +310,14 @@ std::string make_replay_line(const std::string &path, const ReplayOutcome &outco
                        hex_digest(outcome.digest), outcome.verdict);
 }
 
-void remove_stale_scratch_dirs(const std::string &parent) {
-#if !defined(__EMSCRIPTEN__)
-    DIR *dir = opendir(parent.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir))
-        if (is_scratch_name(entry->d_name)) names.push_back(entry->d_name);
-    closedir(dir);
-    for (const std::string &name : names) {
-        const std::string path = parent + "/" + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
-        const FileDescriptor lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (lock.fd < 0 || flock(lock.fd, LOCK_EX | LOCK_NB) != 0) continue;
-        // Still the directory that was locked, not one made under its name since.
-        struct stat locked {};
-        if (fstat(lock.fd, &locked) != 0 || lstat(path.c_str(), &info) != 0 || locked.st_dev != info.st_dev ||
-            locked.st_ino != info.st_ino)
-            continue;
-        remove_tree(path);
-    }
-#else
-    (void)parent;
-#endif
-}
+void remove_stale_replay_dirs(const std::string &parent) { remove_stale_scratch_dirs(parent, is_replay_dir_name); }
 
 int replay_recording(const std::string &path, bool headless) {
     Recording recording;
     {
         std::vector<uint8_t> bytes;
-        if (const std::string problem = read_recording_file(path, bytes); !problem.empty()) {
+        if (const std::string problem = read_player_file(path, MAX_RECORDING_BYTES, TOO_LARGE_RECORDING, bytes);
+            !problem.empty()) {
             write_stderr(format_text("vandrel: cannot read the recording %v: %v\n", path, problem));
             return REPLAY_FAILED;
         }
@@ -439,14 +360,14 @@ int replay_recording(const std::string &path, bool headless) {
             for (size_t i = 0; i < CLOSE_SIGNALS.size(); ++i) sigaction(CLOSE_SIGNALS[i], &before[i], nullptr);
     };
 
-    remove_stale_scratch_dirs(parent);
+    remove_stale_replay_dirs(parent);
     rl::ReplayInput(std::move(recording.input));
     // Whatever the window loads from where the game started (a browser's glyph sheets) is
     // loaded before the replay moves.
     open_game_window(REPLAY_FAILED);
     ScratchDir scratch;
     const FileDescriptor home(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (const std::string problem = make_scratch_dir(parent, scratch);
+    if (const std::string problem = make_replay_dir(parent, scratch);
         !problem.empty() || chdir(scratch.path.c_str()) != 0) {
         write_stderr(format_text("vandrel: cannot make a directory for the replay in %v: %v\n", parent,
                                  problem.empty() ? std::strerror(errno) : problem));

@@ -73,7 +73,7 @@ inline constexpr const char *SCRATCH_PREFIX = "vandrel-replay-";
 // Removes the scratch directories in `parent` that a replay left when it was killed: only
 // directories of this user named SCRATCH_PREFIX and six characters whose replay is gone (no
 // process holds their lock), never one another replay is using. Never follows a link.
-void remove_stale_scratch_dirs(const std::string &parent);
+void remove_stale_replay_dirs(const std::string &parent);
 
 // Replays the recording at `path` and prints the result line on standard output (headless:
 // that line only). Never touches a world of the player's: the scratch directory is made in

@@ -7,9 +7,10 @@
 #   3. the noise and terrain tests and chunk files on five other CPUs, cross-compiled and run
 #      under qemu-user, and in WebAssembly under node (scripts/cross.sh);
 #   4. the unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. a short fuzzing run of chunk file loading, and of recordings;
+#   5. a short fuzzing run of chunk file loading, of recordings and of world files;
 #   6. the web build (emscripten) in Debian's headless chromium and in firefox-esr, against
-#      the desktop game, and the committed recordings replayed in it.
+#      the desktop game, the committed recordings replayed in it, and world files and
+#      recordings carried between it and the desktop.
 #
 # Each stage prints a header and a few lines when it passes, and everything but the passing
 # tests when it fails. Everything every stage printed is kept in build-test.log (its path is
@@ -89,7 +90,9 @@ web_browser() {
   fi
   tail -1 build-web/build.log
   /usr/bin/python3 tests/web/web_test.py --game build/vandrel --repo . --site build-web/site &&
-    /usr/bin/python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain
+    /usr/bin/python3 tests/web/replay_web_test.py --site build-web/site --terrain build/vandrel-terrain &&
+    /usr/bin/python3 tests/web/world_file_web_test.py --game build/vandrel --terrain build/vandrel-terrain --repo . \
+      --site build-web/site
 }
 
 clang_terrain() {
@@ -111,14 +114,19 @@ sanitizers() {
 }
 
 # A minute of arbitrary chunk files through the store, drawing and the status line, and half
-# as long of arbitrary recordings through their reader and the replay (seeded with the
-# committed recordings; the largest is 25 KB).
+# as long each of arbitrary recordings through their reader and the replay (seeded with the
+# committed recordings; the largest is 25 KB) and of world files through their reader and the
+# import (seeded with world files the writer makes, 47 KB at most, and the chunk files' seeds).
 fuzzing() {
   local seconds=${VANDREL_FUZZ_SECONDS:-60}
+  local world_seeds=build-fuzz/world-file-seeds
   configure_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON &&
-    cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file fuzz-recording &&
+    cmake --build build-fuzz -j "$jobs" --target fuzz-chunk-file fuzz-recording fuzz-world-file fuzz-make-corpus &&
     tests/fuzz/run.sh build-fuzz/fuzz-chunk-file "$seconds" &&
-    tests/fuzz/run.sh build-fuzz/fuzz-recording "$(((seconds + 1) / 2))" tests/data/recordings 32768
+    tests/fuzz/run.sh build-fuzz/fuzz-recording "$(((seconds + 1) / 2))" tests/data/recordings 32768 &&
+    rm -rf "$world_seeds" && mkdir -p "$world_seeds" && cp tests/fuzz/corpus/* "$world_seeds/" &&
+    build-fuzz/fuzz-make-corpus --world-files "$world_seeds" >/dev/null &&
+    tests/fuzz/run.sh build-fuzz/fuzz-world-file "$(((seconds + 1) / 2))" "$world_seeds" 48000
 }
 
 # The set-up's own lines (what is missing and why, the root command, apt-get's reasons for a

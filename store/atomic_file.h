@@ -84,6 +84,11 @@ void remove_temporary(int dir_fd, const Temporary &temporary);
 // Waits for the disk. Returns 0, or the errno of the step that failed.
 int sync_directory(int dir_fd);
 
+// Renames `from` in the directory `from_dir` to `to` in `to_dir`, never over anything at `to`
+// (EEXIST then). A file system without such renames (the browser's) is looked at first, which
+// holds only where no other process makes names there. Returns 0 or the errno.
+int rename_without_replacing(int from_dir, const std::string &from, int to_dir, const std::string &to);
+
 // The directory a path names its file in: "." for a bare name. Touches nothing.
 std::string get_directory_of(const std::string &path);
 

@@ -207,25 +207,14 @@ int move_aside(int dir_fd, const std::string &name, std::string &moved_to) {
     constexpr int MAX_DAMAGED_COPIES = 1000;
     for (int copy = 1; copy <= MAX_DAMAGED_COPIES; ++copy) {
         std::string candidate = copy == 1 ? name + ".damaged" : format_text("%v.damaged-%v", name, copy);
-#ifdef RENAME_NOREPLACE
-        int result = renameat2(dir_fd, name.c_str(), dir_fd, candidate.c_str(), RENAME_NOREPLACE);
-#else
-        // Not every C library has no-replace renames (the browser's file system has none).
-        errno = ENOSYS;
-        int result = -1;
-#endif
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: look first. Only the main thread makes
-            // these names, so the name cannot be taken between the look and the rename.
-            struct stat info {};
-            if (fstatat(dir_fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
-            result = renameat(dir_fd, name.c_str(), dir_fd, candidate.c_str());
-        }
-        if (result == 0) {
+        // Only the main thread makes these names, so none is taken between a look and the rename
+        // where the file system has no no-replace renames.
+        const int error = rename_without_replacing(dir_fd, name, dir_fd, candidate);
+        if (error == 0) {
             moved_to = candidate;
             return 0;
         }
-        if (errno != EEXIST) return errno;
+        if (error != EEXIST) return error;
     }
     return EEXIST;
 }
@@ -245,6 +234,26 @@ bool set_aside_unusable_file(int dir_fd, const std::string &dir_path, const std:
                                     "aside before the chunk is saved",
                                     path, problem, std::strerror(error)));
     return false;
+}
+
+void judge_chunk_file_bytes(ChunkFileRead &read, std::optional<Vec2i> expected) {
+    if (read.bytes_read < read.bytes.size()) {
+        read.verdict = ChunkFileVerdict::SHORT;
+        return;
+    }
+    read.stored_position = {get_i64(read.bytes.data() + POSITION_X_OFFSET),
+                            get_i64(read.bytes.data() + POSITION_Y_OFFSET)};
+    // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere, and
+    // saving it under its own position would overwrite that chunk's file.
+    if (expected.has_value() && !(read.stored_position == *expected)) {
+        read.verdict = ChunkFileVerdict::MISNAMED;
+        return;
+    }
+    // What a crash or a broken disk leaves (zeros, say) is never a world to play.
+    Chunk chunk;
+    decode_chunk(read.bytes, chunk);
+    read.impossible = find_impossible_contents(chunk);
+    read.verdict = read.impossible.empty() ? ChunkFileVerdict::WHOLE : ChunkFileVerdict::IMPOSSIBLE;
 }
 
 ChunkFileRead read_chunk_file(int dir_fd, const std::string &name, std::optional<Vec2i> expected) {
@@ -297,22 +306,8 @@ ChunkFileRead read_chunk_file(int dir_fd, const std::string &name, std::optional
     close(fd);
     if (read.error != 0) {
         read.verdict = ChunkFileVerdict::UNREADABLE;
-    } else if (read.bytes_read < read.bytes.size()) {
-        read.verdict = ChunkFileVerdict::SHORT;
     } else {
-        read.stored_position = {get_i64(read.bytes.data() + POSITION_X_OFFSET),
-                                get_i64(read.bytes.data() + POSITION_Y_OFFSET)};
-        // A copied file, or bytes that were never a chunk file: its chunk belongs elsewhere,
-        // and saving it under its own position would overwrite that chunk's file.
-        const bool misnamed = expected.has_value() && !(read.stored_position == *expected);
-        read.verdict = misnamed ? ChunkFileVerdict::MISNAMED : ChunkFileVerdict::WHOLE;
-    }
-    if (read.verdict == ChunkFileVerdict::WHOLE) {
-        // What a crash or a broken disk leaves (zeros, say) is never a world to play.
-        Chunk chunk;
-        decode_chunk(read.bytes, chunk);
-        read.impossible = find_impossible_contents(chunk);
-        if (!read.impossible.empty()) read.verdict = ChunkFileVerdict::IMPOSSIBLE;
+        judge_chunk_file_bytes(read, expected);
     }
     return read;
 }

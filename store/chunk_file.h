@@ -79,6 +79,11 @@ struct ChunkFileRead {
 // the file's name gives, when it gives one. Changes nothing.
 ChunkFileRead read_chunk_file(int dir_fd, const std::string &name, std::optional<Vec2i> expected);
 
+// The verdict of read_chunk_file on the first `read.bytes_read` bytes of `read.bytes`, however
+// they were come by (a world file holds chunk files too): SHORT, MISNAMED, IMPOSSIBLE or WHOLE,
+// with `stored_position` and `impossible` set as read_chunk_file sets them. Touches nothing.
+void judge_chunk_file_bytes(ChunkFileRead &read, std::optional<Vec2i> expected);
+
 // One line on standard error: the only way a file problem reaches the player, since the
 // game goes on with the chunk in memory either way.
 void report_file_problem(const std::string &line);

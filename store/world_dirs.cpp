@@ -186,6 +186,11 @@ std::string lock_directory_against_games(const std::string &dir, std::vector<Fil
     return "";
 }
 
+bool is_world_played(const std::string &world_dir) {
+    const FileDescriptor dir(open(world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && take_kernel_lock(dir.fd, false) == EWOULDBLOCK;
+}
+
 bool is_inside_a_world(const std::string &dir, std::string *world_dir) {
     char resolved[PATH_MAX];
     if (realpath(dir.c_str(), resolved) == nullptr) return false;

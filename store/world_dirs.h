@@ -43,6 +43,8 @@ std::string lock_world(World &world, std::string *advice = nullptr);
 // the locks of a game playing that world but not with another such program. Returns "" and
 // the descriptors that hold the locks (closing them releases them), or why not.
 std::string lock_directory_against_games(const std::string &dir, std::vector<FileDescriptor> &held);
+// Whether a game holds the lock of the world in `world_dir` now. Touches nothing.
+bool is_world_played(const std::string &world_dir);
 // Whether the directory `dir`, or one above it, is a world's directory: it holds a world.lock
 // or a chunks directory. Sets `world_dir` (when given) to that directory, resolved. A
 // directory that does not exist is in no world. Touches nothing.

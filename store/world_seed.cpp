@@ -116,17 +116,22 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed) {
     if (!regular) return damaged("it is not a regular file");
     if (got < 0) return damaged(std::strerror(error));
     if (static_cast<size_t>(got) > MAX_SEED_FILE_BYTES) return damaged("it holds more than a seed", true);
-    std::string_view number(text, static_cast<size_t>(got));
-    if (number.ends_with('\n')) number.remove_suffix(1);
     int64_t seed = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seed);
-    if (number.empty() || ec != std::errc{} || end != number.data() + number.size())
+    if (!parse_world_seed({text, static_cast<size_t>(got)}, seed))
         return damaged("it holds no seed (a signed 64-bit number)", true);
     return {WorldSeed::Kind::RECORDED, seed, ""};
 }
 
+std::string encode_world_seed(int64_t seed) { return std::to_string(seed) + "\n"; }
+
+bool parse_world_seed(std::string_view text, int64_t &seed) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
 int write_world_seed(const std::string &world_dir, int64_t seed) {
-    const std::string text = std::to_string(seed) + "\n";
+    const std::string text = encode_world_seed(seed);
     return write_file_atomically(get_world_seed_path(world_dir),
                                  {reinterpret_cast<const uint8_t *>(text.data()), text.size()}, 0644);
 }

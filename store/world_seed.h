@@ -46,6 +46,11 @@ WorldSeed read_world_seed(const std::string &world_dir, int64_t built_in_seed);
 int write_world_seed(const std::string &world_dir, int64_t seed);
 // The seed file's path.
 std::string get_world_seed_path(const std::string &world_dir);
+// What a seed file holds for `seed`: the number in signed decimal and a newline.
+std::string encode_world_seed(int64_t seed);
+// The seed a seed file's bytes hold: a signed 64-bit decimal number, maybe with a newline
+// after it, and nothing else. Returns false when they hold none.
+bool parse_world_seed(std::string_view text, int64_t &seed);
 
 // How a stored chunk compares with the chunk that `seed` generates at its position.
 enum class SeedMatch {

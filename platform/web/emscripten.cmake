@@ -60,12 +60,14 @@ set(VANDREL_WEB_LINK_OPTIONS
     "SHELL:--pre-js ${VANDREL_WEB_LAYOUT_SCRIPT}"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_address.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_storage.js"
     "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_pre.js" "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_input.js"
+    "SHELL:--pre-js ${VANDREL_WEB_DIR}/vandrel_files.js"
     "SHELL:--post-js ${VANDREL_WEB_DIR}/vandrel_post.js"
     "SHELL:--preload-file ${PROJECT_SOURCE_DIR}/assets/tiles.png@assets/tiles.png"
     "SHELL:--preload-file ${VANDREL_GLYPH_DIR}@fonts")
 set(VANDREL_WEB_PAGE_SCRIPTS ${VANDREL_WEB_LAYOUT_SCRIPT} ${VANDREL_WEB_DIR}/vandrel_address.js
                              ${VANDREL_WEB_DIR}/vandrel_storage.js ${VANDREL_WEB_DIR}/vandrel_pre.js
-                             ${VANDREL_WEB_DIR}/vandrel_input.js ${VANDREL_WEB_DIR}/vandrel_post.js)
+                             ${VANDREL_WEB_DIR}/vandrel_input.js ${VANDREL_WEB_DIR}/vandrel_files.js
+                             ${VANDREL_WEB_DIR}/vandrel_post.js)
 configure_file(${VANDREL_WEB_DIR}/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)
 # The page's icon before the game starts (and the browser's tab and bookmarks): the game's.
 configure_file(${PROJECT_SOURCE_DIR}/assets/icon-256.png ${CMAKE_BINARY_DIR}/icon.png COPYONLY)

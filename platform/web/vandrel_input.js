@@ -60,6 +60,9 @@ function vandrelGameKey(event) {
 }
 
 window.addEventListener('keydown', function (event) {
+  // The files' dialog (vandrel_files.js) takes no game key: its buttons are the browser's to
+  // press, and Escape closes it.
+  if (vandrelFilesOpen()) return;
   if (vandrelQuestionOpen()) {
     // The dialog's: Y ends, N plays on (Escape too, as the dialog's cancel); Tab, Enter and
     // Space on its buttons, and every key of the browser's, are left to the browser.

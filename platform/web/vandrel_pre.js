@@ -191,6 +191,8 @@ function vandrelStart(name, done) {
     vandrelStorage.onState = vandrelShowStorage;
     vandrelShowStorage();
     vandrelShowDamaged();
+    // The world's own files (vandrel_files.js): saved, opened, its recordings.
+    vandrelElement('files-button').hidden = false;
     done();
   });
 }

@@ -13,6 +13,7 @@
 //   makes or removes, is stored on its own at the end of the same JavaScript task (the
 //   frame): one transaction for the frame's changes, committed at once. The rest of the
 //   database is never read or written again.
+// - The flight recorder's recordings beside the world are stored as they grow, once a second.
 // - A transaction the browser refuses keeps its changes waiting, says so in red, and is tried
 //   again a second later. A connection the browser closes (the site's data cleared, say)
 //   is opened again and everything memory holds is stored whole, in one transaction.
@@ -325,9 +326,10 @@ function vandrelStorageHash(bytes) {
 function vandrelStoragePut(store, path, value) {
   var s = vandrelStorage;
   if (value.contents) {
-    // A file the database held is written with other bytes: the player changed the world.
+    // A file the database held is written with other bytes: the player changed the world (the
+    // flight recorder's files change with every game, whatever the player does).
     var hash = vandrelStorageHash(value.contents);
-    if (s.known.has(path) && s.known.get(path) !== hash && s.firstChange) {
+    if (s.known.has(path) && s.known.get(path) !== hash && s.firstChange && !/\.vrec$/.test(path)) {
       var first = s.firstChange;
       s.firstChange = null;
       first();
@@ -473,6 +475,11 @@ function vandrelStorageWatch() {
   watch('unlink', function (path) { note(path, false); });
   watch('rmdir', function (path) { note(path, true); });
   watch('mkdir', function (path) { note(path, false); });
+  // The flight recorder's file grows once a second and is closed only when its game ends: each
+  // second's blocks are stored as they come, as the desktop's reach the disk.
+  watch('write', function (stream) {
+    if (stream && stream.path && /\.vrec$/.test(stream.path)) note(stream.path, false);
+  });
 }
 
 // Leaving the page (closing the tab, switching away on a phone, which may end it unseen):
@@ -493,3 +500,55 @@ window.addEventListener('beforeunload', function (event) {
     event.returnValue = '';
   }
 });
+
+// Stores the world whose files memory holds in `from` (a directory outside data/, which is never
+// watched) as the world `world` (its directory below root), in one transaction of a connection
+// of its own, unless the database holds anything of that world already: then nothing is
+// stored. callback(error, taken).
+function vandrelStorageAddWorld(from, world, callback) {
+  var s = vandrelStorage;
+  vandrelStorageOpen(function (error, database) {
+    if (error) {
+      callback(error);
+      return;
+    }
+    var taken = false;
+    var transaction;
+    try {
+      transaction = database.transaction(s.storeName, 'readwrite');
+    } catch (caught) {
+      database.close();
+      callback(caught);
+      return;
+    }
+    transaction.oncomplete = function () {
+      database.close();
+      callback(null, false);
+    };
+    transaction.onabort = function () {
+      database.close();
+      callback(taken ? null : transaction.error || new Error('the transaction was aborted'), taken);
+    };
+    var store = transaction.objectStore(s.storeName);
+    // The world's own entry, and what is below it (not "name-2", which sorts between).
+    var counts = [store.count(world), store.count(IDBKeyRange.bound(world + '/', world + '0', false, true))];
+    counts[1].onsuccess = function () {
+      if (counts[0].result + counts[1].result > 0) {
+        taken = true;
+        transaction.abort();
+        return;
+      }
+      (function put(memory, key) {
+        var node = FS.lstat(memory);
+        var value = { timestamp: new Date(node.mtime), mode: node.mode };
+        if (FS.isFile(node.mode)) value.contents = FS.readFile(memory);
+        store.put(value, key);
+        if (!FS.isDir(node.mode)) return;
+        FS.readdir(memory).forEach(function (name) {
+          if (name !== '.' && name !== '..') put(PATH.join2(memory, name), PATH.join2(key, name));
+        });
+      })(from, world);
+      if (transaction.commit) transaction.commit();
+    };
+  });
+}

@@ -36,7 +36,8 @@ OLDER_WORLD = {"data/worlds/old/chunks/0_0.chunk": b"\0" * 23572}
 CASES = [
     ("vandrel", ["--help"], 0, ["Usage: vandrel", "W A S D", "F1 ", "F11", "Escape", "Gamepad:", "d-pad",
                                 "seed 23462547245", "{world}", "--world=NAME", "--seed=N", "--record=FILE",
-                                "--replay=FILE", "--headless", "last-game.vrec"], [], False, True),
+                                "--replay=FILE", "--headless", "--export=FILE", "--import=FILE",
+                                "last-game.vrec"], [], False, True),
     ("vandrel", ["-h"], 0, ["Usage: vandrel", "{world}"], [], False, True),
     ("vandrel", ["--version"], 0, ["vandrel {version}\n"], [], False, True),
     ("vandrel", ["--fullscreen"], 2, [], ["'--fullscreen'", "vandrel --help"], True, True),
@@ -105,6 +106,18 @@ CASES = [
      {"damaged.vrec": DAMAGED}),
     ("vandrel", ["--replay=runs.vrec", "--headless"], 2, [], ["more than a day of play"], True, True,
      {"runs.vrec": RUNS}),
+    # World files: a world as it is into a file, a new world from one; each refusal writes nothing.
+    ("vandrel", ["--export=w.vworld", "--seed=4"], 2, [], ["--export goes with --world=NAME alone"], True, True),
+    ("vandrel", ["--import=w.vworld", "--record=r.vrec"], 2, [], ["--import goes with --world=NAME alone"], True, True),
+    ("vandrel", ["--export=a.vworld", "--import=b.vworld"], 2, [], ["one at a time"], True, True),
+    ("vandrel", ["--export=notes.txt", "--world=mine"], 2, [],
+     ["it exists and is not a Vandrel world file, so it is left as it is"], True, True,
+     {**SEEDED_WORLD, "notes.txt": b"my notes\n"}),
+    ("vandrel", ["--export=data/worlds/mine/w.vworld", "--world=mine"], 2, [],
+     ["it is inside the world directory", "save it somewhere else"], True, True, SEEDED_WORLD),
+    ("vandrel", ["--export=w.vworld", "--world=nowhere"], 2, [], ["there is no world nowhere in data/worlds"], True,
+     True),
+    ("vandrel", ["--import=missing.vworld"], 2, [], ["missing.vworld cannot be opened: No such file"], True, True),
     ("vandrel-terrain", ["--version"], 0, ["vandrel-terrain {version}\n"], [], False, True),
     ("vandrel-terrain", ["--help"], 0, ["chunk", "report", "map", "inspect", "--version"], [], False, True),
 ]

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (CHUNK_FILE_BYTES, Display, Failure, Game, cases_in, cases_main, check,  # noqa: E402
                          describe_exit, end_with_escape, run_program, wait_for)
 from support.chunk_file import chunk_path, is_whole_chunk_file  # noqa: E402
+from support.world_file import encode_world_file, read_world_file  # noqa: E402
 
 # Spaces, quotes, a dollar sign, a glob and a leading dash: each breaks an unquoted use.
 ODD_NAME = "-home of 'a' \"player\" $HOME *"
@@ -222,6 +223,35 @@ def case_replay_headless(context):
           and result.stdout.endswith(": as recorded\n"),
           f"the installed headless replay: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
     os.remove(os.path.join(start_dir, "game.vrec"))
+    check_untouched(start_dir)
+
+
+def case_world_file_from_where_the_player_is(context):
+    """`vandrel --import=FILE` and `--export=FILE`, FILE named from where the player is: the
+    launcher finds it there, the world goes into and comes out of the player's directory, and
+    the export holds what the import brought."""
+    prefix = context.install("prefix")
+    home = context.home()
+    start_dir = context.start_dir()
+    chunk = subprocess.run([os.path.join(prefix, "bin", "vandrel-terrain"), "chunk", "--seed=42", "--x=0", "--y=0",
+                            "--out=-"], capture_output=True, check=True).stdout
+    files = [("seed", b"42\n"), ("0_0.chunk", chunk)]
+    with open(os.path.join(start_dir, "mine.vworld"), "wb") as f:
+        f.write(encode_world_file("mine", files))
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME")}
+    env["HOME"] = home
+    for arguments in (["--import=mine.vworld"], ["--export=back.vworld", "--world=mine"]):
+        result = subprocess.run([os.path.join(prefix, "bin", "vandrel"), *arguments], cwd=start_dir, env=env,
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, f"vandrel {' '.join(arguments)} through the launcher: status "
+                                      f"{result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    world = os.path.join(home, ".local", "share", "vandrel", "data", "worlds", "mine")
+    with open(os.path.join(world, "chunks", "0_0.chunk"), "rb") as f:
+        check(f.read() == chunk, "the imported world's chunk file is not the world file's")
+    with open(os.path.join(start_dir, "back.vworld"), "rb") as f:
+        check(read_world_file(f.read()).files == files, "the exported world file does not hold the imported world")
+    for name in ("mine.vworld", "back.vworld"):
+        os.remove(os.path.join(start_dir, name))
     check_untouched(start_dir)
 
 

@@ -1,9 +1,13 @@
 // Writes the fuzzer's seed corpus: real chunk files as the world store writes them (the
 // start chunk and the first chunk of each biome near the origin) and a few damaged forms
 // of the start chunk: empty, cut short, too long, and one holding another position's chunk
-// (which the store sets aside like a short one).
+// (which the store sets aside like a short one). With --world-files, world files as an export
+// writes them instead, for the world file fuzzer: one of two chunk files (one with a tree
+// felled) and one of the seed alone.
 //   cmake --build build-fuzz --target fuzz-make-corpus && build-fuzz/fuzz-make-corpus tests/fuzz/corpus
+//   build-fuzz/fuzz-make-corpus --world-files DIR
 #include "store/world.h"
+#include "store/world_file.h"
 #include "terrain/terrain.h"
 
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,11 +50,32 @@ void put_le64(std::vector<uint8_t> &bytes, size_t offset, int64_t value) {
     for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 
+void write_world_files(const std::string &out_dir) {
+    ChunkBytes start;
+    encode_chunk(generate_chunk({0, 0}, CORPUS_SEED), start);
+    Chunk felled = generate_chunk({1, 0}, CORPUS_SEED);
+    for (auto &column : felled.tiles)
+        for (Tile &tile : column)
+            if (tile.interaction == TileInteraction::TREE) tile = nothing_tile;
+    ChunkBytes next;
+    encode_chunk(felled, next);
+    const WorldFileChunk chunks[] = {{{0, 0}, start}, {{1, 0}, next}};
+    for (const auto &[name, count] : {std::pair{"two_chunks.vworld", 2}, std::pair{"seed_only.vworld", 0}}) {
+        const std::string bytes = encode_world_file(VANDREL_VERSION, "fuzzed", CORPUS_SEED, {chunks, size_t(count)});
+        write_bytes(out_dir + "/" + name, {bytes.begin(), bytes.end()});
+        std::printf("%s: %zu bytes\n", name, bytes.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--world-files") {
+        write_world_files(argv[2]);
+        return EXIT_SUCCESS;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS_DIR | --world-files DIR\n", argv[0]);
         return EXIT_FAILURE;
     }
     const std::string out_dir = argv[1];

@@ -55,7 +55,7 @@ uint64_t read_varint(const std::string &bytes, size_t &at, bool &ok) {
 std::string with_checksums_made_right(std::string bytes) {
     size_t at = RECORDING_MAGIC.size() + 4;
     while (at < bytes.size()) {
-        const auto kind = static_cast<BlockKind>(bytes[at++]);
+        const auto kind = static_cast<uint8_t>(bytes[at++]);
         bool ok = true;
         const uint64_t length = read_varint(bytes, at, ok);
         if (!ok || length > bytes.size() - at || bytes.size() - at - length < 4) break;

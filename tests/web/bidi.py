@@ -48,11 +48,12 @@ def find_firefox():
 
 
 class Browser:
-    def __init__(self, binary, port, display, private=False, width=1400, height=1000):
-        """private: every window is a private one."""
+    def __init__(self, binary, port, display, private=False, width=1400, height=1000, preferences=None):
+        """private: every window is a private one. preferences: more of the profile's, by name."""
         self.profile = tempfile.mkdtemp(prefix="vandrel-firefox-")
         with open(os.path.join(self.profile, "user.js"), "w") as prefs:
-            for name, value in {**PREFERENCES, "browser.privatebrowsing.autostart": private}.items():
+            for name, value in {**PREFERENCES, "browser.privatebrowsing.autostart": private,
+                                **(preferences or {})}.items():
                 prefs.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
         self.log_path = os.path.join(self.profile, "browser.log")
         # On a private Xvfb rather than headless: headless, firefox finds no GL driver for WebGL.

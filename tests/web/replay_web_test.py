@@ -6,8 +6,8 @@
 #   replay draws its text: the status line's pixels are on the canvas;
 # - one given through the page's file picker (?replay) does too;
 # - ?world=NAME&seed=N plays a world of that name made with that seed: its seed file and its
-#   first chunk file are what the desktop game and vandrel-terrain make for it, and no
-#   recording of the game is kept in the browser's storage.
+#   first chunk file are what the desktop game and vandrel-terrain make for it, and the game is
+#   recorded beside its world as on the desktop.
 import argparse
 import os
 import re
@@ -60,6 +60,8 @@ def case_recordings_through_the_address(browser, url, table):
     for name in sorted(table):
         page = browser.open_page(f"{url}?replay=recordings/{name}")
         try:
+            # Until the navigation has committed, the tab's document is still about:blank.
+            page.wait_for("document.getElementById('canvas') !== null", 30, f"{name}: the page's canvas")
             # The glyph sheets are the page's from its start: the replay draws its status line.
             wait_for(lambda: status_line_pixels(page) > 200, 30, f"{name}: the replay's status line on the canvas")
             # Played at the recorded pace: a frame a sixtieth of a second, and some start-up.
@@ -100,8 +102,11 @@ def case_world_and_seed_through_the_address(browser, url, terrain):
               "chunk (0, 0) of the world mine is not what vandrel-terrain makes for its seed")
         check(not page.evaluate("Module.FS.analyzePath('/data/worlds/test_world').exists"),
               "the built-in world was made too")
-        check(not page.evaluate("Module.FS.analyzePath('/data/worlds/mine/last-game.vrec').exists"),
-              "the browser keeps a recording of its game in its storage")
+        # The flight recorder beside the world, as on the desktop: a recording from its first bytes.
+        page.wait_for("Module.FS.analyzePath('/data/worlds/mine/last-game.vrec').exists", 10,
+                      "the flight recorder's last-game.vrec beside the world")
+        check(page.read_file("/data/worlds/mine/last-game.vrec")[:8] == b"VREC\r\n\x1a\n",
+              "the page's last-game.vrec is no recording")
         print(f"address: ?world=mine&seed={SEED} plays the world of that seed")
     finally:
         page.close()
