@@ -289,7 +289,7 @@ def case_second_record_game_leaves_the_recording(ctx):
 
 
 # Bytes a frame that a played game records at most, walking across chunk files its world has
-# from an earlier game (README: "Recorded games").
+# from an earlier game (docs/recordings.md: "What it costs and weighs").
 MAX_BYTES_A_FRAME = 8
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Measures the web build in Debian's headless chromium (figures for the README, never a
+# Measures the web build in Debian's headless chromium (figures for docs/browser.md, never a
 # test): the site's size (and gzipped), what a first visit transfers, the time from opening
 # the page to the game's first frame (first visit and reload), the frame rate, each frame's
 # own work (update and drawing, without the wait for the next frame) standing still and

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-# Measures world files (figures for the README, never a test): the size of the exported world
-# of 100 chunks (10 x 10 around the start, a tree felled in each) made by the real desktop
-# game's --export, the wall time of `vandrel --import` of it on the desktop, and in the page the
-# time from the file dropped on it to the new world stored in IndexedDB (read, checked by the
-# game's reader, imported in memory and stored), in Debian's headless chromium and in
-# firefox-esr on a private Xvfb; each five times.
-#   tests/web/measure_world_files.py build/vandrel build/vandrel-terrain build-web/site
+# Measures world files (figures for docs/developing.md and docs/browser.md, never a test): the
+# size of the exported world of 100 chunks (10 x 10 around the start, a tree felled in each)
+# made by the real desktop game's --export, the wall time of `vandrel --import` of it on the
+# desktop, and in the page the time from the file dropped on it to the new world stored in
+# IndexedDB (read, checked by the game's reader, imported in memory and stored), in Debian's
+# headless chromium and in firefox-esr on a private Xvfb; each five times.
+# tests/web/measure_world_files.py build/vandrel build/vandrel-terrain build-web/site
 import os
 import shutil
 import statistics

@@ -380,8 +380,8 @@ class Run:
         longest = page.evaluate("Math.max(...window.vandrelGaps)")
         lines = page.evaluate(f"{PANEL}.split('\\n').length")
         # A page that lays its panel out for each of Space's lines stops for a second or more;
-        # the goal, a frame gap of 50 ms at most, is measured (README) on a machine not loaded
-        # as these tests may load it.
+        # the goal, a frame gap of 50 ms at most, is measured (docs/browser.md) on a machine not
+        # loaded as these tests may load it.
         check(longest <= 250, f"Space froze the page: {longest:.0f} ms between two animation frames")
         check(lines <= 5001, f"the panel holds {lines} lines")
         print(f"space: seven times, the longest gap between animation frames {longest:.1f} ms, the panel at "
