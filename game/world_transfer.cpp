@@ -79,8 +79,9 @@ int export_world_file(const GameOptions &options) {
         write_stderr(format_text("vandrel: the world %v cannot be exported: %v; nothing is written\n", name, problem));
         return status;
     }
-    write_stdout(format_text("The world %v (seed %i, %v chunk files) is in %v, %v\n", name, made.seed, made.chunk_files,
-                             options.export_path, describe_size(made.bytes.size())));
+    write_stdout(format_text("The world %v (seed %i, %v) is in %v, %v\n", name, made.seed,
+                             count_chunk_files(made.chunk_files), options.export_path,
+                             describe_size(made.bytes.size())));
     return TRANSFER_DONE;
 }
 

@@ -64,7 +64,11 @@ def export(ctx, directory, name, path):
     status, out, err = run_game(ctx, directory, f"--export={path}", f"--world={name}")
     check(status == 0 and os.path.isfile(os.path.join(directory, path)),
           f"--export of {name}: status {status}, {out!r}, {err!r}")
-    return read_bytes(os.path.join(directory, path))
+    data = read_bytes(os.path.join(directory, path))
+    chunk_files = len(read_world_file(data).files) - 1
+    said = f"{chunk_files} chunk file{'' if chunk_files == 1 else 's'}) is in {path}, "
+    check(said in out, f"--export of {name} does not say {said!r}: {out!r}")
+    return data
 
 
 def check_refused(ctx, directory, label, arguments, reason, ignored=()):
@@ -128,6 +132,8 @@ def case_a_played_world(ctx):
     imported into, each refused with status 2 and saying so; the game plays on. Once it has
     ended, the world's export opens as a new world holding the same chunk files and seed."""
     directory = ctx.game_dir()
+    world_of_seed(ctx, directory, "one", [(0, 0)])
+    export(ctx, directory, "one", "one.vworld")
     world_of_seed(ctx, directory, "mine", [(0, 0), (1, 0)])
     good = export(ctx, directory, "mine", "mine.vworld")
     game = start_game_on(ctx, directory, "mine")
