@@ -492,7 +492,7 @@ def case_window_replay_closed_early(ctx):
                                                                                SDL_VIDEODRIVER="x11"))
         game.wait_window()
         wait_for(lambda: scratch_dirs(tmpdir), 20, f"{how}: the replay's scratch directory")
-        time.sleep(0.5)
+        game.wait_first_frame()
         if how == "the close button":
             game.close_with_button()
         else:

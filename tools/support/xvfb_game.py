@@ -311,13 +311,17 @@ class Game:
         self.wait_window(timeout)
         wait_for(lambda: self.chunk_is_whole(0, 0) or not self.running(), timeout, "0_0.chunk with 23572 bytes")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
-        # SDL may replace the first window while it sets up the renderer; by the first frame
-        # the window is the one that stays, so look it up again.
+        self.wait_first_frame(timeout)
+
+    def wait_first_frame(self, timeout=10):
+        """A frame is on screen, in the window that stays: SDL may replace the first window while
+        it sets up the renderer, so a message sent to the window found first can meet none."""
         self.wait_window(timeout)
-        # The save comes before the first frame: until the frame counter shows in the top left
-        # corner, a picture is of the empty window, which looks like a world without sprites.
+        # Until the frame counter shows in the top left corner, a picture is of the empty
+        # window, which looks like a world without sprites.
         wait_for(lambda: self.shows_frame_counter() or not self.running(), timeout, "the first frame on screen")
         check(self.running(), f"the game ended early with status {self.process.returncode}")
+        self.wait_window(timeout)
 
     def shows_frame_counter(self):
         image = self.screenshot()
