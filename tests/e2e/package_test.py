@@ -42,14 +42,20 @@ EXPECTED_DEPENDS = ["libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0",
                     "fonts-dejavu-core", "libdecor-0-plugin-1-cairo"]
 
 
-def run(*args, cwd=None):
-    result = subprocess.run(list(args), cwd=cwd, capture_output=True, text=True, timeout=300)
+# The package build compiles the whole game and runs its unit tests as Debian does: about 100 s
+# on an idle machine, three times that on four cores shared with busy loops. The bound is for a
+# build that hangs, not for a slow one.
+PACKAGE_BUILD_SECONDS = 1500
+
+
+def run(*args, cwd=None, timeout=300):
+    result = subprocess.run(list(args), cwd=cwd, capture_output=True, text=True, timeout=timeout)
     check(result.returncode == 0, f"{args[0]} failed ({result.returncode}): {result.stdout}{result.stderr}")
     return result.stdout
 
 
 def build_package(args, out_dir):
-    run(os.path.join(args.source, "scripts", "package.sh"), out_dir, cwd=args.source)
+    run(os.path.join(args.source, "scripts", "package.sh"), out_dir, cwd=args.source, timeout=PACKAGE_BUILD_SECONDS)
     screenshot = os.path.join(out_dir, "screenshot.png")
     check(os.path.exists(screenshot), "the package build made no screenshot")
     check("PNG image data, 1280 x 720" in run("file", "-b", screenshot), "the screenshot is no 1280 x 720 PNG")
