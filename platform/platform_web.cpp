@@ -5,6 +5,7 @@
 // game is built by vandrel-glyph-atlas. The hooks of backend.h; the core (platform_core.cpp) serves platform.h from
 // them. The game's loop runs unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next frame.
 // The only file of the game that includes emscripten's headers.
+#include "base/format.h"
 #include "platform/backend.h"
 #include "platform/glyph_sheet.h"
 
@@ -20,7 +21,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -611,7 +611,7 @@ bool open_window(int width, int height, const char *title) {
         s.context = emscripten_webgl_create_context("#canvas", &attributes);
     }
     if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
-        std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
+        game::write_stderr("WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
         return false;
     }
     FrameInput &input = core().input;
