@@ -604,6 +604,9 @@ bool open_window(int width, int height, const char *title) {
     attributes.antialias = EM_FALSE;
     // Kept after each frame is shown, so that the page (and its tests) can read the picture.
     attributes.preserveDrawingBuffer = EM_TRUE;
+    // The renderer draws with the core of WebGL 1 and 2 alone: asking the browser for each of
+    // its extensions as well took a first visit's start-up 5-15 ms before the first frame.
+    attributes.enableExtensionsByDefault = EM_FALSE;
     attributes.majorVersion = 2;
     s.context = emscripten_webgl_create_context("#canvas", &attributes);
     if (s.context <= 0) {

@@ -106,8 +106,8 @@ Module['canvas'] = vandrelElement('canvas');
 
 // ---- loading ----
 
-// The data file's own progress is index.html's: it hands the whole file over.
-Module['setStatus'] = function () {};
+// The data file's own progress is index.html's: it hands the whole file over. No
+// Module.setStatus either: with one, emscripten starts the game a timer later.
 
 // vandrel.wasm, compiled by index.html while the rest came.
 Module['instantiateWasm'] = function (imports, receive) {
@@ -154,15 +154,6 @@ function vandrelGameEnded() {
     if (vandrelRelease) vandrelRelease();
     vandrelRelease = null;
   });
-}
-
-function vandrelHasWebGL() {
-  try {
-    var probe = document.createElement('canvas');
-    return !!(window.WebGLRenderingContext && (probe.getContext('webgl2') || probe.getContext('webgl')));
-  } catch (error) {
-    return false;
-  }
 }
 
 // Loads the world into memory; then `done`.
@@ -232,7 +223,7 @@ Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   Module['FS'] = FS;
   FS.mkdir(vandrelStorage.root);
-  if (!vandrelHasWebGL()) {
+  if (!Module.vandrelHasWebGL) {
     addRunDependency('vandrel-webgl');
     vandrelFailed('This browser gives the page no WebGL, which the game draws with: turn on hardware ' +
                   'acceleration (or WebGL) in its settings, or try another browser.');
