@@ -262,12 +262,12 @@ EM_JS(void, note_frame_time, (double seconds), {
 });
 
 // Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
-// premultiplied alpha, no colour management). Returns a handle for upload_decoded_image and
-// sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
+// premultiplied alpha, no colour management; vandrelDecode in web/vandrel_pre.js, which may have
+// begun before the game asked). Returns a handle for upload_decoded_image and sets the size, or
+// 0 with the decoder's reason in `reason` (a C string of 256 bytes).
 EM_ASYNC_JS(int, decode_image, (const uint8_t *bytes, int size, int *width, int *height, char *reason), {
     try {
-        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {type: 'image/png'});
-        const bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none', colorSpaceConversion: 'none'});
+        const bitmap = await vandrelDecode(HEAPU8.slice(bytes, bytes + size));
         Module.vandrelImages = Module.vandrelImages || [null];
         Module.vandrelImages.push(bitmap);
         HEAP32[width >> 2] = bitmap.width;
