@@ -78,6 +78,9 @@ void write_stdout_untapped(std::string_view text);
 // The one way the game and its tools write standard error (but from a signal handler).
 void write_stderr(std::string_view text);
 
+// The lowest `digits` hex digits of value, in lower case, with leading zeros (at most 16).
+std::string hex_digits(uint64_t value, int digits);
+
 template <class... Args> std::string format_text(std::string_view format, const Args &...args) {
     const FormatArg captured[] = {make_format_arg(args)..., FormatArg{}};
     return format_args(format, std::span<const FormatArg>(captured, sizeof...(Args)));

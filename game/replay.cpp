@@ -26,7 +26,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -35,11 +34,7 @@
 namespace game {
 namespace {
 
-std::string hex_digest(uint64_t digest) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
-    return text;
-}
+std::string hex_digest(uint64_t digest) { return hex_digits(digest, 16); }
 
 std::string describe_step(Vec2i step) {
     std::string where;

@@ -8,6 +8,9 @@
 namespace game {
 
 void set_window_icons() {
+#if defined(VANDREL_PAGE_ICON)
+    // The page's icon is the window's already (game/CMakeLists.txt).
+#else
     std::vector<rl::Image> images;
     for (int i = 0; i < window_icon_file_count; ++i) {
         const WindowIconFile &file = window_icon_files[i];
@@ -16,6 +19,7 @@ void set_window_icons() {
     }
     if (!images.empty()) rl::SetWindowIcons(images.data(), static_cast<int>(images.size()));
     for (const rl::Image &image : images) rl::UnloadImage(image);
+#endif
 }
 
 } // namespace game

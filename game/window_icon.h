@@ -14,7 +14,8 @@ struct WindowIconFile {
 extern const WindowIconFile window_icon_files[];
 extern const int window_icon_file_count;
 
-// Gives the open window every icon size; changes nothing else.
+// Gives the open window every icon size (in a browser nothing: the page has the icon); changes
+// nothing else.
 void set_window_icons();
 
 } // namespace game

@@ -5,6 +5,7 @@
 #include "platform/input_recording.h"
 
 #include "base/byte_code.h"
+#include "base/format.h"
 #include "platform/backend.h"
 
 #include <array>
@@ -280,13 +281,13 @@ std::string check_frame_input(const FrameInput &input) {
         return "a window of " + std::to_string(input.screen_width) + " x " + std::to_string(input.screen_height) +
                " pixels";
     if (!std::isfinite(input.frame_time) || input.frame_time < 0.0f || input.frame_time > MAX_FRAME_TIME)
-        return "a frame time of " + std::to_string(input.frame_time) + " seconds";
+        return "a frame time of " + game::format_text("%v", input.frame_time) + " seconds";
     for (float turns : {input.mouse_wheel.x, input.mouse_wheel.y})
         if (!(std::fabs(turns) <= MAX_WHEEL_NOTCHES))
-            return "a mouse wheel turned " + std::to_string(turns) + " notches";
+            return "a mouse wheel turned " + game::format_text("%v", turns) + " notches";
     for (const GamepadInput &gamepad : input.gamepads) {
         for (float axis : gamepad.axes)
-            if (!(std::fabs(axis) <= 1.0f)) return "a gamepad axis at " + std::to_string(axis);
+            if (!(std::fabs(axis) <= 1.0f)) return "a gamepad axis at " + game::format_text("%v", axis);
     }
     return "";
 }

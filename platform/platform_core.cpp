@@ -7,7 +7,6 @@
 #include "base/format.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
@@ -145,9 +144,15 @@ void SetConfigFlags(unsigned int flags) { core().config_flags |= flags; }
 void SetTargetFPS(int fps) {
     backend::Core &c = core();
     c.target_fps = fps > 0 ? fps : 0;
-    if (c.target_fps > 0)
-        backend::log_info("TIMER: Target time per frame: " + std::to_string(1000.0 / c.target_fps).substr(0, 6) +
-                          " milliseconds");
+    if (c.target_fps > 0) {
+        // 1000 / fps in microseconds, rounded half to even as printf's six decimals are.
+        int64_t micro = 1000000000 / c.target_fps;
+        const int64_t rest = 1000000000 % c.target_fps;
+        if (2 * rest > c.target_fps || (2 * rest == c.target_fps && micro % 2 != 0)) ++micro;
+        const std::string decimals = std::to_string(1000000 + micro % 1000000).substr(1);
+        backend::log_info("TIMER: Target time per frame: " +
+                          (std::to_string(micro / 1000000) + "." + decimals).substr(0, 6) + " milliseconds");
+    }
 }
 
 bool WindowShouldClose() {
@@ -282,9 +287,9 @@ int GetFPS() {
 
 void DrawFPS(int x, int y) {
     if (!core().ready) return;
-    char text[32];
-    std::snprintf(text, sizeof text, "%2i FPS", GetFPS());
-    backend::draw_text(text, x, y, backend::FPS_FONT_SIZE, backend::FPS_COLOR, true);
+    const std::string fps = std::to_string(GetFPS());
+    const std::string text = std::string(fps.size() < 2 ? 2 - fps.size() : 0, ' ') + fps + " FPS";
+    backend::draw_text(text.c_str(), x, y, backend::FPS_FONT_SIZE, backend::FPS_COLOR, true);
 }
 
 bool IsKeyDown(int key) {

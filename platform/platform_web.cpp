@@ -5,6 +5,7 @@
 // game is built by vandrel-glyph-atlas. The hooks of backend.h; the core (platform_core.cpp) serves platform.h from
 // them. The game's loop runs unchanged: EndDrawing hands control back to the browser (ASYNCIFY) until the next frame.
 // The only file of the game that includes emscripten's headers.
+#include "base/format.h"
 #include "platform/backend.h"
 #include "platform/glyph_sheet.h"
 
@@ -20,7 +21,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -262,12 +262,12 @@ EM_JS(void, note_frame_time, (double seconds), {
 });
 
 // Decodes the PNG file bytes with the browser's own image decoder, colours as stored (no
-// premultiplied alpha, no colour management). Returns a handle for upload_decoded_image and
-// sets the size, or 0 with the decoder's reason in `reason` (a C string of 256 bytes).
+// premultiplied alpha, no colour management; vandrelDecode in web/vandrel_pre.js, which may have
+// begun before the game asked). Returns a handle for upload_decoded_image and sets the size, or
+// 0 with the decoder's reason in `reason` (a C string of 256 bytes).
 EM_ASYNC_JS(int, decode_image, (const uint8_t *bytes, int size, int *width, int *height, char *reason), {
     try {
-        const blob = new Blob([HEAPU8.slice(bytes, bytes + size)], {type: 'image/png'});
-        const bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none', colorSpaceConversion: 'none'});
+        const bitmap = await vandrelDecode(HEAPU8.slice(bytes, bytes + size));
         Module.vandrelImages = Module.vandrelImages || [null];
         Module.vandrelImages.push(bitmap);
         HEAP32[width >> 2] = bitmap.width;
@@ -604,6 +604,9 @@ bool open_window(int width, int height, const char *title) {
     attributes.antialias = EM_FALSE;
     // Kept after each frame is shown, so that the page (and its tests) can read the picture.
     attributes.preserveDrawingBuffer = EM_TRUE;
+    // The renderer draws with the core of WebGL 1 and 2 alone: asking the browser for each of
+    // its extensions as well took a first visit's start-up 5-15 ms before the first frame.
+    attributes.enableExtensionsByDefault = EM_FALSE;
     attributes.majorVersion = 2;
     s.context = emscripten_webgl_create_context("#canvas", &attributes);
     if (s.context <= 0) {
@@ -611,7 +614,7 @@ bool open_window(int width, int height, const char *title) {
         s.context = emscripten_webgl_create_context("#canvas", &attributes);
     }
     if (s.context <= 0 || emscripten_webgl_make_context_current(s.context) != EMSCRIPTEN_RESULT_SUCCESS) {
-        std::fprintf(stderr, "WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
+        game::write_stderr("WARNING: DISPLAY: The browser gives no WebGL context for the canvas\n");
         return false;
     }
     FrameInput &input = core().input;

@@ -22,7 +22,7 @@ needs=(
   "play|the window's title bar and close button under Wayland|libdecor-0-plugin-1-cairo"
   "play|vandrel-terrain's command line and its PNG maps|libcli11-dev libpng-dev"
   "format|the house format of the C++ files|clang-format git"
-  "web|the game in a browser: emscripten, and python3's http.server to serve it|emscripten python3"
+  "web|the game in a browser: emscripten, terser to minify its script, and python3's http.server to serve it|emscripten terser python3"
   "package|the Debian package's tools|dpkg-dev debhelper"
   "package|the Debian package's build (debian/control's Build-Depends)|$(
     # Each dependency's name, without its version, architectures or build profiles.

@@ -20,9 +20,13 @@ configure_build "$out/game" --toolchain "$emscripten_toolchain" -DCMAKE_BUILD_TY
   -DCMAKE_CXX_FLAGS_RELEASE="-Oz -DNDEBUG" -DVANDREL_TESTS=OFF -DVANDREL_GLYPH_DIR="$PWD/$out/glyphs" >/dev/null
 cmake --build "$out/game" -j "$jobs" --target vandrel
 mkdir -p "$out/site"
-for file in index.html icon.png vandrel.js vandrel.wasm vandrel.data; do
+for file in index.html icon.png vandrel.wasm vandrel.data; do
   cp "$out/game/$file" "$out/site/$file"
 done
+# emscripten shortens only the script's blanks: its own names and the page's are shortened
+# here, and dead code dropped, all but Module, the one name the page (index.html) shares.
+terser "$out/game/vandrel.js" --compress passes=2,toplevel --mangle toplevel,reserved=[Module] \
+  --output "$out/site/vandrel.js"
 echo "web: $out/site/ ($(du -cb "$out"/site/* | tail -1 | cut -f1) bytes; vandrel.wasm $(stat -c %s "$out/site/vandrel.wasm"))"
 
 if [ "${1:-}" = --serve ]; then

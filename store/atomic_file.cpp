@@ -2,12 +2,13 @@
 // write, and the durable step that syncs and renames it.
 #include "store/atomic_file.h"
 
+#include "base/format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -26,9 +27,7 @@ std::string random_part() {
     static std::random_device device;
     static uint32_t counter = 0;
     const uint32_t random = device();
-    char text[TEMPORARY_RANDOM_DIGITS + 1];
-    std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(++counter), static_cast<unsigned>(random));
-    return text;
+    return hex_digits(++counter, 8) + hex_digits(random, 8);
 }
 
 // fdatasync through interrupted calls: the data and the size, not the times. Returns 0 or

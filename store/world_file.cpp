@@ -54,9 +54,7 @@ std::string quote_name(std::string_view name) {
         if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
             shown += c;
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-            shown += escaped;
+            shown += "\\x" + hex_digits(static_cast<unsigned char>(c), 2);
         }
     }
     return shown + "'";

@@ -34,6 +34,12 @@ if(NOT EXISTS "${VANDREL_GLYPH_DIR}/sizes.txt")
   message(FATAL_ERROR "VANDREL_GLYPH_DIR must name the output of vandrel-glyph-atlas (scripts/web.sh makes it)")
 endif()
 
+# The page downloads all of the code: the whole game is optimised for size as one unit, and
+# the game never throws or asks a type at run time (emscripten's default build aborts on a
+# throw already), so neither the unwinding nor the type records are built in.
+add_compile_options(-flto -fno-rtti -fno-exceptions)
+add_link_options(-flto)
+
 set(VANDREL_WEB_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The world's disk layout for the page, from store/world_layout.h (store/world_layout.cmake).
 set(VANDREL_WEB_LAYOUT_SCRIPT ${CMAKE_BINARY_DIR}/vandrel_layout.js)

@@ -106,8 +106,8 @@ Module['canvas'] = vandrelElement('canvas');
 
 // ---- loading ----
 
-// The data file's own progress is index.html's: it hands the whole file over.
-Module['setStatus'] = function () {};
+// The data file's own progress is index.html's: it hands the whole file over. No
+// Module.setStatus either: with one, emscripten starts the game a timer later.
 
 // vandrel.wasm, compiled by index.html while the rest came.
 Module['instantiateWasm'] = function (imports, receive) {
@@ -154,15 +154,6 @@ function vandrelGameEnded() {
     if (vandrelRelease) vandrelRelease();
     vandrelRelease = null;
   });
-}
-
-function vandrelHasWebGL() {
-  try {
-    var probe = document.createElement('canvas');
-    return !!(window.WebGLRenderingContext && (probe.getContext('webgl2') || probe.getContext('webgl')));
-  } catch (error) {
-    return false;
-  }
 }
 
 // Loads the world into memory; then `done`.
@@ -231,13 +222,67 @@ Module.vandrelOpenWorld = function (name) {
 Module['preRun'] = Module['preRun'] || [];
 Module['preRun'].push(function () {
   Module['FS'] = FS;
-  FS.mkdir(vandrelStorage.root);
-  if (!vandrelHasWebGL()) {
+  if (!Module.vandrelHasWebGL) {
     addRunDependency('vandrel-webgl');
     vandrelFailed('This browser gives the page no WebGL, which the game draws with: turn on hardware ' +
                   'acceleration (or WebGL) in its settings, or try another browser.');
+    return;
   }
+  FS.mkdir(vandrelStorage.root);
 });
+
+// Once the data file's files are in place (the runtime takes the preRun list last first, so
+// they are not yet there in the one above), just before the game starts.
+Module['onRuntimeInitialized'] = function () {
+  vandrelDecodeEarly('/');
+};
+
+// ---- pictures ----
+
+// The data file's pictures (the sprite sheet, the glyph sheets) start decoding as soon as they
+// are in the file system, side by side and while the world loads and the window opens, rather
+// than one after the other when the game asks for each (each decode took 7-17 ms of a first
+// visit's start). The game still hands over the bytes it read, and an early decode is taken only
+// for the very same bytes.
+var vandrelEarlyPictures = [];
+
+function vandrelDecodePicture(bytes) {
+  return createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+                           { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+}
+
+// Every PNG file under `directory` (the page's storage and the runtime's own /dev and /proc
+// aside), all of them the data file's when the game starts.
+function vandrelDecodeEarly(directory) {
+  FS.readdir(directory).forEach(function (name) {
+    var path = directory + name;
+    if (name === '.' || name === '..' || path === '/dev' || path === '/proc' || path === vandrelStorage.root) return;
+    var mode = FS.lstat(path).mode;
+    if (FS.isDir(mode)) {
+      vandrelDecodeEarly(path + '/');
+    } else if (FS.isFile(mode) && /\.png$/.test(name)) {
+      var bytes = FS.readFile(path);
+      var bitmap = vandrelDecodePicture(bytes);
+      bitmap.catch(function () {});
+      vandrelEarlyPictures.push({ bytes: bytes, bitmap: bitmap });
+    }
+  });
+}
+
+// The picture decoded from `bytes` (a Uint8Array): the early decode of the same bytes if there is
+// one (then no longer kept), else a decode of its own.
+function vandrelDecode(bytes) {
+  for (var i = 0; i < vandrelEarlyPictures.length; ++i) {
+    var early = vandrelEarlyPictures[i];
+    if (early.bytes.length !== bytes.length) continue;
+    var same = true;
+    for (var at = 0; at < bytes.length && same; ++at) same = early.bytes[at] === bytes[at];
+    if (!same) continue;
+    vandrelEarlyPictures.splice(i, 1);
+    return early.bitmap.catch(function () { return vandrelDecodePicture(bytes); });
+  }
+  return vandrelDecodePicture(bytes);
+}
 
 // ---- the storage's state ----
 

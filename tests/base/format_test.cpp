@@ -118,5 +118,17 @@ TEST(Formatter, JoinsPrintedValuesWithSpacesAndEndsTheLine) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "   SPRING : 3132 tiles ( 31.32 %)\n");
 }
 
+// Digests, temporaries' names and escaped bytes: zeros kept in front, only the lowest digits.
+TEST(Formatter, PrintsHexDigitsToTheirWidth) {
+    const FormatCase cases[] = {
+        {"a byte", hex_digits(0x0A, 2), "0a"},
+        {"zero, sixteen digits", hex_digits(0, 16), "0000000000000000"},
+        {"every digit", hex_digits(0x0123456789ABCDEFu, 16), "0123456789abcdef"},
+        {"the top bits", hex_digits(0xFFFFFFFFFFFFFFFFu, 16), "ffffffffffffffff"},
+        {"a wider value: its lowest digits", hex_digits(0x12345678ABu, 8), "345678ab"},
+    };
+    for (const FormatCase &c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
 } // namespace
 } // namespace game

@@ -765,11 +765,11 @@ class Run:
                                                     f"{storage_line!r}")
 
         def clear():
-            losses = page.evaluate("vandrelStorage.losses")
+            losses = page.evaluate("Module.vandrelStorage.losses")
             page.send("Storage.clearDataForOrigin", {"origin": url.rstrip("/"), "storageTypes": "all"})
             # The page may open its database again at once, so an empty list of databases may never
             # be seen: the page noticing the loss is what says the data is gone.
-            page.wait_for(f"vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
+            page.wait_for(f"Module.vandrelStorage.losses > {losses}", 10, "the page to notice its site's data cleared")
 
         # Cleared, and nothing changes afterwards: the world is stored again all the same.
         clear()
@@ -822,8 +822,18 @@ class Run:
             touch("touchEnd", cell_x, cell_y, pixel)
 
         # The four cells next to the player: each tap is that arrow, pressed once.
-        page.evaluate("""(() => { window.vandrelSent = []; const send = vandrelPageKey;
-            vandrelPageKey = (code, down, repeat) => { window.vandrelSent.push([code, down]); send(code, down, repeat); };
+        # Each key as the game is handed it (the page's script is minified: its own names are not
+        # to be reached from here, the game's entry on Module is).
+        page.evaluate("""(() => { window.vandrelSent = []; const send = Module._vandrel_page_key;
+            const spy = (code, down, repeat) => {
+                let name = '';
+                for (let at = code; Module.HEAPU8[at] !== 0; ++at) name += String.fromCharCode(Module.HEAPU8[at]);
+                window.vandrelSent.push([name, down !== 0]);
+                const result = send(code, down, repeat);
+                Module._vandrel_page_key = spy;
+                return result;
+            };
+            Module._vandrel_page_key = spy;
             })()""")
         for cell, arrow in (((0, -1), "ArrowUp"), ((0, 1), "ArrowDown"), ((-1, 0), "ArrowLeft"), ((1, 0), "ArrowRight")):
             page.evaluate("window.vandrelSent.length = 0")
@@ -966,10 +976,10 @@ class Run:
             page.wait_for(f"{PANEL}.includes({FELLED_LINE!r})", 10, f"{name}: the felled tree")
             page.wait_for(STORAGE_IDLE, 10, f"{name}: the felling stored")
         page = pages["a"]
-        losses = [p.evaluate("vandrelStorage.losses") for p in pages.values()]
+        losses = [p.evaluate("Module.vandrelStorage.losses") for p in pages.values()]
         page.send("Storage.clearDataForOrigin", {"origin": site.url("").rstrip("/"), "storageTypes": "all"})
         for (name, other), lost in zip(pages.items(), losses):
-            other.wait_for(f"vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
+            other.wait_for(f"Module.vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
             other.wait_for(STORAGE_IDLE, 10, f"{name}: stored again")
         for name, page in pages.items():
             browser.send("Target.activateTarget", {"targetId": page.target})  # a hidden tab draws no frames
