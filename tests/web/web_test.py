@@ -82,6 +82,13 @@ SECOND_TREE = (TREE[0] - 1, TREE[1])
 # The page's state of its storage: nothing waiting, nothing open, nothing refused.
 STORAGE_IDLE = ("Module.vandrelStorage && Module.vandrelStorage.open === 0 && Module.vandrelStorage.changed.size === 0 "
                 "&& !Module.vandrelStorage.whole && !Module.vandrelStorage.scheduled && !Module.vandrelStorage.refusal")
+# What the page's storage is doing, said when a wait for it to be idle times out.
+STORAGE_STATE = ("JSON.stringify(Module.vandrelStorage ? {open: Module.vandrelStorage.open, changed: "
+                 "Array.from(Module.vandrelStorage.changed.keys()), whole: Module.vandrelStorage.whole, scheduled: "
+                 "Module.vandrelStorage.scheduled, opening: Module.vandrelStorage.opening, database: "
+                 "Module.vandrelStorage.database !== null, retry: Module.vandrelStorage.retry !== null, refusal: "
+                 "Module.vandrelStorage.refusal, losses: Module.vandrelStorage.losses, stored: "
+                 "Module.vandrelStorage.stored} : 'no storage')")
 PANEL = "document.getElementById('output').textContent"
 # On a touch screen: the canvas has the shape of its room on the page, at a canvas pixel or more
 # to a CSS pixel (the game has drawn a frame at the room's size).
@@ -90,6 +97,18 @@ FITTED = ("(() => { const room = document.getElementById('stage').getBoundingCli
           "Math.abs(canvas.width / canvas.height / (room.width / room.height) - 1) < 0.01; })()")
 STATUS = "document.getElementById('status').textContent"
 
+
+def wait_stored(page, what, timeout=10):
+    """Waits until every change is in the page's database; a time-out says what the storage was
+    doing then (a transaction open, a retry waiting, the database closed, why it refused)."""
+    try:
+        page.wait_for(STORAGE_IDLE, timeout, what)
+    except devtools.BrowserError as error:
+        try:
+            state = page.evaluate(STORAGE_STATE)
+        except devtools.BrowserError as unread:
+            state = f"unreadable: {unread}"
+        raise Failure(f"{error}; the page's storage: {state}") from None
 
 def cell_on_start_screen(cell):
     """Top-left screen pixel of a cell while the player stands on (10, 10)."""
@@ -440,7 +459,7 @@ class Run:
         check(asked[0]["params"].get("type") == "beforeunload", f"closing the tab asked {asked[0]['params']}")
         page.send("Page.handleJavaScriptDialog", {"accept": False})
         page.evaluate("Module.vandrelStorage.open--")
-        page.wait_for(STORAGE_IDLE, 10, "the storage idle again")
+        wait_stored(page, "the storage idle again")
         browser.events.clear()
         page.send("Page.close")
         wait_for(lambda: not any(target["targetId"] == page.target
@@ -504,7 +523,7 @@ class Run:
         check(not other.evaluate("Module.vandrelRefused"), "the game at /other/ was refused")
         check(other.evaluate("Module.vandrelStorage.databaseName") != running.evaluate("Module.vandrelStorage.databaseName"),
               "the game at /other/ shares the world of /")
-        other.wait_for(STORAGE_IDLE, 10, "the new world at /other/ stored")
+        wait_stored(other, "the new world at /other/ stored")
         entry = f"/{CHUNKS_DIR}/0_0.chunk"
         other.evaluate(f"""new Promise((done, failed) => {{
             const request = indexedDB.open(Module.vandrelStorage.databaseName);
@@ -529,7 +548,7 @@ class Run:
               "the page does not name the set-aside file")
         other.evaluate("document.getElementById('remove-damaged').click()")
         check(not other.evaluate(f"Module.FS.analyzePath({entry + '.damaged'!r}).exists"), "the set-aside file stays")
-        other.wait_for(STORAGE_IDLE, 10, "the removal stored")
+        wait_stored(other, "the removal stored")
         other.reload()
         self.wait_running(other, "/other/ once the set-aside file was removed")
         check(not other.evaluate(f"Module.FS.analyzePath({entry + '.damaged'!r}).exists"),
@@ -570,7 +589,7 @@ class Run:
               "the earlier version's chunk file was not taken over")
         check("taken over" in self.panel(page), f"the page does not say the world was taken over: "
                                                 f"{self.panel(page)[:300]!r}")
-        page.wait_for(STORAGE_IDLE, 10, "the world taken over stored for /earlier/")
+        wait_stored(page, "the world taken over stored for /earlier/")
         page.reload()
         self.wait_running(page, "/earlier/ reloaded")
         check(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk") == bytes(felled),
@@ -755,10 +774,10 @@ class Run:
         page.reload()
         self.wait_running(page, "a second origin, reloaded")
         self.walk(page, STEPS, "to the tree on the second origin")
-        page.wait_for(STORAGE_IDLE, 10, "the walk stored")
+        wait_stored(page, "the walk stored")
         check(page.evaluate("window.vandrelPersistCalls") == 0, "persistent storage asked for before any change")
         self.fell(page, "chromium")
-        page.wait_for(STORAGE_IDLE, 10, "the felling stored")
+        wait_stored(page, "the felling stored")
         check(page.evaluate("window.vandrelPersistCalls") >= 1, "persistent storage was never asked for")
         storage_line = page.evaluate("document.getElementById('storage').textContent")
         check("persistent storage" in storage_line, f"the page does not say whether storage is persistent: "
@@ -773,7 +792,7 @@ class Run:
 
         # Cleared, and nothing changes afterwards: the world is stored again all the same.
         clear()
-        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the site's data was cleared")
+        wait_stored(page, "the world stored again after the site's data was cleared")
         page.reload()
         self.wait_running(page, "the second origin after the reload")
         check(tile_at(page.read_file(f"/{CHUNKS_DIR}/0_0.chunk"), TREE).type == 0,
@@ -844,7 +863,7 @@ class Run:
         # the key shows (the status line's cell among it; in the lake every cell looks alike), also
         # 30 frames later: no walk follows.
         # The lines under the canvas take its room: a clearing's "NOT STORED" gone first.
-        page.wait_for(STORAGE_IDLE, 10, "the world stored again after the second clearing")
+        wait_stored(page, "the world stored again after the second clearing")
         start = self.stable_canvas(page)
         one_step = self.step(page, "d", start, "a step right by the key")
         two_steps = self.step(page, "d", one_step, "a second step right by the key")
@@ -882,7 +901,7 @@ class Run:
         tap(-1, 0)
         page.wait_for(f"{PANEL}.includes('Collected Tree from Vec2i{{x = {SECOND_TREE[0]}, y = {SECOND_TREE[1]}}}')",
                       10, "a tap on the tree beside the player to fell it")
-        page.wait_for(STORAGE_IDLE, 10, "the felling after the second clearing stored")
+        wait_stored(page, "the felling after the second clearing stored")
         # The reports' button opens the panel; a swipe up on it scrolls it, its X closes it, and the
         # button again closes it too.
         button = "button[data-key=Space]"
@@ -974,13 +993,13 @@ class Run:
             self.walk(page, STEPS, f"the world {name} to its tree")
             page.key("left")
             page.wait_for(f"{PANEL}.includes({FELLED_LINE!r})", 10, f"{name}: the felled tree")
-            page.wait_for(STORAGE_IDLE, 10, f"{name}: the felling stored")
+            wait_stored(page, f"{name}: the felling stored")
         page = pages["a"]
         losses = [p.evaluate("Module.vandrelStorage.losses") for p in pages.values()]
         page.send("Storage.clearDataForOrigin", {"origin": site.url("").rstrip("/"), "storageTypes": "all"})
         for (name, other), lost in zip(pages.items(), losses):
             other.wait_for(f"Module.vandrelStorage.losses > {lost}", 10, f"{name}: the site's data cleared")
-            other.wait_for(STORAGE_IDLE, 10, f"{name}: stored again")
+            wait_stored(other, f"{name}: stored again")
         for name, page in pages.items():
             browser.send("Target.activateTarget", {"targetId": page.target})  # a hidden tab draws no frames
             page.reload()
@@ -1074,7 +1093,7 @@ class Run:
         self.space_without_freezing(page)
         self.walk_to_tree(page, "firefox")
         self.fell(page, "firefox")
-        page.wait_for(STORAGE_IDLE, 10, "firefox: the felling stored")
+        wait_stored(page, "firefox: the felling stored")
         page.reload()
         count = self.check_world(page, "firefox", "after a reload")
         check(any(FELLED_LINE in (text or "").split("\n") for text in browser.console_lines()),
