@@ -157,11 +157,31 @@ class Page:
 
     def reload(self, timeout=30):
         """Reloads the page and returns once the new document is there (the old one is marked,
-        so nothing is read from it after this)."""
+        so nothing is read from it after this). The page asks before it is left while a store of
+        the world is open (the flight recorder stores a second at a time, so any reload may meet
+        one); the question blocks the old document, so it is answered "leave", as a player who
+        reloads would: the store issued completes without its page, and the new document shows
+        what was kept."""
         self.evaluate("window.vandrelOldDocument = true")
+        seen = len(self.browser.events)
         self.send("Page.reload", {"ignoreCache": True})
-        self.wait_for("document.readyState !== 'loading' && !window.vandrelOldDocument", timeout,
-                      "the reloaded page")
+        deadline = time.monotonic() + timeout
+        while True:
+            self.browser.send("Target.getTargets")  # reads what the browser sent meanwhile
+            for event in self.browser.events[seen:]:
+                if (event.get("method") == "Page.javascriptDialogOpening"
+                        and event.get("sessionId", self.session) == self.session
+                        and event.get("params", {}).get("type") == "beforeunload"):
+                    self.send("Page.handleJavaScriptDialog", {"accept": True})
+            seen = len(self.browser.events)
+            try:
+                if self.evaluate("document.readyState !== 'loading' && !window.vandrelOldDocument", timeout=2):
+                    return
+            except BrowserError:
+                pass  # the old document going, or a question not read yet
+            if time.monotonic() > deadline:
+                raise BrowserError(f"timed out after {timeout} s waiting for the reloaded page")
+            time.sleep(0.05)
 
     def evaluate(self, expression, timeout=30):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
