@@ -137,8 +137,8 @@ void run_temporaries_thread(ChunkWriter &writer) {
         write_chunk_temporary(*write, &writer);
         if (write->output_ticket != 0) pass_write_ahead_of_output(write->output_ticket);
         lock.lock();
-        writer.writing_temporary = 0;
         if (!write->in_kernel) {
+            writer.writing_temporary = 0;
             writer.done.push_back(std::move(write));
             writer.changed.notify_all();
             continue;
@@ -155,15 +155,18 @@ void run_temporaries_thread(ChunkWriter &writer) {
             }
         }
         writer.written.push_back(std::move(write));
-        writer.changed.notify_all();
-        if (superseded.empty()) continue;
-        lock.unlock();
-        for (const std::unique_ptr<ChunkWrite> &old : superseded) {
-            remove_temporary(old->dir_fd, old->temporary);
-            old->superseded = true;
+        if (!superseded.empty()) {
+            // Still busy with this write until the temporaries it made obsolete are gone: the
+            // writer is not idle while one lies beside the chunk files.
+            lock.unlock();
+            for (const std::unique_ptr<ChunkWrite> &old : superseded) {
+                remove_temporary(old->dir_fd, old->temporary);
+                old->superseded = true;
+            }
+            lock.lock();
+            for (std::unique_ptr<ChunkWrite> &old : superseded) writer.done.push_back(std::move(old));
         }
-        lock.lock();
-        for (std::unique_ptr<ChunkWrite> &old : superseded) writer.done.push_back(std::move(old));
+        writer.writing_temporary = 0;
         writer.changed.notify_all();
     }
 }

@@ -81,7 +81,7 @@ struct ChunkWriter {
     // Temporaries that could not be removed after a failed rename (a directory that only takes
     // new names, chattr +a): the next write of the chunk writes into its own again.
     std::unordered_map<Vec2i, Temporary, Vec2iHash> stuck_temporaries;
-    size_t writing_temporary = 0; // taken by the first thread
+    size_t writing_temporary = 0; // the first thread busy with a write, obsolete temporaries removed too
     size_t in_durable_step = 0;   // taken by the second thread
     bool stopping = false;
     // Given up on (abandon_writer_threads): a thread that the disk lets go of starts nothing more.
